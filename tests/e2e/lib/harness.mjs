@@ -1,0 +1,319 @@
+// Starts the real programs of the build (the stand-in Freenet node `freenet` and
+// `kestrune-delegate`) in temporary directories on free loopback ports, and speaks the
+// delegate's request protocol to them. Every test file of tests/e2e and the page's browser
+// tests use this one harness.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import WebSocket from 'ws';
+
+// ctest passes the build's program directory; a developer running one file by hand may too.
+export const binDir = process.env.KESTRUNE_BIN_DIR ?? path.resolve(import.meta.dirname, '../../../build/debug/bin');
+
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) child.kill('SIGKILL');
+});
+
+export function tempDir(label) {
+  return mkdtempSync(path.join(os.tmpdir(), `kestrune-e2e-${label}-`));
+}
+
+export function removeDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      throw new Error(`${child.label} exited (${child.exitCode ?? child.signalCode}) before listening:\n${child.output()}`);
+    }
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return;
+    await sleep(50);
+  }
+  throw new Error(`${child.label} did not listen on ${port} within ${timeoutMs} ms:\n${child.output()}`);
+}
+
+// A started program: its combined output is kept for failure messages and for tests that
+// look for log lines.
+class Program {
+  constructor(label, file, args, env) {
+    this.label = label;
+    this.file = file;
+    this.args = args;
+    this.env = env;
+    this.lines = [];
+    this.process = null;
+  }
+
+  start() {
+    const child = spawn(this.file, this.args, { env: this.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    child.label = this.label;
+    child.output = () => this.output();
+    let partial = { stdout: '', stderr: '' };
+    for (const stream of ['stdout', 'stderr']) {
+      child[stream].setEncoding('utf8');
+      child[stream].on('data', (text) => {
+        const pieces = (partial[stream] + text).split('\n');
+        partial[stream] = pieces.pop();
+        for (const line of pieces) this.lines.push({ stream, line });
+        if (process.env.KESTRUNE_E2E_VERBOSE) process.stderr.write(`[${this.label}] ${text}`);
+      });
+    }
+    this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    children.add(child);
+    child.once('exit', () => children.delete(child));
+    this.process = child;
+    return child;
+  }
+
+  output() {
+    return this.lines.map(({ line }) => line).join('\n');
+  }
+
+  // Resolves with the first output line matching `pattern` (already seen or still to come).
+  async waitForLine(pattern, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (let seen = 0; Date.now() < deadline; await sleep(25)) {
+      for (; seen < this.lines.length; ++seen) {
+        if (pattern.test(this.lines[seen].line)) return this.lines[seen].line;
+      }
+    }
+    throw new Error(`${this.label}: no line matching ${pattern} within ${timeoutMs} ms:\n${this.output()}`);
+  }
+
+  async stop() {
+    if (!this.process || this.process.exitCode !== null || this.process.signalCode !== null) return;
+    this.process.kill('SIGKILL');
+    await this.exited;
+  }
+}
+
+// The stand-in Freenet node. `peers` are ws URLs of other stand-in nodes to link with.
+export class Node {
+  constructor({ dataDir = tempDir('node'), port, peers = [] } = {}) {
+    this.dataDir = dataDir;
+    this.port = port;
+    this.peers = peers;
+  }
+
+  get url() {
+    return `ws://127.0.0.1:${this.port}/v1/contract/command?encodingProtocol=native`;
+  }
+
+  get peerUrl() {
+    return `ws://127.0.0.1:${this.port}`;
+  }
+
+  async start() {
+    this.port ??= await freePort();
+    const args = ['network', '--data-dir', this.dataDir, '--config-dir', this.dataDir, '--ws-api-port', String(this.port)];
+    for (const peer of this.peers) args.push('--peer', peer);
+    this.program = new Program('freenet', path.join(binDir, 'freenet'), args, { ...process.env });
+    const child = this.program.start();
+    await waitForPort(this.port, child, 15000);
+    return this;
+  }
+
+  async stop() {
+    await this.program?.stop();
+  }
+
+  async restart() {
+    await this.stop();
+    return this.start();
+  }
+
+  async dispose() {
+    await this.stop();
+    removeDir(this.dataDir);
+  }
+}
+
+// One kestrune-delegate with its own data directory and port.
+export class Delegate {
+  constructor({ node, nodeUrl, dataDir = tempDir('delegate'), port, env = {}, allowedOrigins } = {}) {
+    this.nodeUrl = nodeUrl ?? node?.url;
+    this.dataDir = dataDir;
+    this.port = port;
+    this.extraEnv = env;
+    this.allowedOrigins = allowedOrigins;
+  }
+
+  get url() {
+    return `ws://127.0.0.1:${this.port}`;
+  }
+
+  async start() {
+    this.port ??= await freePort();
+    const env = {
+      ...process.env,
+      KESTRUNE_DATA_DIR_OVERRIDE: this.dataDir,
+      KESTRUNE_IPC_PORT: String(this.port),
+      KESTRUNE_LOG: process.env.KESTRUNE_LOG ?? 'info',
+      NO_COLOR: '1',
+      ...this.extraEnv,
+    };
+    if (this.nodeUrl) env.KESTRUNE_FREENET_WS_URL = this.nodeUrl;
+    if (this.allowedOrigins) env.KESTRUNE_ALLOWED_ORIGINS = this.allowedOrigins;
+    // Standard input is a pipe, not a terminal: the start-up unlock runs only with a dev passphrase.
+    this.program = new Program('delegate', path.join(binDir, 'kestrune-delegate'), [], env);
+    const child = this.program.start();
+    await waitForPort(this.port, child, 15000);
+    return this;
+  }
+
+  output() {
+    return this.program?.output() ?? '';
+  }
+
+  waitForLine(pattern, timeoutMs) {
+    return this.program.waitForLine(pattern, timeoutMs);
+  }
+
+  async connect(options) {
+    return Client.connect(this.url, options);
+  }
+
+  async stop() {
+    await this.program?.stop();
+  }
+
+  async restart() {
+    await this.stop();
+    return this.start();
+  }
+
+  async dispose() {
+    await this.stop();
+    removeDir(this.dataDir);
+  }
+}
+
+// A failed request: `message` is the service's error text.
+export class RequestError extends Error {}
+
+// A client of the request protocol: one JSON object per text frame, replies matched by id,
+// pushed events (objects without id) queued for `nextEvent`.
+export class Client {
+  static async connect(url, { origin, headers } = {}) {
+    const socket = new WebSocket(url, { origin, headers });
+    await new Promise((resolve, reject) => {
+      socket.once('open', resolve);
+      socket.once('error', reject);
+      socket.once('unexpected-response', (_request, response) => {
+        reject(new Error(`handshake refused with HTTP ${response.statusCode}`));
+      });
+    });
+    return new Client(socket);
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    this.closed = new Promise((resolve) => socket.once('close', (code, reason) => resolve({ code, reason: reason.toString() })));
+    socket.on('message', (data, isBinary) => {
+      if (isBinary) return;
+      const message = JSON.parse(data.toString());
+      const waiter = message.id !== undefined ? this.pending.get(message.id) : undefined;
+      if (waiter) {
+        this.pending.delete(message.id);
+        waiter(message);
+      } else {
+        this.events.push(message);
+        this.eventWaiters.splice(0).forEach((wake) => wake());
+      }
+    });
+    socket.on('close', () => {
+      for (const [id, waiter] of this.pending) waiter({ id, error: 'connection closed' });
+      this.pending.clear();
+      this.eventWaiters.splice(0).forEach((wake) => wake());
+    });
+  }
+
+  // Sends a raw text frame and resolves with the next message that carries `id`.
+  sendRaw(text, id) {
+    return new Promise((resolve) => {
+      if (id !== undefined) this.pending.set(id, resolve);
+      this.socket.send(text);
+      if (id === undefined) resolve();
+    });
+  }
+
+  // Sends {id, op, ...params}; resolves with the whole reply object.
+  async call(op, params = {}) {
+    const id = `r${this.nextId++}`;
+    return this.sendRaw(JSON.stringify({ id, op, ...params }), id);
+  }
+
+  // Sends a request and yields its `result`, or throws RequestError with the service's text.
+  async request(op, params = {}) {
+    const reply = await this.call(op, params);
+    if ('error' in reply) throw new RequestError(reply.error);
+    return reply.result;
+  }
+
+  // The next pushed event for which `predicate` holds, waiting up to `timeoutMs`.
+  async nextEvent(predicate = () => true, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const index = this.events.findIndex(predicate);
+      if (index >= 0) return this.events.splice(index, 1)[0];
+      const remaining = deadline - Date.now();
+      if (remaining <= 0 || this.socket.readyState !== WebSocket.OPEN) {
+        throw new Error(`no matching event within ${timeoutMs} ms; events seen: ${JSON.stringify(this.events)}`);
+      }
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, remaining);
+        this.eventWaiters.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+  }
+
+  close() {
+    this.socket.close();
+    return this.closed;
+  }
+}
+
+// Starts a node and a delegate on it and unlocks (creating the identity). For tests that only
+// need a working, unlocked service.
+export async function startUnlockedDelegate({ node, passphrase = 'correct horse battery staple', ...options } = {}) {
+  const delegate = await new Delegate({ node, ...options }).start();
+  const client = await delegate.connect();
+  await client.request('unlock', { passphrase });
+  return { delegate, client };
+}
