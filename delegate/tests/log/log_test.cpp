@@ -1,0 +1,198 @@
+#include "log/capture.h"
+#include "log/filter.h"
+#include "log/format.h"
+#include "log/log.h"
+#include "log/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kestrune_delegate::log;
+using namespace std::chrono;
+
+// 2024-02-29T23:59:58.000042 UTC
+const system_clock::time_point fixed_time = sys_days{2024y / 2 / 29} + 23h + 59min + 58s + 42us;
+
+TEST(LogFormat, LineLayoutWithoutColour)
+{
+    const Field fields[] = {Field::number("port", 47100), Field::display("addr", "127.0.0.1:47021"),
+                            Field::text("dir", "/tmp/a \"b\"")};
+    const Event event{fixed_time, Level::warn, "kestrune_delegate", "override in use", fields};
+    EXPECT_EQ(format_line(event, false),
+              "2024-02-29T23:59:58.000042Z  WARN kestrune_delegate: override in use port=47100 "
+              "addr=127.0.0.1:47021 dir=\"/tmp/a \\\"b\\\"\"\n");
+}
+
+TEST(LogFormat, LevelsAreRightAlignedInFiveColumns)
+{
+    const std::pair<Level, std::string> cases[] = {{Level::error, "ERROR"}, {Level::warn, " WARN"},
+                                                   {Level::info, " INFO"},  {Level::debug, "DEBUG"},
+                                                   {Level::trace, "TRACE"}};
+    for (const auto& [level, text] : cases) {
+        const Event event{fixed_time, level, "t", "m", {}};
+        EXPECT_EQ(format_line(event, false), "2024-02-29T23:59:58.000042Z " + text + " t: m\n");
+    }
+}
+
+TEST(LogFormat, ColourSequencesWrapTheParts)
+{
+    const Field fields[] = {Field::number("n", 1)};
+    const Event event{fixed_time, Level::error, "t", "m", fields};
+    EXPECT_EQ(format_line(event, true),
+              "\x1b[2m2024-02-29T23:59:58.000042Z\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2mt:\x1b[0m m "
+              "\x1b[3mn\x1b[0m\x1b[2m=\x1b[0m1\n");
+}
+
+TEST(LogFormat, TerminalControlsAreEscapedInMessagesAndDisplayedValues)
+{
+    const Field fields[] = {Field::display("error", "bad\x1b[2J\x07\x08\x0c\x7f\nnext")};
+    const Event event{fixed_time, Level::error, "t", "a\x1b]0;title\x07 b", fields};
+    EXPECT_EQ(format_line(event, false), "2024-02-29T23:59:58.000042Z ERROR t: a\\x1b]0;title\\x07 b "
+                                         "error=bad\\x1b[2J\\x07\\x08\\x0c\\x7f\nnext\n");
+}
+
+TEST(LogFormat, QuotedTextEscapesQuotesBackslashesAndControlCharacters)
+{
+    EXPECT_EQ(quote_text("plain"), "\"plain\"");
+    EXPECT_EQ(quote_text("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(quote_text(std::string("\n\r\t\0", 4)), "\"\\n\\r\\t\\0\"");
+    EXPECT_EQ(quote_text("\x1b\x01\x7f"), "\"\\u{1b}\\u{1}\\u{7f}\"");
+    EXPECT_EQ(quote_text("\xc2\x9b caf\xc3\xa9"), "\"\\u{9b} caf\xc3\xa9\"");  // C1 CSI escaped, e-acute kept
+}
+
+TEST(LogFormat, TimeIsUtcWithSixFractionalDigits)
+{
+    EXPECT_EQ(format_time(fixed_time), "2024-02-29T23:59:58.000042Z");
+    EXPECT_EQ(format_time(system_clock::time_point{}), "1970-01-01T00:00:00.000000Z");
+}
+
+TEST(LogFilter, DirectivesDecideLevelsPerTarget)
+{
+    struct Case {
+        std::string spec;
+        Level level;
+        std::string target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", Level::error, "kestrune_delegate", true},
+        {"", Level::warn, "kestrune_delegate", false},
+        {"info", Level::info, "kestrune_delegate::ipc", true},
+        {"info", Level::debug, "kestrune_delegate::ipc", false},
+        {"INFO", Level::warn, "x", true},
+        {"debug", Level::trace, "x", false},
+        {"trace", Level::trace, "x", true},
+        {"off", Level::error, "x", false},
+        {"kestrune_delegate::ipc=debug", Level::debug, "kestrune_delegate::ipc", true},
+        {"kestrune_delegate::ipc=debug", Level::warn, "kestrune_delegate::keys", false},  // default stays error
+        {"kestrune_delegate::ipc=debug", Level::error, "kestrune_delegate::keys", true},
+        {"warn,kestrune_delegate=info", Level::info, "kestrune_delegate::db", true},
+        {"warn,kestrune_delegate=info", Level::info, "other", false},
+        {"info,kestrune_delegate::keys=off", Level::error, "kestrune_delegate::keys", false},
+        // The longest matching target wins, whatever the order.
+        {"kestrune_delegate::ipc=trace,kestrune_delegate=warn", Level::trace, "kestrune_delegate::ipc", true},
+        {"kestrune_delegate=warn,kestrune_delegate::ipc=error", Level::warn, "kestrune_delegate::ipc", false},
+        {" info , ", Level::info, "x", true},
+        // Nothing usable: errors only.
+        {"verbose", Level::warn, "x", false},
+        {"verbose", Level::error, "x", true},
+    };
+    for (const auto& c : cases) {
+        const auto filter = Filter::parse(c.spec).filter;
+        EXPECT_EQ(filter.allows(c.level, c.target), c.allowed) << c.spec << " / " << c.target;
+    }
+}
+
+TEST(LogFilter, UnparsableDirectivesAreSkippedAndNamed)
+{
+    const auto parsed = Filter::parse("info,loud,a=shout,=debug,t[span]=debug,kestrune_delegate=debug");
+    EXPECT_EQ(parsed.skipped, (std::vector<std::string>{"loud", "a=shout", "=debug", "t[span]=debug"}));
+    EXPECT_TRUE(parsed.filter.allows(Level::info, "x"));
+    EXPECT_TRUE(parsed.filter.allows(Level::debug, "kestrune_delegate::db"));
+}
+
+TEST(Logger, EventsBelowTheFilterAreDropped)
+{
+    const ScopedCapture capture("kestrune_delegate::keys=info");
+    const Logger keys{"kestrune_delegate::keys"};
+    const Logger db{"kestrune_delegate::db"};
+    keys.debug("hidden");
+    keys.info("shown", {Field::number("n", 3)});
+    db.warn("hidden too");
+    db.error("failed", {Field::error(kestrune::Error("inner").context("outer"))});
+    EXPECT_FALSE(keys.enabled(Level::debug));
+    EXPECT_TRUE(keys.enabled(Level::info));
+
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message, "shown");
+    EXPECT_EQ(events[0].field("n"), "3");
+    // An error field carries only the outermost message.
+    EXPECT_EQ(events[1].field("error"), "outer");
+    EXPECT_TRUE(events[1].line.ends_with(" ERROR kestrune_delegate::db: failed error=outer\n")) << events[1].line;
+}
+
+TEST(Logger, ConcurrentEventsAreWrittenWhole)
+{
+    const ScopedCapture capture;
+    const Logger logger{"t"};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 200; ++i) logger.info("event", {Field::number("thread", t), Field::number("i", i)});
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 800u);
+    for (const auto& event : events) EXPECT_EQ(std::count(event.line.begin(), event.line.end(), '\n'), 1);
+}
+
+// init_from_env reads the process environment; each case restores the output it replaced.
+class LogFromEnv : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        unsetenv("KESTRUNE_LOG");
+        unsetenv("NO_COLOR");
+        exchange_output({});
+    }
+};
+
+TEST_F(LogFromEnv, WritesFilteredLinesToStandardOutput)
+{
+    setenv("KESTRUNE_LOG", "info,bogus", 1);
+    setenv("NO_COLOR", "1", 1);
+    testing::internal::CaptureStderr();
+    init_from_env();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ignoring invalid KESTRUNE_LOG directive \"bogus\"\n");
+
+    const Logger logger{"kestrune_delegate"};
+    testing::internal::CaptureStdout();
+    logger.debug("not shown");
+    logger.info("shown", {Field::number("port", 1)});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.ends_with("  INFO kestrune_delegate: shown port=1\n")) << out;
+    EXPECT_EQ(out.find("\x1b"), std::string::npos);
+}
+
+TEST_F(LogFromEnv, UnsetFilterMeansErrorsOnlyAndEmptyNoColorKeepsColour)
+{
+    setenv("NO_COLOR", "", 1);
+    init_from_env();
+    const Logger logger{"kestrune_delegate"};
+    testing::internal::CaptureStdout();
+    logger.warn("not shown");
+    logger.error("shown");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not shown"), std::string::npos);
+}
+
+}  // namespace
