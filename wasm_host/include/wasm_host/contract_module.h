@@ -1,0 +1,81 @@
+// Runs a contract module the way a Freenet node does, in wabt's interpreter.
+//
+//     auto module = wasm_host::ContractModule::load(wasm_bytes);          // once
+//     auto answer = module->update_state(parameters, state, encode_update_list(updates));
+//
+// Each input is handed over in a buffer made by the module's `__frnt__initiate_buffer`
+// with a capacity of min(64 KiB, length + 4): the u32 length, then as much input as fits;
+// when the module asks for more through `__frnt__fill_buffer`, both positions go back to 0,
+// the next piece is written and its size returned, 0 once everything was delivered.
+// `__frnt_set_id` is called (when exported) before the operation.
+//
+// Every call runs in a fresh instance of the module, so nothing one call leaves in the
+// module's memory reaches the next one, and calls on one ContractModule may run on several
+// threads at once. Every call is bounded: the module gets an instruction budget and a memory
+// limit, and a module that loops forever, exhausts its memory, traps or answers something
+// that does not fit the operation makes the call fail with an error, never hangs or crashes
+// the host.
+#pragma once
+
+#include <wasm_host/interface_codec.h>
+
+#include <kestrune/result.h>
+
+#include <memory>
+#include <span>
+
+namespace wasm_host {
+
+namespace detail {
+class InterpretedModule;
+}
+
+struct Limits {
+    // Roughly the number of instructions one call may execute: the module is metered at
+    // every function entry and loop iteration by the instructions of that stretch of code.
+    uint64_t instruction_budget = 2'000'000'000;
+    // The most linear memory a module may grow to (rounded down to whole 64 KiB pages).
+    uint64_t memory_bytes = uint64_t(256) << 20;
+};
+
+enum class Operation { validate_state, update_state, summarize_state, get_state_delta };
+
+// A result record as the module wrote it: its kind and its data.
+struct RawResult {
+    uint32_t kind = 0;
+    Bytes data;
+};
+
+// The result kind that belongs to each operation.
+uint32_t result_kind_of(Operation operation);
+
+class ContractModule {
+public:
+    // Checks the module's imports (only `freenet_contract_io.__frnt__fill_buffer`) and
+    // exports (`memory` and the five functions with their signatures, `__frnt_set_id`
+    // optionally) and prepares it for running.
+    static kestrune::Result<ContractModule> load(ByteView module_bytes, const Limits& limits = {});
+
+    ContractModule(ContractModule&&) noexcept;
+    ContractModule& operator=(ContractModule&&) noexcept;
+    ~ContractModule();
+
+    kestrune::Result<Answer<Validity>> validate_state(ByteView parameters, ByteView state,
+                                                      ByteView related_map) const;
+    kestrune::Result<Answer<UpdateAnswer>> update_state(ByteView parameters, ByteView state,
+                                                        ByteView update_list) const;
+    kestrune::Result<Answer<Bytes>> summarize_state(ByteView parameters, ByteView state) const;
+    kestrune::Result<Answer<Bytes>> get_state_delta(ByteView parameters, ByteView state,
+                                                    ByteView summary) const;
+
+    // The call without decoding: the inputs in argument order (two for summarize_state,
+    // three otherwise) and the result record the module returned, whatever its kind.
+    kestrune::Result<RawResult> call(Operation operation, std::span<const ByteView> inputs) const;
+
+private:
+    explicit ContractModule(std::unique_ptr<const detail::InterpretedModule> module);
+
+    std::unique_ptr<const detail::InterpretedModule> m_module;
+};
+
+}  // namespace wasm_host

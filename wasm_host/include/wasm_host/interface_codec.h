@@ -1,0 +1,104 @@
+// The binary encoding that crosses the boundary between a node and a contract module, seen
+// from the node's side: the update lists and related-contract maps a node hands to a module,
+// and the result data a module hands back. Fixed-width little-endian numbers, u32 variant
+// indices, u64 lengths and counts, nothing self-describing.
+#pragma once
+
+#include <kestrune/result.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace wasm_host {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+using InstanceId = std::array<uint8_t, 32>;
+
+// One element of the update list that `update_state` receives.
+struct StateUpdate {
+    enum class Kind : uint32_t {
+        state = 0,
+        delta = 1,
+        state_and_delta = 2,
+        related_state = 3,
+        related_delta = 4,
+        related_state_and_delta = 5,
+    };
+    Kind kind = Kind::state;
+    InstanceId related_to{};  // only for the related kinds
+    Bytes state;              // for the kinds that carry a state
+    Bytes delta;              // for the kinds that carry a delta
+};
+
+Bytes encode_update_list(std::span<const StateUpdate> updates);
+
+// One entry of the related-contracts map that `validate_state` receives.
+struct RelatedState {
+    InstanceId id{};
+    std::optional<Bytes> state;
+};
+
+Bytes encode_related_map(std::span<const RelatedState> related);
+
+// The failure a contract reports instead of a value.
+struct ContractError {
+    enum class Kind : uint32_t {
+        deserialization = 0,
+        invalid_update = 1,
+        invalid_update_with_reason = 2,
+        invalid_state = 3,
+        invalid_delta = 4,
+        other = 5,
+    };
+    Kind kind = Kind::other;
+    std::string text;  // empty for the kinds that carry none
+
+    bool operator==(const ContractError&) const = default;
+};
+
+// "deserialization error: <text>", "invalid update", ...
+std::string describe(const ContractError& error);
+
+struct Validity {
+    enum class Kind : uint32_t { valid = 0, invalid = 1, requests_related = 2 };
+    Kind kind = Kind::invalid;
+    std::vector<InstanceId> related;  // only for requests_related
+
+    bool operator==(const Validity&) const = default;
+};
+
+struct RelatedRequest {
+    InstanceId id{};
+    uint32_t mode = 0;
+
+    bool operator==(const RelatedRequest&) const = default;
+};
+
+struct UpdateAnswer {
+    std::optional<Bytes> new_state;
+    std::vector<RelatedRequest> related;
+
+    bool operator==(const UpdateAnswer&) const = default;
+};
+
+// What a contract answers: its value, or the error it reports. Errors of the call itself
+// (a trap, an exhausted budget, result data that does not decode) are kestrune::Error.
+template <typename T>
+using Answer = std::variant<T, ContractError>;
+
+// Decoders of the result data of each operation. Every byte must be used.
+kestrune::Result<Answer<Validity>> decode_validate_result(ByteView data);
+kestrune::Result<Answer<UpdateAnswer>> decode_update_result(ByteView data);
+// summarize_state and get_state_delta both answer one byte string.
+kestrune::Result<Answer<Bytes>> decode_bytes_result(ByteView data);
+// Only the failure branch, for result records of a kind that does not fit the operation:
+// the contract error when the data holds one, nothing otherwise.
+std::optional<ContractError> decode_failure(ByteView data);
+
+}  // namespace wasm_host

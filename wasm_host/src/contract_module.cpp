@@ -1,0 +1,122 @@
+#include <wasm_host/contract_module.h>
+
+#include "interpreter.h"
+#include "module_preparation.h"
+
+#include <exception>
+#include <string_view>
+
+namespace wasm_host {
+
+using kestrune::Error;
+
+namespace {
+
+const char* export_name_of(Operation operation)
+{
+    switch (operation) {
+    case Operation::validate_state: return "validate_state";
+    case Operation::update_state: return "update_state";
+    case Operation::summarize_state: return "summarize_state";
+    case Operation::get_state_delta: return "get_state_delta";
+    }
+    return "";
+}
+
+size_t input_count_of(Operation operation) { return operation == Operation::summarize_state ? 2 : 3; }
+
+template <typename T>
+kestrune::Result<Answer<T>> decode_for(Operation operation, kestrune::Result<RawResult> raw,
+                                       kestrune::Result<Answer<T>> (*decode)(ByteView))
+{
+    if (!raw) return std::move(raw).error();
+    std::string name = export_name_of(operation);
+    uint32_t expected = result_kind_of(operation);
+    if (raw->kind != expected) {
+        std::string text = "the contract's " + name + " answered a result of kind " + std::to_string(raw->kind) +
+                           " instead of " + std::to_string(expected);
+        if (auto failure = decode_failure(raw->data)) text += ", reporting: " + describe(*failure);
+        return Error(text);
+    }
+    return decode(raw->data).context("decoding the result of " + name);
+}
+
+}  // namespace
+
+uint32_t result_kind_of(Operation operation)
+{
+    switch (operation) {
+    case Operation::validate_state: return 0;
+    case Operation::update_state: return 2;
+    case Operation::summarize_state: return 3;
+    case Operation::get_state_delta: return 4;
+    }
+    return 0;
+}
+
+ContractModule::ContractModule(std::unique_ptr<const detail::InterpretedModule> module) : m_module(std::move(module))
+{
+}
+ContractModule::ContractModule(ContractModule&&) noexcept = default;
+ContractModule& ContractModule::operator=(ContractModule&&) noexcept = default;
+ContractModule::~ContractModule() = default;
+
+kestrune::Result<ContractModule> ContractModule::load(ByteView module_bytes, const Limits& limits)
+{
+    try {
+        auto rewritten = detail::prepare_module(module_bytes, limits);
+        if (!rewritten) return std::move(rewritten).error().context("loading the contract module");
+        detail::InterpreterSettings settings;
+        settings.fuel_global = rewritten->fuel_global;
+        settings.exports_set_id = rewritten->exports_set_id;
+        settings.instruction_budget = limits.instruction_budget;
+        settings.memory_bytes = limits.memory_bytes;
+        auto read = detail::InterpretedModule::read(rewritten->module, settings);
+        if (!read.module) return Error(read.error).context("loading the contract module");
+        return ContractModule(std::move(read.module));
+    } catch (const std::exception& failure) {
+        return Error(failure.what()).context("loading the contract module");
+    }
+}
+
+kestrune::Result<RawResult> ContractModule::call(Operation operation, std::span<const ByteView> inputs) const
+{
+    if (inputs.size() != input_count_of(operation)) {
+        return Error(std::string(export_name_of(operation)) + " takes " + std::to_string(input_count_of(operation)) +
+                     " inputs, not " + std::to_string(inputs.size()));
+    }
+    std::vector<detail::InputBytes> buffers;
+    for (ByteView input : inputs) buffers.push_back({input.data(), input.size()});
+    detail::CallOutcome outcome = m_module->call(export_name_of(operation), buffers);
+    if (!outcome.completed) return Error(outcome.error);
+    return RawResult{outcome.kind, std::move(outcome.data)};
+}
+
+kestrune::Result<Answer<Validity>> ContractModule::validate_state(ByteView parameters, ByteView state,
+                                                                  ByteView related_map) const
+{
+    const ByteView inputs[] = {parameters, state, related_map};
+    return decode_for(Operation::validate_state, call(Operation::validate_state, inputs), &decode_validate_result);
+}
+
+kestrune::Result<Answer<UpdateAnswer>> ContractModule::update_state(ByteView parameters, ByteView state,
+                                                                    ByteView update_list) const
+{
+    const ByteView inputs[] = {parameters, state, update_list};
+    return decode_for(Operation::update_state, call(Operation::update_state, inputs), &decode_update_result);
+}
+
+kestrune::Result<Answer<Bytes>> ContractModule::summarize_state(ByteView parameters, ByteView state) const
+{
+    const ByteView inputs[] = {parameters, state};
+    return decode_for(Operation::summarize_state, call(Operation::summarize_state, inputs), &decode_bytes_result);
+}
+
+kestrune::Result<Answer<Bytes>> ContractModule::get_state_delta(ByteView parameters, ByteView state,
+                                                                ByteView summary) const
+{
+    const ByteView inputs[] = {parameters, state, summary};
+    return decode_for(Operation::get_state_delta, call(Operation::get_state_delta, inputs), &decode_bytes_result);
+}
+
+}  // namespace wasm_host

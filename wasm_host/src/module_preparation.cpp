@@ -1,0 +1,284 @@
+#include "module_preparation.h"
+
+#include <wabt/binary-reader-ir.h>
+#include <wabt/binary-reader-nop.h>
+#include <wabt/binary-reader.h>
+#include <wabt/binary-writer.h>
+#include <wabt/cast.h>
+#include <wabt/error-formatter.h>
+#include <wabt/ir.h>
+#include <wabt/stream.h>
+#include <wabt/validator.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace wasm_host::detail {
+namespace {
+
+using wabt::Type;
+using kestrune::Error;
+
+constexpr uint64_t page_size = 65536;
+constexpr std::string_view import_module = "freenet_contract_io";
+constexpr std::string_view import_name = "__frnt__fill_buffer";
+
+// The deepest block nesting of any function body, found in one pass over the binary so
+// that nothing recursive runs over a module before it is known to be shallow enough.
+class NestingDepth : public wabt::BinaryReaderNop {
+public:
+    uint32_t deepest() const { return m_deepest; }
+    const std::string& first_error() const { return m_first_error; }
+
+    bool OnError(const wabt::Error& error) override
+    {
+        if (m_first_error.empty()) m_first_error = error.message;
+        return true;
+    }
+
+    wabt::Result BeginFunctionBody(wabt::Index, wabt::Offset) override
+    {
+        m_depth = 0;
+        return wabt::Result::Ok;
+    }
+    wabt::Result OnBlockExpr(Type) override { return enter(); }
+    wabt::Result OnLoopExpr(Type) override { return enter(); }
+    wabt::Result OnIfExpr(Type) override { return enter(); }
+    wabt::Result OnTryExpr(Type) override { return enter(); }
+    wabt::Result OnEndExpr() override
+    {
+        if (m_depth > 0) --m_depth;
+        return wabt::Result::Ok;
+    }
+
+private:
+    wabt::Result enter()
+    {
+        m_deepest = std::max(m_deepest, ++m_depth);
+        // Stop reading at once: the module is refused anyway.
+        return m_depth > max_block_nesting ? wabt::Result::Error : wabt::Result::Ok;
+    }
+
+    uint32_t m_depth = 0;
+    uint32_t m_deepest = 0;
+    std::string m_first_error;
+};
+
+bool signature_is(const wabt::FuncSignature& sig, std::initializer_list<Type> params,
+                  std::initializer_list<Type> results)
+{
+    return std::equal(sig.param_types.begin(), sig.param_types.end(), params.begin(), params.end()) &&
+           std::equal(sig.result_types.begin(), sig.result_types.end(), results.begin(), results.end());
+}
+
+kestrune::Result<void> check_imports(const wabt::Module& module)
+{
+    bool has_fill_buffer = false;
+    for (const wabt::Import* import : module.imports) {
+        std::string name = import->module_name + "." + import->field_name;
+        if (import->module_name != import_module || import->field_name != import_name ||
+            import->kind() != wabt::ExternalKind::Func) {
+            return Error("the module imports " + name + ", which a node does not provide");
+        }
+        const auto& func = static_cast<const wabt::FuncImport*>(import)->func;
+        if (!signature_is(func.decl.sig, {Type::I64, Type::I64}, {Type::I32})) {
+            return Error("the module imports " + name + " with a signature other than (i64, i64) -> i32");
+        }
+        has_fill_buffer = true;
+    }
+    if (!has_fill_buffer) {
+        return Error("the module does not import freenet_contract_io.__frnt__fill_buffer, "
+                     "so a node would not hand it length-prefixed input");
+    }
+    return {};
+}
+
+struct ExportedFunction {
+    std::string_view name;
+    std::initializer_list<Type> params;
+    std::initializer_list<Type> results;
+    bool required;
+};
+
+kestrune::Result<bool> check_exports(const wabt::Module& module)
+{
+    static const ExportedFunction expected[] = {
+        {"validate_state", {Type::I64, Type::I64, Type::I64}, {Type::I64}, true},
+        {"update_state", {Type::I64, Type::I64, Type::I64}, {Type::I64}, true},
+        {"summarize_state", {Type::I64, Type::I64}, {Type::I64}, true},
+        {"get_state_delta", {Type::I64, Type::I64, Type::I64}, {Type::I64}, true},
+        {"__frnt__initiate_buffer", {Type::I32}, {Type::I64}, true},
+        {"__frnt_set_id", {Type::I64}, {}, false},
+    };
+    bool exports_set_id = false;
+    for (const ExportedFunction& function : expected) {
+        const wabt::Export* exported = module.GetExport(function.name);
+        if (!exported) {
+            if (function.required) return Error("the module does not export " + std::string(function.name));
+            continue;
+        }
+        const wabt::Func* func = exported->kind == wabt::ExternalKind::Func ? module.GetFunc(exported->var) : nullptr;
+        if (!func || !signature_is(func->decl.sig, function.params, function.results)) {
+            return Error("the module exports " + std::string(function.name) + " with the wrong kind or signature");
+        }
+        if (function.name == "__frnt_set_id") exports_set_id = true;
+    }
+    const wabt::Export* memory = module.GetExport("memory");
+    if (!memory || memory->kind != wabt::ExternalKind::Memory) {
+        return Error("the module does not export its memory as `memory`");
+    }
+    return exports_set_id;
+}
+
+// Lowers the maxima of the module's memory and tables to the host's limits, so that growing
+// fails inside the module (memory.grow answers -1) instead of exhausting the host.
+kestrune::Result<void> cap_memory_and_tables(wabt::Module& module, const Limits& limits)
+{
+    uint64_t max_pages = limits.memory_bytes / page_size;
+    for (wabt::Memory* memory : module.memories) {
+        wabt::Limits& pages = memory->page_limits;
+        if (pages.is_64) return Error("the module has a 64-bit memory");
+        if (pages.initial > max_pages) {
+            return Error("the module starts with " + std::to_string(pages.initial * page_size) +
+                         " bytes of memory, more than the limit of " + std::to_string(max_pages * page_size));
+        }
+        pages.max = pages.has_max ? std::min(pages.max, max_pages) : max_pages;
+        pages.has_max = true;
+    }
+    for (wabt::Table* table : module.tables) {
+        wabt::Limits& elements = table->elem_limits;
+        if (elements.initial > max_table_elements) {
+            return Error("the module declares a table of " + std::to_string(elements.initial) + " elements");
+        }
+        elements.max = elements.has_max ? std::min(elements.max, max_table_elements) : max_table_elements;
+        elements.has_max = true;
+    }
+    return {};
+}
+
+// Metering: a mutable i64 counter that starts at the budget. At the entry of every function
+// and at the top of every loop body the instructions of that stretch (nested blocks
+// included, nested loops not: they charge for themselves) are taken off, and the module
+// traps once the counter falls below zero.
+class Meter {
+public:
+    Meter(wabt::Index fuel_global) : m_fuel(fuel_global) {}
+
+    void instrument(wabt::Func& func) { charge_at_front(func.exprs, cost_of(func.exprs)); }
+
+private:
+    uint64_t cost_of(wabt::ExprList& exprs)
+    {
+        uint64_t cost = 0;
+        for (wabt::Expr& expr : exprs) {
+            cost += 1;
+            switch (expr.type()) {
+            case wabt::ExprType::Block: cost += cost_of(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs); break;
+            case wabt::ExprType::If: {
+                auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
+                cost += cost_of(if_expr->true_.exprs) + cost_of(if_expr->false_);
+                break;
+            }
+            case wabt::ExprType::Try: {
+                auto* try_expr = wabt::cast<wabt::TryExpr>(&expr);
+                cost += cost_of(try_expr->block.exprs);
+                for (wabt::Catch& handler : try_expr->catches) cost += cost_of(handler.exprs);
+                break;
+            }
+            case wabt::ExprType::Loop: {
+                wabt::ExprList& body = wabt::cast<wabt::LoopExpr>(&expr)->block.exprs;
+                charge_at_front(body, 1 + cost_of(body));
+                break;
+            }
+            default: break;
+            }
+        }
+        return cost;
+    }
+
+    // fuel -= cost; if (fuel < 0) unreachable;
+    void charge_at_front(wabt::ExprList& exprs, uint64_t cost)
+    {
+        wabt::ExprList charge;
+        charge.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m_fuel, wabt::Location())));
+        charge.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(cost)));
+        charge.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+        charge.push_back(std::make_unique<wabt::GlobalSetExpr>(wabt::Var(m_fuel, wabt::Location())));
+        charge.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m_fuel, wabt::Location())));
+        charge.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+        charge.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
+        auto out_of_fuel = std::make_unique<wabt::IfExpr>();
+        out_of_fuel->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+        charge.push_back(std::move(out_of_fuel));
+        exprs.splice(exprs.begin(), charge);
+    }
+
+    wabt::Index m_fuel;
+};
+
+wabt::Index add_fuel_global(wabt::Module& module, uint64_t budget)
+{
+    auto field = std::make_unique<wabt::GlobalModuleField>();
+    field->global.type = Type::I64;
+    field->global.mutable_ = true;
+    field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(budget)));
+    module.AppendField(std::move(field));
+    return static_cast<wabt::Index>(module.globals.size() - 1);
+}
+
+Error wabt_error(std::string_view step, const wabt::Errors& errors)
+{
+    std::string text = wabt::FormatErrorsToString(errors, wabt::Location::Type::Binary);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return Error(text.empty() ? std::string(step) : std::string(step) + ": " + text);
+}
+
+}  // namespace
+
+kestrune::Result<PreparedBytes> prepare_module(ByteView module_bytes, const Limits& limits)
+{
+    wabt::Features features;
+    wabt::ReadBinaryOptions read_options(features, nullptr, /*read_debug_names=*/false,
+                                         /*stop_on_first_error=*/true,
+                                         /*fail_on_custom_section_error=*/false);
+    NestingDepth nesting;
+    if (wabt::Failed(wabt::ReadBinary(module_bytes.data(), module_bytes.size(), &nesting, read_options))) {
+        if (nesting.deepest() > max_block_nesting) {
+            return Error("the module nests blocks more than " + std::to_string(max_block_nesting) + " deep");
+        }
+        return Error("the module is not a valid WebAssembly binary: " + nesting.first_error());
+    }
+
+    wabt::Module module;
+    wabt::Errors errors;
+    if (wabt::Failed(wabt::ReadBinaryIr("contract", module_bytes.data(), module_bytes.size(), read_options,
+                                        &errors, &module))) {
+        return wabt_error("reading the module", errors);
+    }
+    if (wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {
+        return wabt_error("validating the module", errors);
+    }
+    if (auto checked = check_imports(module); !checked) return std::move(checked).error();
+    auto exports_set_id = check_exports(module);
+    if (!exports_set_id) return std::move(exports_set_id).error();
+    if (auto capped = cap_memory_and_tables(module, limits); !capped) return std::move(capped).error();
+
+    PreparedBytes prepared;
+    prepared.exports_set_id = *exports_set_id;
+    prepared.fuel_global = add_fuel_global(module, std::min<uint64_t>(limits.instruction_budget, INT64_MAX));
+    Meter meter(prepared.fuel_global);
+    for (wabt::ModuleField& field : module.fields) {
+        if (auto* func_field = wabt::dyn_cast<wabt::FuncModuleField>(&field)) meter.instrument(func_field->func);
+    }
+
+    wabt::MemoryStream stream;
+    wabt::WriteBinaryOptions write_options(features, /*canonicalize_lebs=*/true, /*relocatable=*/false,
+                                           /*write_debug_names=*/false);
+    if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write_options))) {
+        return Error("rewriting the module for metering failed");
+    }
+    prepared.module = std::move(stream.output_buffer().data);
+    return prepared;
+}
+
+}  // namespace wasm_host::detail

@@ -1,0 +1,26 @@
+// Turns the bytes of a contract module into the bytes the host runs: checks what the module
+// imports and exports, caps its memory and tables, and meters it so that every call can be
+// stopped after a budget of instructions.
+#pragma once
+
+#include <wasm_host/contract_module.h>
+
+#include <cstdint>
+
+namespace wasm_host::detail {
+
+struct PreparedBytes {
+    Bytes module;                 // the rewritten module
+    uint32_t fuel_global = 0;     // index of the metering counter among the module's globals
+    bool exports_set_id = false;  // whether `__frnt_set_id` is there to be called
+};
+
+// Functions deeper than this many nested blocks are refused: the rewriting walks them
+// recursively, and real compilers stay far below it.
+inline constexpr uint32_t max_block_nesting = 1024;
+// Tables may hold at most this many elements, however large the module declares them.
+inline constexpr uint64_t max_table_elements = uint64_t(1) << 20;
+
+kestrune::Result<PreparedBytes> prepare_module(ByteView module_bytes, const Limits& limits);
+
+}  // namespace wasm_host::detail
