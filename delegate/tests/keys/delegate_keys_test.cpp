@@ -1,6 +1,7 @@
 #include "keys/delegate_keys.h"
 #include "keys/key_file.h"
 #include "log/capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -52,21 +53,10 @@ std::vector<std::uint8_t> scalar_one()
 
 class KeyFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("kestrune-keys-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        unsetenv("KESTRUNE_DEV_PASSPHRASE");
-    }
-    void TearDown() override
-    {
-        unsetenv("KESTRUNE_DEV_PASSPHRASE");
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { unsetenv("KESTRUNE_DEV_PASSPHRASE"); }
+    void TearDown() override { unsetenv("KESTRUNE_DEV_PASSPHRASE"); }
 
-    fs::path key_path() const { return m_dir / "identity.key"; }
+    fs::path key_path() const { return m_dir.path() / "identity.key"; }
 
     std::vector<std::uint8_t> read_file() const { return kestrune_delegate::keys::read_whole_file(key_path()).value(); }
 
@@ -76,7 +66,7 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    fs::path m_dir;
+    kestrune_delegate::testing_support::TempDir m_dir{"keys"};
 };
 
 // A Prompt that answers from a script and records what it was asked.
@@ -222,7 +212,7 @@ TEST_F(KeyFile, ExclusiveWriteKeepsAFileThatAppearedMeanwhile)
     EXPECT_EQ(*outcome, WriteOutcome::already_exists);
     EXPECT_EQ(read_file(), (std::vector<std::uint8_t>{1, 2, 3}));
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(KeyFile, LegacyFileIsMigratedOnUnlock)
@@ -274,7 +264,7 @@ TEST_F(KeyFile, OddSizedAndUnreadableFilesAreRefused)
 
 TEST_F(KeyFile, WriteFailureNamesThePath)
 {
-    const fs::path missing = m_dir / "no such dir" / "identity.key";
+    const fs::path missing = m_dir.path() / "no such dir" / "identity.key";
     auto created = DelegateKeys::create_new(missing, "pw");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(), "writing \"" + missing.string() + "\"");

@@ -1,0 +1,345 @@
+#include "db/local_store.h"
+
+#include "db/sqlite.h"
+
+namespace kestrune_delegate::db {
+namespace {
+
+using kestrune::Result;
+using sqlite::Param;
+using sqlite::Row;
+using sqlite::optional_param;
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS posts (
+    post_id BLOB PRIMARY KEY,
+    title TEXT NOT NULL,
+    summary TEXT NOT NULL,
+    markdown TEXT NOT NULL,
+    published_at INTEGER NOT NULL,
+    post_contract_id TEXT
+);
+CREATE TABLE IF NOT EXISTS contract_registry (
+    role TEXT PRIMARY KEY,
+    instance_id BLOB NOT NULL,
+    code_hash BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS profile (
+    id INTEGER PRIMARY KEY CHECK (id = 0),
+    display_name TEXT NOT NULL,
+    bio TEXT NOT NULL,
+    avatar_bytes BLOB,
+    avatar_mime TEXT,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS followed_publishers (
+    author_pubkey BLOB PRIMARY KEY,
+    display_name TEXT NOT NULL,
+    avatar_freenet_key TEXT,
+    followed_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cached_remote_profiles (
+    author_pubkey BLOB PRIMARY KEY,
+    display_name TEXT NOT NULL,
+    bio TEXT NOT NULL,
+    avatar_freenet_key TEXT,
+    cached_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cached_remote_posts (
+    post_contract_id TEXT PRIMARY KEY,
+    post_id BLOB NOT NULL,
+    author_pubkey BLOB NOT NULL,
+    author_display_name TEXT NOT NULL,
+    title TEXT NOT NULL,
+    summary TEXT NOT NULL,
+    published_at INTEGER NOT NULL,
+    cached_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cached_post_payloads (
+    post_contract_id TEXT PRIMARY KEY,
+    markdown TEXT NOT NULL,
+    cached_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS cached_avatars (
+    avatar_freenet_key TEXT PRIMARY KEY,
+    mime TEXT NOT NULL,
+    bytes BLOB NOT NULL,
+    cached_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS notified_posts (
+    post_id BLOB PRIMARY KEY,
+    author_pubkey BLOB NOT NULL,
+    notified_at INTEGER NOT NULL
+);
+)sql";
+
+Param blob(std::span<const std::uint8_t> bytes) { return bytes; }
+
+Result<void> done(Result<int> changed)
+{
+    if (!changed) return std::move(changed).error();
+    return {};
+}
+
+}  // namespace
+
+LocalStore::LocalStore(sqlite::Connection connection)
+    : m_connection(std::make_unique<sqlite::Connection>(std::move(connection)))
+{
+}
+
+LocalStore::~LocalStore() = default;
+
+Result<std::shared_ptr<LocalStore>> LocalStore::open(const std::filesystem::path& path)
+{
+    auto connection = sqlite::Connection::open(path);
+    if (!connection) return std::move(connection).error();
+    if (auto created = connection->execute_batch(schema); !created) return std::move(created).error();
+    // Tables from before post_contract_id existed get it; their rows read it as absent.
+    if (!connection->check_prepares("SELECT post_contract_id FROM posts LIMIT 1")) {
+        auto added = connection->run("ALTER TABLE posts ADD COLUMN post_contract_id TEXT");
+        if (!added) return std::move(added).error();
+    }
+    return std::shared_ptr<LocalStore>(new LocalStore(std::move(*connection)));
+}
+
+CachedRemotePost LocalStore::row_to_cached_remote_post(Row& row)
+{
+    return {row.fixed_or_zeros<16>(0), row.fixed_or_zeros<32>(1), row.text(2), row.text(3),
+            row.text(4),               row.text(5),               row.integer(6)};
+}
+
+Result<std::vector<PostSummary>> LocalStore::list_posts()
+{
+    return locked([](sqlite::Connection& db) {
+        return db.query_list(
+            "SELECT post_id, title, summary, published_at, post_contract_id FROM posts ORDER BY published_at DESC",
+            {}, [](Row& row) {
+                return PostSummary{row.fixed_or_zeros<16>(0), row.text(1), row.text(2), row.integer(3),
+                                   row.optional_text(4)};
+            });
+    });
+}
+
+Result<std::optional<PostRow>> LocalStore::get_post(const PostId& post_id)
+{
+    return locked([&](sqlite::Connection& db) {
+        return db.query_optional("SELECT title, markdown, post_contract_id FROM posts WHERE post_id = ?1",
+                                 {blob(post_id)},
+                                 [](Row& row) { return PostRow{row.text(0), row.text(1), row.optional_text(2)}; });
+    });
+}
+
+Result<void> LocalStore::insert_post(const PostId& post_id, std::string_view title, std::string_view summary,
+                                     std::string_view markdown, std::int64_t published_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO posts (post_id, title, summary, markdown, published_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)",
+                           {blob(post_id), title, summary, markdown, published_at}));
+    });
+}
+
+Result<void> LocalStore::set_post_contract_id(const PostId& post_id, std::string_view post_contract_id)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("UPDATE posts SET post_contract_id = ?1 WHERE post_id = ?2",
+                           {post_contract_id, blob(post_id)}));
+    });
+}
+
+Result<std::optional<ProfileRow>> LocalStore::get_profile()
+{
+    return locked([](sqlite::Connection& db) {
+        return db.query_optional(
+            "SELECT display_name, bio, avatar_bytes, avatar_mime, updated_at FROM profile WHERE id = 0", {},
+            [](Row& row) {
+                return ProfileRow{row.text(0), row.text(1), row.optional_bytes(2), row.optional_text(3),
+                                  row.integer(4)};
+            });
+    });
+}
+
+Result<void> LocalStore::set_profile(std::string_view display_name, std::string_view bio,
+                                     const std::optional<Bytes>& avatar_bytes,
+                                     const std::optional<std::string>& avatar_mime, std::int64_t updated_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO profile (id, display_name, bio, avatar_bytes, avatar_mime, updated_at) "
+                           "VALUES (0, ?1, ?2, ?3, ?4, ?5) "
+                           "ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+                           "bio = excluded.bio, avatar_bytes = excluded.avatar_bytes, "
+                           "avatar_mime = excluded.avatar_mime, updated_at = excluded.updated_at",
+                           {display_name, bio, optional_param(avatar_bytes), optional_param(avatar_mime),
+                            updated_at}));
+    });
+}
+
+Result<void> LocalStore::follow_publisher(const PublicKey& author_pubkey, std::string_view display_name,
+                                          const std::optional<std::string>& avatar_freenet_key,
+                                          std::int64_t followed_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO followed_publishers (author_pubkey, display_name, avatar_freenet_key, "
+                           "followed_at) VALUES (?1, ?2, ?3, ?4) "
+                           "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
+                           "avatar_freenet_key = excluded.avatar_freenet_key, followed_at = excluded.followed_at",
+                           {blob(author_pubkey), display_name, optional_param(avatar_freenet_key), followed_at}));
+    });
+}
+
+Result<void> LocalStore::unfollow_publisher(const PublicKey& author_pubkey)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("DELETE FROM followed_publishers WHERE author_pubkey = ?1", {blob(author_pubkey)}));
+    });
+}
+
+Result<std::vector<FollowedPublisherRow>> LocalStore::list_followed_publishers()
+{
+    return locked([](sqlite::Connection& db) {
+        return db.query_list("SELECT author_pubkey, display_name, avatar_freenet_key, followed_at "
+                             "FROM followed_publishers ORDER BY followed_at DESC",
+                             {}, [](Row& row) {
+                                 return FollowedPublisherRow{row.fixed_or_zeros<32>(0), row.text(1),
+                                                             row.optional_text(2), row.integer(3)};
+                             });
+    });
+}
+
+Result<void> LocalStore::cache_remote_post(const CachedRemotePost& post, std::int64_t cached_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run(
+            "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
+            "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+            "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
+            "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
+            "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
+            "cached_at = excluded.cached_at",
+            {std::string_view(post.post_contract_id), blob(post.post_id), blob(post.author_pubkey),
+             std::string_view(post.author_display_name), std::string_view(post.title),
+             std::string_view(post.summary), post.published_at, cached_at}));
+    });
+}
+
+Result<std::vector<CachedRemotePost>> LocalStore::list_cached_remote_posts()
+{
+    return locked([](sqlite::Connection& db) {
+        return db.query_list("SELECT post_id, author_pubkey, author_display_name, title, summary, "
+                             "post_contract_id, published_at FROM cached_remote_posts ORDER BY published_at DESC",
+                             {}, row_to_cached_remote_post);
+    });
+}
+
+Result<std::vector<CachedRemotePost>> LocalStore::list_cached_remote_posts_by_author(const PublicKey& author_pubkey)
+{
+    return locked([&](sqlite::Connection& db) {
+        return db.query_list("SELECT post_id, author_pubkey, author_display_name, title, summary, "
+                             "post_contract_id, published_at FROM cached_remote_posts WHERE author_pubkey = ?1 "
+                             "ORDER BY published_at DESC",
+                             {blob(author_pubkey)}, row_to_cached_remote_post);
+    });
+}
+
+Result<void> LocalStore::cache_remote_profile(const PublicKey& author_pubkey, std::string_view display_name,
+                                              std::string_view bio,
+                                              const std::optional<std::string>& avatar_freenet_key,
+                                              std::int64_t cached_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO cached_remote_profiles (author_pubkey, display_name, bio, "
+                           "avatar_freenet_key, cached_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                           "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
+                           "bio = excluded.bio, avatar_freenet_key = excluded.avatar_freenet_key, "
+                           "cached_at = excluded.cached_at",
+                           {blob(author_pubkey), display_name, bio, optional_param(avatar_freenet_key), cached_at}));
+    });
+}
+
+Result<std::optional<CachedRemoteProfile>> LocalStore::get_cached_remote_profile(const PublicKey& author_pubkey)
+{
+    return locked([&](sqlite::Connection& db) {
+        return db.query_optional(
+            "SELECT display_name, bio, avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1",
+            {blob(author_pubkey)},
+            [](Row& row) { return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)}; });
+    });
+}
+
+Result<void> LocalStore::cache_post_payload(std::string_view post_contract_id, std::string_view markdown,
+                                            std::int64_t cached_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO cached_post_payloads (post_contract_id, markdown, cached_at) "
+                           "VALUES (?1, ?2, ?3) ON CONFLICT(post_contract_id) DO UPDATE SET "
+                           "markdown = excluded.markdown, cached_at = excluded.cached_at",
+                           {post_contract_id, markdown, cached_at}));
+    });
+}
+
+Result<std::optional<std::string>> LocalStore::get_cached_post_payload(std::string_view post_contract_id)
+{
+    return locked([&](sqlite::Connection& db) {
+        return db.query_optional("SELECT markdown FROM cached_post_payloads WHERE post_contract_id = ?1",
+                                 {post_contract_id}, [](Row& row) { return row.text(0); });
+    });
+}
+
+Result<void> LocalStore::cache_avatar(std::string_view avatar_freenet_key, std::string_view mime,
+                                      std::span<const std::uint8_t> bytes, std::int64_t cached_at)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO cached_avatars (avatar_freenet_key, mime, bytes, cached_at) "
+                           "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(avatar_freenet_key) DO UPDATE SET "
+                           "mime = excluded.mime, bytes = excluded.bytes, cached_at = excluded.cached_at",
+                           {avatar_freenet_key, mime, blob(bytes), cached_at}));
+    });
+}
+
+Result<std::optional<CachedAvatar>> LocalStore::get_cached_avatar(std::string_view avatar_freenet_key)
+{
+    return locked([&](sqlite::Connection& db) {
+        return db.query_optional("SELECT mime, bytes FROM cached_avatars WHERE avatar_freenet_key = ?1",
+                                 {avatar_freenet_key},
+                                 [](Row& row) { return CachedAvatar{row.text(0), row.bytes(1)}; });
+    });
+}
+
+Result<bool> LocalStore::claim_post_notification(const PostId& post_id, const PublicKey& author_pubkey,
+                                                 std::int64_t notified_at)
+{
+    return locked([&](sqlite::Connection& db) -> Result<bool> {
+        auto changed = db.run("INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) "
+                              "VALUES (?1, ?2, ?3)",
+                              {blob(post_id), blob(author_pubkey), notified_at});
+        if (!changed) return std::move(changed).error();
+        return *changed > 0;
+    });
+}
+
+Result<std::optional<ContractRegistration>> LocalStore::get_contract_registration(std::string_view role)
+{
+    return locked([&](sqlite::Connection& db) {
+        return db.query_optional("SELECT instance_id, code_hash FROM contract_registry WHERE role = ?1", {role},
+                                 [](Row& row) {
+                                     ContractRegistration registration;
+                                     registration.instance_id = row.exactly<32>(0, "corrupt instance_id length");
+                                     registration.code_hash = row.exactly<32>(1, "corrupt code_hash length");
+                                     return registration;
+                                 });
+    });
+}
+
+Result<void> LocalStore::set_contract_registration(std::string_view role, const Hash& instance_id,
+                                                   const Hash& code_hash)
+{
+    return locked([&](sqlite::Connection& db) {
+        return done(db.run("INSERT INTO contract_registry (role, instance_id, code_hash) VALUES (?1, ?2, ?3) "
+                           "ON CONFLICT(role) DO UPDATE SET instance_id = excluded.instance_id, "
+                           "code_hash = excluded.code_hash",
+                           {role, blob(instance_id), blob(code_hash)}));
+    });
+}
+
+}  // namespace kestrune_delegate::db

@@ -1,0 +1,126 @@
+// The delegate service's local SQLite store (`kestrune.sqlite`): the user's own posts and
+// profile, the followed publishers, the archive of everything fetched from the network, the
+// notification claims and the registry of the user's own contracts.
+//
+// One connection behind one blocking mutex, shared by reference counting (std::shared_ptr)
+// between the request service and the post watcher. Every operation takes the mutex, runs
+// exactly one SQL statement and releases it before returning; each statement is its own
+// implicit transaction. Errors carry SQLite's own message (or the value rule that a column
+// broke) and no context. Times are given by the caller; the store never reads the clock.
+//
+// Thread-safe. An operation that ends abnormally (an exception, never an SQLite error) while
+// it holds the mutex poisons the store: every later operation throws db::StorePoisoned
+// ("db mutex poisoned"), which ends the task that called it and leaves other tasks running.
+#pragma once
+
+#include "db/rows.h"
+
+#include <kestrune/result.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune_delegate::db {
+
+namespace sqlite {
+class Connection;
+class Row;
+}  // namespace sqlite
+
+struct StorePoisoned : std::logic_error {
+    StorePoisoned() : std::logic_error("db mutex poisoned") {}
+};
+
+class LocalStore {
+public:
+    // Opens or creates the file, creates the nine tables where missing and adds the column
+    // that older `posts` tables lack.
+    static kestrune::Result<std::shared_ptr<LocalStore>> open(const std::filesystem::path& path);
+
+    ~LocalStore();
+    LocalStore(const LocalStore&) = delete;
+    LocalStore& operator=(const LocalStore&) = delete;
+
+    // Own posts.
+    kestrune::Result<std::vector<PostSummary>> list_posts();  // newest first
+    kestrune::Result<std::optional<PostRow>> get_post(const PostId& post_id);
+    // A post id that is stored already is an error (the unique constraint) and changes nothing.
+    kestrune::Result<void> insert_post(const PostId& post_id, std::string_view title, std::string_view summary,
+                                       std::string_view markdown, std::int64_t published_at);
+    kestrune::Result<void> set_post_contract_id(const PostId& post_id, std::string_view post_contract_id);
+
+    // Own profile: at most one row; set_profile replaces all of it (an absent avatar clears one).
+    kestrune::Result<std::optional<ProfileRow>> get_profile();
+    kestrune::Result<void> set_profile(std::string_view display_name, std::string_view bio,
+                                       const std::optional<Bytes>& avatar_bytes,
+                                       const std::optional<std::string>& avatar_mime, std::int64_t updated_at);
+
+    // Followed publishers; following again replaces the other columns.
+    kestrune::Result<void> follow_publisher(const PublicKey& author_pubkey, std::string_view display_name,
+                                            const std::optional<std::string>& avatar_freenet_key,
+                                            std::int64_t followed_at);
+    kestrune::Result<void> unfollow_publisher(const PublicKey& author_pubkey);
+    kestrune::Result<std::vector<FollowedPublisherRow>> list_followed_publishers();  // most recent first
+
+    // Archive of remote data: every write is an upsert on the table's key; nothing deletes.
+    kestrune::Result<void> cache_remote_post(const CachedRemotePost& post, std::int64_t cached_at);
+    kestrune::Result<std::vector<CachedRemotePost>> list_cached_remote_posts();  // newest first
+    kestrune::Result<std::vector<CachedRemotePost>> list_cached_remote_posts_by_author(const PublicKey& author_pubkey);
+    kestrune::Result<void> cache_remote_profile(const PublicKey& author_pubkey, std::string_view display_name,
+                                                std::string_view bio,
+                                                const std::optional<std::string>& avatar_freenet_key,
+                                                std::int64_t cached_at);
+    kestrune::Result<std::optional<CachedRemoteProfile>> get_cached_remote_profile(const PublicKey& author_pubkey);
+    kestrune::Result<void> cache_post_payload(std::string_view post_contract_id, std::string_view markdown,
+                                              std::int64_t cached_at);
+    kestrune::Result<std::optional<std::string>> get_cached_post_payload(std::string_view post_contract_id);
+    kestrune::Result<void> cache_avatar(std::string_view avatar_freenet_key, std::string_view mime,
+                                        std::span<const std::uint8_t> bytes, std::int64_t cached_at);
+    kestrune::Result<std::optional<CachedAvatar>> get_cached_avatar(std::string_view avatar_freenet_key);
+
+    // True when this call claimed the post; a post is claimed, and announced, at most once.
+    kestrune::Result<bool> claim_post_notification(const PostId& post_id, const PublicKey& author_pubkey,
+                                                   std::int64_t notified_at);
+
+    // The user's own contracts by role ("content_index", "publisher_profile", "avatar").
+    kestrune::Result<std::optional<ContractRegistration>> get_contract_registration(std::string_view role);
+    kestrune::Result<void> set_contract_registration(std::string_view role, const Hash& instance_id,
+                                                     const Hash& code_hash);
+
+private:
+    friend struct LocalStoreFaultInjection;  // lets tests end an operation abnormally
+
+    explicit LocalStore(sqlite::Connection connection);
+
+    // Runs `operation` on the connection with the mutex held; see the poisoning rule above.
+    template <typename Operation>
+    auto locked(Operation&& operation);
+
+    static CachedRemotePost row_to_cached_remote_post(sqlite::Row& row);
+
+    std::mutex m_mutex;
+    bool m_poisoned = false;
+    std::unique_ptr<sqlite::Connection> m_connection;
+};
+
+template <typename Operation>
+auto LocalStore::locked(Operation&& operation)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_poisoned) throw StorePoisoned();
+    try {
+        return operation(*m_connection);
+    } catch (...) {
+        m_poisoned = true;
+        throw;
+    }
+}
+
+}  // namespace kestrune_delegate::db

@@ -1,0 +1,80 @@
+// The row types of the local store; fields are named after their columns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune_delegate::db {
+
+using PostId = std::array<std::uint8_t, 16>;
+using PublicKey = std::array<std::uint8_t, 32>;
+using Hash = std::array<std::uint8_t, 32>;  // a contract's instance id or code hash
+using Bytes = std::vector<std::uint8_t>;
+
+struct PostSummary {
+    PostId post_id{};
+    std::string title;
+    std::string summary;
+    std::int64_t published_at = 0;
+    std::optional<std::string> post_contract_id;
+    bool operator==(const PostSummary&) const = default;
+};
+
+struct PostRow {
+    std::string title;
+    std::string markdown;
+    std::optional<std::string> post_contract_id;
+    bool operator==(const PostRow&) const = default;
+};
+
+struct ProfileRow {
+    std::string display_name;
+    std::string bio;
+    std::optional<Bytes> avatar_bytes;
+    std::optional<std::string> avatar_mime;
+    std::int64_t updated_at = 0;
+    bool operator==(const ProfileRow&) const = default;
+};
+
+struct FollowedPublisherRow {
+    PublicKey author_pubkey{};
+    std::string display_name;
+    std::optional<std::string> avatar_freenet_key;
+    std::int64_t followed_at = 0;
+    bool operator==(const FollowedPublisherRow&) const = default;
+};
+
+struct CachedRemotePost {
+    PostId post_id{};
+    PublicKey author_pubkey{};
+    std::string author_display_name;
+    std::string title;
+    std::string summary;
+    std::string post_contract_id;
+    std::int64_t published_at = 0;
+    bool operator==(const CachedRemotePost&) const = default;
+};
+
+struct CachedRemoteProfile {
+    std::string display_name;
+    std::string bio;
+    std::optional<std::string> avatar_freenet_key;
+    bool operator==(const CachedRemoteProfile&) const = default;
+};
+
+struct CachedAvatar {
+    std::string mime;
+    Bytes bytes;
+    bool operator==(const CachedAvatar&) const = default;
+};
+
+struct ContractRegistration {
+    Hash instance_id{};
+    Hash code_hash{};
+    bool operator==(const ContractRegistration&) const = default;
+};
+
+}  // namespace kestrune_delegate::db

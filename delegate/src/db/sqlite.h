@@ -1,0 +1,146 @@
+// A thin RAII layer over SQLite's C API: one connection, statements prepared, bound, stepped
+// and finalized within one call, every return code checked here and turned into an error value
+// carrying SQLite's own message. Not thread-safe; LocalStore serializes all use.
+#pragma once
+
+#include <kestrune/result.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrune_delegate::db::sqlite {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One positional parameter: NULL, an INTEGER, a TEXT or a BLOB of exactly the given length
+// (an empty one stays a zero-length BLOB, an empty text an empty TEXT, never NULL).
+using Param = std::variant<std::nullptr_t, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
+
+inline Param optional_param(const std::optional<std::string>& text)
+{
+    return text ? Param(std::string_view(*text)) : Param(nullptr);
+}
+
+inline Param optional_param(const std::optional<Bytes>& blob)
+{
+    return blob ? Param(std::span<const std::uint8_t>(*blob)) : Param(nullptr);
+}
+
+// Reads the columns of the current row by the store's value rules: no conversions between
+// storage classes, texts must be UTF-8. The first column that breaks a rule is remembered and
+// later reads return empty values, so a row can be read in one expression and checked once.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* statement) : m_statement(statement) {}
+
+    std::string text(int column);
+    std::optional<std::string> optional_text(int column);
+    std::int64_t integer(int column);
+    Bytes bytes(int column);
+    std::optional<Bytes> optional_bytes(int column);
+    // A BLOB of any length: exactly N bytes give those bytes, any other length N zero bytes.
+    template <std::size_t N>
+    std::array<std::uint8_t, N> fixed_or_zeros(int column)
+    {
+        std::array<std::uint8_t, N> out{};
+        const Bytes blob = bytes(column);
+        if (blob.size() == N) std::copy(blob.begin(), blob.end(), out.begin());
+        return out;
+    }
+    // A BLOB of exactly N bytes; another length is the error `length_error`.
+    template <std::size_t N>
+    std::array<std::uint8_t, N> exactly(int column, std::string_view length_error)
+    {
+        std::array<std::uint8_t, N> out{};
+        const Bytes blob = bytes(column);
+        if (m_error) return out;
+        if (blob.size() != N) m_error = kestrune::Error(std::string(length_error));
+        else std::copy(blob.begin(), blob.end(), out.begin());
+        return out;
+    }
+
+    const std::optional<kestrune::Error>& error() const { return m_error; }
+
+private:
+    bool holds(int column, int storage_class);
+
+    sqlite3_stmt* m_statement;
+    std::optional<kestrune::Error> m_error;
+};
+
+class Connection {
+public:
+    // Opens read-write, creating the file, with URI names and without SQLite's own mutex;
+    // extended result codes on, busy timeout 5000 ms.
+    static kestrune::Result<Connection> open(const std::filesystem::path& path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+    ~Connection();
+
+    // Several statements, run in order; the first failure ends the batch.
+    kestrune::Result<void> execute_batch(const char* sql);
+    // Prepares a statement without running it.
+    kestrune::Result<void> check_prepares(std::string_view sql);
+
+    // Runs one statement that returns no rows; yields the number of rows it changed.
+    kestrune::Result<int> run(std::string_view sql, std::initializer_list<Param> params = {});
+
+    // Runs one query and reads each row with `read` (a callable taking Row&).
+    template <typename Read>
+    auto query_list(std::string_view sql, std::initializer_list<Param> params, Read read)
+        -> kestrune::Result<std::vector<std::invoke_result_t<Read, Row&>>>
+    {
+        using T = std::invoke_result_t<Read, Row&>;
+        std::vector<T> rows;
+        auto stepped = for_each_row(sql, params, [&](Row& row) {
+            T value = read(row);
+            if (!row.error()) rows.push_back(std::move(value));
+            return !row.error();
+        });
+        if (!stepped) return std::move(stepped).error();
+        return rows;
+    }
+
+    // Runs one query and reads its first row, if any.
+    template <typename Read>
+    auto query_optional(std::string_view sql, std::initializer_list<Param> params, Read read)
+        -> kestrune::Result<std::optional<std::invoke_result_t<Read, Row&>>>
+    {
+        using T = std::invoke_result_t<Read, Row&>;
+        std::optional<T> found;
+        auto stepped = for_each_row(sql, params, [&](Row& row) {
+            T value = read(row);
+            if (!row.error()) found = std::move(value);
+            return false;
+        });
+        if (!stepped) return std::move(stepped).error();
+        return found;
+    }
+
+private:
+    explicit Connection(sqlite3* handle) : m_handle(handle) {}
+
+    // Calls `on_row` for each row until it returns false; an error of a row (Row::error) ends
+    // the query with that error.
+    kestrune::Result<void> for_each_row(std::string_view sql, std::initializer_list<Param> params,
+                                        const std::function<bool(Row&)>& on_row);
+    kestrune::Error last_error() const;
+
+    sqlite3* m_handle;
+};
+
+}  // namespace kestrune_delegate::db::sqlite

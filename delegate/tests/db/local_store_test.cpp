@@ -1,0 +1,344 @@
+#include "db/local_store.h"
+#include "db/sqlite.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <thread>
+
+namespace kestrune_delegate::db {
+
+// Ends an operation abnormally while it holds the store's mutex, as a fault inside the store
+// would.
+struct LocalStoreFaultInjection {
+    static void fail_inside(LocalStore& store)
+    {
+        store.locked([](sqlite::Connection&) -> int { throw std::bad_alloc(); });
+    }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PostId post_id(std::uint8_t n)
+{
+    PostId id{};
+    id.fill(n);
+    return id;
+}
+
+PublicKey pubkey(std::uint8_t n)
+{
+    PublicKey key{};
+    key.fill(n);
+    return key;
+}
+
+class Store : public testing::Test {
+protected:
+    fs::path path() const { return m_dir.path() / "kestrune.sqlite"; }
+
+    std::shared_ptr<LocalStore> open_store() const
+    {
+        auto store = LocalStore::open(path());
+        EXPECT_TRUE(store) << store.error().chain_text();
+        return store ? *store : nullptr;
+    }
+
+    // Runs SQL on a second, raw connection, for rows the store itself would never write;
+    // yields SQLite's message, empty on success.
+    std::string raw_sql_outcome(const std::string& sql) const
+    {
+        sqlite3* handle = nullptr;
+        sqlite3_open(path().c_str(), &handle);
+        char* message = nullptr;
+        sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
+        std::string outcome = message ? message : "";
+        sqlite3_free(message);
+        sqlite3_close(handle);
+        return outcome;
+    }
+
+    void raw_sql(const std::string& sql) const { EXPECT_EQ(raw_sql_outcome(sql), ""); }
+
+    std::vector<std::string> table_names() const
+    {
+        std::vector<std::string> names;
+        sqlite3* handle = nullptr;
+        sqlite3_open(path().c_str(), &handle);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(handle, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", -1,
+                           &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(handle);
+        return names;
+    }
+
+    testing_support::TempDir m_dir{"db"};
+};
+
+TEST_F(Store, OpenCreatesTheNineTablesOnceAndKeepsForeignOnes)
+{
+    const std::vector<std::string> nine = {"posts",
+                                           "contract_registry",
+                                           "profile",
+                                           "followed_publishers",
+                                           "cached_remote_profiles",
+                                           "cached_remote_posts",
+                                           "cached_post_payloads",
+                                           "cached_avatars",
+                                           "notified_posts"};
+    {
+        auto store = open_store();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->insert_post(post_id(1), "t", "s", "m", 5));
+    }
+    EXPECT_EQ(table_names(), nine);
+
+    raw_sql("CREATE TABLE extra (x); ALTER TABLE posts ADD COLUMN mine TEXT;");
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    auto expected = nine;
+    expected.push_back("extra");
+    EXPECT_EQ(table_names(), expected);
+    EXPECT_EQ(store->list_posts()->size(), 1u);
+}
+
+TEST_F(Store, OldPostsTableGainsTheContractIdColumn)
+{
+    raw_sql("CREATE TABLE posts (post_id BLOB PRIMARY KEY, title TEXT NOT NULL, summary TEXT NOT NULL, "
+            "markdown TEXT NOT NULL, published_at INTEGER NOT NULL);"
+            "INSERT INTO posts VALUES (x'01010101010101010101010101010101', 'old', 's', 'm', 3);");
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    auto post = store->get_post(post_id(1));
+    ASSERT_TRUE(post);
+    ASSERT_TRUE(post->has_value());
+    EXPECT_EQ((*post)->title, "old");
+    EXPECT_EQ((*post)->post_contract_id, std::nullopt);
+    ASSERT_TRUE(store->set_post_contract_id(post_id(1), "contract"));
+    EXPECT_EQ((*store->get_post(post_id(1)))->post_contract_id, "contract");
+}
+
+TEST_F(Store, OpenFailsOnAFileThatIsNoDatabaseAndOnAMissingDirectory)
+{
+    {
+        std::ofstream out(path());
+        out << std::string(4096, 'x');
+    }
+    auto not_a_database = LocalStore::open(path());
+    ASSERT_FALSE(not_a_database);
+    EXPECT_EQ(not_a_database.error().message(), "file is not a database");
+    EXPECT_TRUE(not_a_database.error().causes().empty());
+
+    auto missing = LocalStore::open(m_dir.path() / "absent" / "kestrune.sqlite");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "unable to open database file");
+}
+
+TEST_F(Store, OwnPostsAreListedNewestFirstAndKeepTheirFirstVersion)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insert_post(post_id(1), "first", "", "", 10));
+    ASSERT_TRUE(store->insert_post(post_id(2), "second", "sum", "# body", 20));
+    auto duplicate = store->insert_post(post_id(1), "replaced?", "", "", 30);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().message(), "UNIQUE constraint failed: posts.post_id");
+
+    ASSERT_TRUE(store->set_post_contract_id(post_id(2), "C2"));
+    ASSERT_TRUE(store->set_post_contract_id(post_id(9), "nobody"));  // no row: succeeds, changes nothing
+    auto posts = store->list_posts();
+    ASSERT_TRUE(posts);
+    EXPECT_EQ(*posts, (std::vector<PostSummary>{{post_id(2), "second", "sum", 20, "C2"},
+                                                {post_id(1), "first", "", 10, std::nullopt}}));
+    EXPECT_EQ(**store->get_post(post_id(2)), (PostRow{"second", "# body", "C2"}));
+    EXPECT_EQ(*store->get_post(post_id(3)), std::nullopt);
+}
+
+TEST_F(Store, ProfileIsOneRowReplacedWhole)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(*store->get_profile(), std::nullopt);
+    ASSERT_TRUE(store->set_profile("Name", "Bio", Bytes{1, 2, 3}, std::string("image/png"), 5));
+    EXPECT_EQ(**store->get_profile(), (ProfileRow{"Name", "Bio", Bytes{1, 2, 3}, "image/png", 5}));
+    // An empty avatar stays an empty BLOB; an absent one clears the stored one.
+    ASSERT_TRUE(store->set_profile("", "", Bytes{}, std::string(""), 6));
+    EXPECT_EQ(**store->get_profile(), (ProfileRow{"", "", Bytes{}, "", 6}));
+    ASSERT_TRUE(store->set_profile("N", "B", std::nullopt, std::nullopt, 7));
+    EXPECT_EQ(**store->get_profile(), (ProfileRow{"N", "B", std::nullopt, std::nullopt, 7}));
+
+    EXPECT_EQ(raw_sql_outcome("INSERT INTO profile VALUES (1, 'x', 'y', NULL, NULL, 1)"),
+              "CHECK constraint failed: id = 0");
+    EXPECT_EQ((*store->get_profile())->display_name, "N");
+}
+
+TEST_F(Store, FollowingReplacesAndUnfollowingDeletes)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->follow_publisher(pubkey(1), "one", std::nullopt, 10));
+    ASSERT_TRUE(store->follow_publisher(pubkey(2), "two", std::string("avatar"), 20));
+    ASSERT_TRUE(store->follow_publisher(pubkey(1), "one again", std::string("a1"), 30));
+    EXPECT_EQ(*store->list_followed_publishers(),
+              (std::vector<FollowedPublisherRow>{{pubkey(1), "one again", "a1", 30}, {pubkey(2), "two", "avatar", 20}}));
+    ASSERT_TRUE(store->unfollow_publisher(pubkey(1)));
+    ASSERT_TRUE(store->unfollow_publisher(pubkey(7)));
+    EXPECT_EQ(store->list_followed_publishers()->size(), 1u);
+}
+
+TEST_F(Store, ArchiveUpsertsAndReadsBack)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const CachedRemotePost a{post_id(1), pubkey(1), "Alice", "A", "sa", "CA", 100};
+    const CachedRemotePost b{post_id(2), pubkey(2), "Bob", "B", "sb", "CB", 200};
+    ASSERT_TRUE(store->cache_remote_post(a, 1));
+    ASSERT_TRUE(store->cache_remote_post(b, 1));
+    auto a2 = a;
+    a2.title = "A edited";
+    a2.published_at = 300;
+    ASSERT_TRUE(store->cache_remote_post(a2, 2));
+    EXPECT_EQ(*store->list_cached_remote_posts(), (std::vector<CachedRemotePost>{a2, b}));
+    EXPECT_EQ(*store->list_cached_remote_posts_by_author(pubkey(2)), std::vector<CachedRemotePost>{b});
+    EXPECT_TRUE(store->list_cached_remote_posts_by_author(pubkey(3))->empty());
+
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::nullopt, 1));
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice B", "bio 2", std::string("av"), 2));
+    EXPECT_EQ(**store->get_cached_remote_profile(pubkey(1)), (CachedRemoteProfile{"Alice B", "bio 2", "av"}));
+    EXPECT_EQ(*store->get_cached_remote_profile(pubkey(2)), std::nullopt);
+
+    ASSERT_TRUE(store->cache_post_payload("CA", "# one", 1));
+    ASSERT_TRUE(store->cache_post_payload("CA", "# two", 2));
+    EXPECT_EQ(**store->get_cached_post_payload("CA"), "# two");
+    EXPECT_EQ(*store->get_cached_post_payload("CB"), std::nullopt);
+
+    const Bytes png = {0x89, 'P', 'N', 'G'};
+    ASSERT_TRUE(store->cache_avatar("AV", "image/png", png, 1));
+    EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/png", png}));
+    ASSERT_TRUE(store->cache_avatar("AV", "image/gif", Bytes{}, 2));
+    EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
+}
+
+TEST_F(Store, ArchivedIdsOfTheWrongLengthReadAsZerosAndWrongTypesFailTheList)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    raw_sql("INSERT INTO cached_remote_posts VALUES ('C1', x'010203040506070809101112131415', "
+            "x'0101010101010101010101010101010101010101010101010101010101010101', 'n', 't', 's', 5, 1)");
+    auto posts = store->list_cached_remote_posts();
+    ASSERT_TRUE(posts);
+    ASSERT_EQ(posts->size(), 1u);
+    EXPECT_EQ((*posts)[0].post_id, PostId{});
+    EXPECT_EQ((*posts)[0].author_pubkey, pubkey(1));
+
+    raw_sql("INSERT INTO cached_remote_posts VALUES ('C2', 'text id', x'01', 'n', 't', 's', 4, 1)");
+    auto failed = store->list_cached_remote_posts();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "column 0 (post_id) holds TEXT, expected BLOB");
+
+    raw_sql("DELETE FROM cached_remote_posts; INSERT INTO cached_remote_posts VALUES "
+            "('C3', x'01', x'01', CAST(x'c328' AS TEXT), 't', 's', '7', 1)");
+    auto bad_text = store->list_cached_remote_posts();
+    ASSERT_FALSE(bad_text);
+    EXPECT_EQ(bad_text.error().message(), "column 2 (author_display_name) holds text that is not valid UTF-8");
+}
+
+TEST_F(Store, IntegerColumnsAcceptOnlyIntegers)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    raw_sql("INSERT INTO posts VALUES (x'01', 't', 's', 'm', 1.5, NULL)");
+    auto posts = store->list_posts();
+    ASSERT_FALSE(posts);
+    EXPECT_EQ(posts.error().message(), "column 3 (published_at) holds REAL, expected INTEGER");
+}
+
+TEST_F(Store, NotificationsAreClaimedOnce)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(*store->claim_post_notification(post_id(1), pubkey(1), 10), true);
+    EXPECT_EQ(*store->claim_post_notification(post_id(1), pubkey(2), 20), false);
+    EXPECT_EQ(*store->claim_post_notification(post_id(2), pubkey(1), 30), true);
+}
+
+TEST_F(Store, ContractRegistryChecksItsLengths)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(*store->get_contract_registration("content_index"), std::nullopt);
+    Hash instance{};
+    instance.fill(1);
+    Hash code{};
+    code.fill(2);
+    ASSERT_TRUE(store->set_contract_registration("content_index", instance, code));
+    ASSERT_TRUE(store->set_contract_registration("content_index", code, instance));
+    EXPECT_EQ(**store->get_contract_registration("content_index"), (ContractRegistration{code, instance}));
+
+    const std::string h31(62, 'a'), h32(64, 'a'), h33(66, 'a');
+    const struct {
+        std::string instance_hex, code_hex, error;
+    } cases[] = {
+        {h31, h32, "corrupt instance_id length"},
+        {h32, h33, "corrupt code_hash length"},
+        {h31, h33, "corrupt instance_id length"},
+    };
+    for (const auto& c : cases) {
+        raw_sql("INSERT OR REPLACE INTO contract_registry VALUES ('avatar', x'" + c.instance_hex + "', x'" +
+                c.code_hex + "')");
+        auto registration = store->get_contract_registration("avatar");
+        ASSERT_FALSE(registration);
+        EXPECT_EQ(registration.error().message(), c.error);
+    }
+}
+
+TEST_F(Store, ConcurrentCallersSeeEachOthersCompletedWrites)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    std::vector<std::thread> threads;
+    for (std::uint8_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            for (std::uint8_t i = 0; i < 25; ++i) {
+                PostId id{};
+                id[0] = t;
+                id[1] = i;
+                EXPECT_TRUE(store->claim_post_notification(id, pubkey(t), i));
+                EXPECT_TRUE(store->list_followed_publishers());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::uint8_t t = 0; t < 4; ++t) {
+        PostId id{};
+        id[0] = t;
+        id[1] = 24;
+        EXPECT_EQ(*store->claim_post_notification(id, pubkey(t), 0), false);
+    }
+}
+
+TEST_F(Store, AFaultInsideAnOperationPoisonsTheStore)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_THROW(LocalStoreFaultInjection::fail_inside(*store), std::bad_alloc);
+    try {
+        (void)store->list_posts();
+        ADD_FAILURE() << "a poisoned store ran an operation";
+    } catch (const StorePoisoned& poisoned) {
+        EXPECT_STREQ(poisoned.what(), "db mutex poisoned");
+    }
+}
+
+}  // namespace
+}  // namespace kestrune_delegate::db
