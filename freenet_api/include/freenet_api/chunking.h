@@ -1,0 +1,94 @@
+// Long messages travel as numbered chunks of 256 KiB: requests as stream-chunk requests,
+// answers as StreamChunk answers, a long GetResponse announced by a StreamHeader first.
+//
+// Outgoing: MessageFramer cuts one encoded message into the WebSocket messages to send.
+// Incoming: StreamReassembler joins unannounced chunks; AnnouncedStreams collects the chunks
+// of streams a StreamHeader announced.
+#pragma once
+
+#include <freenet_api/messages.h>
+#include <kestrune/result.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace freenet_api {
+
+// Pieces of at most 256 KiB, in index order, all under `stream_id`. For a message of more
+// than 512 KiB and at most 64 MiB.
+std::vector<StreamChunk> split_into_chunks(std::span<const std::uint8_t> encoded, std::uint32_t stream_id);
+
+// Hands out stream ids, starting at 0, one per chunked message. Not thread-safe: one framer
+// belongs to one connection's writer.
+class MessageFramer {
+public:
+    // The messages that carry one request: the encoding itself up to 512 KiB, stream chunks up
+    // to 64 MiB, an error beyond that.
+    kestrune::Result<std::vector<Bytes>> frame_request(const ClientRequest& request);
+
+    // The messages that carry one answer. A long GetResponse goes out as a StreamHeader and
+    // StreamChunk answers, any other long answer as StreamChunk answers alone.
+    kestrune::Result<std::vector<Bytes>> frame_answer(const HostResult& answer);
+
+private:
+    std::uint32_t m_next_stream_id = 0;
+};
+
+// Joins chunks that no StreamHeader announced. At most 8 partial streams at once, each
+// dropped 60 seconds after its first chunk arrived.
+class StreamReassembler {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t k_max_partial_streams = 8;
+    static constexpr Clock::duration k_stream_lifetime = std::chrono::seconds(60);
+
+    // The whole message once its last missing chunk arrives, nothing before; an error for a
+    // chunk that breaks the stream rules (the caller ends the connection).
+    kestrune::Result<std::optional<Bytes>> add(StreamChunk chunk, Clock::time_point now);
+
+    std::size_t partial_streams() const { return m_streams.size(); }
+
+private:
+    struct Partial {
+        std::vector<std::optional<Bytes>> slots;
+        std::uint32_t received = 0;
+        std::size_t bytes = 0;
+        Clock::time_point first_arrival;
+    };
+
+    std::map<std::uint32_t, Partial> m_streams;
+};
+
+// Streams announced by a StreamHeader: their chunks are collected in arrival order until the
+// one whose index is total - 1; the collected bytes must number exactly the announced total.
+// At most 8 at once; announcing a ninth abandons the oldest.
+class AnnouncedStreams {
+public:
+    static constexpr std::size_t k_max_followed = 8;
+
+    void announce(const StreamHeader& header);
+    bool follows(std::uint32_t stream_id) const;
+
+    // For a followed stream's chunk: nothing while it goes on; at its end the joined bytes, or
+    // an error when they do not number the announced total (a failed answer, not a broken
+    // connection).
+    std::optional<kestrune::Result<Bytes>> add(StreamChunk chunk);
+
+private:
+    struct Followed {
+        std::uint32_t stream_id = 0;
+        std::uint64_t total_bytes = 0;
+        Bytes collected;
+        bool overflowed = false;
+    };
+
+    std::deque<Followed> m_streams;
+};
+
+}  // namespace freenet_api

@@ -1,0 +1,260 @@
+#include <freenet_api/node_link.h>
+
+#include <freenet_api/async_queue.h>
+#include <freenet_api/chunking.h>
+#include <freenet_api/codec.h>
+#include <freenet_api/error_text.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include <variant>
+
+namespace freenet_api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using kestrune::Error;
+using kestrune::Result;
+
+namespace {
+
+constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t k_request_queue = 64;
+constexpr std::size_t k_answer_queue = 1024;
+// Room for the longest answer a node may send unchunked, with its framing.
+constexpr std::size_t k_read_message_max = k_max_chunked_bytes + 4096;
+
+using WebSocket = websocket::stream<beast::tcp_stream>;
+
+// What the handler takes from the request queue: a request to encode, or a close that it
+// carries out itself.
+using Outgoing = std::variant<ClientRequest, CloseRequest, DisconnectRequest>;
+
+ErrorKind link_failure(std::string cause) { return ErrorKind::with_cause(ErrorKind::Tag::unhandled, std::move(cause)); }
+
+}  // namespace
+
+struct NodeLink::State {
+    State(WebSocket socket)
+        : ws(std::move(socket)),
+          requests(ws.get_executor(), k_request_queue),
+          answers(ws.get_executor(), k_answer_queue)
+    {
+    }
+
+    WebSocket ws;
+    AsyncQueue<Outgoing> requests;
+    AsyncQueue<HostResult> answers;
+    MessageFramer framer;
+    StreamReassembler reassembler;
+    AnnouncedStreams announced;
+    bool ended = false;  // touched only on the socket's strand
+
+    // Ends the link once: a failure, if any, is the last answer; both queues close; the
+    // socket's pending work is cancelled so the other half of the handler returns too.
+    void end(std::optional<ErrorKind> failure)
+    {
+        if (ended) return;
+        ended = true;
+        if (failure) answers.push_unbounded(HostResult{std::move(*failure)});
+        answers.close();
+        requests.close();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().cancel(ignored);
+    }
+
+    // Delivers a decoded answer, or ends the link when the bytes do not decode.
+    awaitable<bool> deliver_encoded(const Bytes& message)
+    {
+        auto decoded = decode_answer(message);
+        if (!decoded) {
+            end(link_failure("undecodable answer from the node: " + decoded.error().message()));
+            co_return false;
+        }
+        {
+            const bool pushed = co_await deliver(std::move(decoded).value());
+            co_return pushed;
+        }
+    }
+
+    awaitable<bool> deliver(HostResult answer)
+    {
+        if (auto* response = std::get_if<HostResponse>(&answer)) {
+            if (auto* header = std::get_if<StreamHeader>(response)) {
+                announced.announce(*header);
+                co_return true;
+            }
+            if (auto* chunk = std::get_if<StreamChunk>(response)) {
+                if (announced.follows(chunk->stream_id)) {
+                    auto finished = announced.add(std::move(*chunk));
+                    if (!finished) co_return true;
+                    if (!*finished) {
+                        {
+            const bool pushed = co_await answers.push(HostResult{link_failure(finished->error().message())});
+            co_return pushed;
+        }
+                    }
+                    {
+            const bool pushed = co_await deliver_encoded(finished->value());
+            co_return pushed;
+        }
+                }
+                auto joined = reassembler.add(std::move(*chunk), StreamReassembler::Clock::now());
+                if (!joined) {
+                    end(link_failure(joined.error().message()));
+                    co_return false;
+                }
+                if (!*joined) co_return true;
+                {
+            const bool pushed = co_await deliver_encoded(**joined);
+            co_return pushed;
+        }
+            }
+        }
+        {
+            const bool pushed = co_await answers.push(std::move(answer));
+            co_return pushed;
+        }
+    }
+
+    awaitable<void> read_loop()
+    {
+        for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, size] = co_await ws.async_read(buffer, k_use);
+            if (ended) co_return;
+            if (ec == websocket::error::closed) {
+                end(ErrorKind::with_tag(ErrorKind::Tag::disconnect));
+                co_return;
+            }
+            if (ec) {
+                end(link_failure("WebSocket read failed: " + ec.message()));
+                co_return;
+            }
+            const auto data = buffer.cdata();
+            Bytes message(static_cast<const std::uint8_t*>(data.data()),
+                          static_cast<const std::uint8_t*>(data.data()) + data.size());
+            const bool delivered = co_await deliver_encoded(message);
+            if (!delivered) co_return;
+        }
+    }
+
+    awaitable<void> write_loop()
+    {
+        for (;;) {
+            auto next = co_await requests.pop();
+            if (!next || ended) co_return;
+            if (std::holds_alternative<CloseRequest>(*next) || std::holds_alternative<DisconnectRequest>(*next)) {
+                websocket::close_reason reason;
+                if (auto* disconnect = std::get_if<DisconnectRequest>(&*next); disconnect && disconnect->cause) {
+                    reason = websocket::close_reason(websocket::close_code::normal, *disconnect->cause);
+                }
+                co_await ws.async_close(reason, k_use);
+                end(std::nullopt);
+                co_return;
+            }
+            auto messages = framer.frame_request(std::get<ClientRequest>(*next));
+            if (!messages) {
+                end(link_failure("request not sent: " + messages.error().message()));
+                co_return;
+            }
+            for (const Bytes& message : *messages) {
+                ws.binary(true);
+                auto [ec, written] = co_await ws.async_write(asio::buffer(message), k_use);
+                if (ended) co_return;
+                if (ec) {
+                    end(link_failure("WebSocket write failed: " + ec.message()));
+                    co_return;
+                }
+            }
+        }
+    }
+
+    static awaitable<void> run(std::shared_ptr<State> self)
+    {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (self->read_loop() && self->write_loop());
+    }
+};
+
+NodeLink::NodeLink(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+NodeLink::~NodeLink() { discard(); }
+
+void NodeLink::discard()
+{
+    if (m_state) m_state->requests.push_unbounded(Outgoing{CloseRequest{}});
+}
+
+bool NodeLink::ended() const { return m_state->requests.closed(); }
+
+awaitable<Result<void>> NodeLink::send(ClientRequest request)
+{
+    const bool queued = co_await m_state->requests.push(Outgoing{std::move(request)});
+    if (!queued) {
+        co_return Error("unhandled error: " + render_failure(ErrorKind::with_tag(ErrorKind::Tag::channel_closed)));
+    }
+    co_return Result<void>();
+}
+
+awaitable<HostResult> NodeLink::receive()
+{
+    auto answer = co_await m_state->answers.pop();
+    if (!answer) co_return HostResult{ErrorKind::with_tag(ErrorKind::Tag::channel_closed)};
+    co_return std::move(*answer);
+}
+
+awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_executor executor, std::string url,
+                                                                NodeLinkOptions options)
+{
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) co_return Error("invalid WebSocket URL " + url + ": " + parsed.error().message());
+    if (parsed->scheme() != "ws") co_return Error("unsupported WebSocket URL scheme in " + url + " (only ws:// is served)");
+    const std::string host = parsed->host_address().empty() ? std::string() : std::string(parsed->host_address());
+    const std::string port = parsed->has_port() ? std::string(parsed->port()) : "80";
+    std::string target = std::string(parsed->encoded_path());
+    if (target.empty()) target = "/";
+    if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+
+    auto strand = asio::make_strand(executor);
+    asio::ip::tcp::resolver resolver(strand);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, k_use);
+    if (resolve_ec) co_return Error(resolve_ec.message());
+
+    WebSocket ws(strand);
+    beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, k_use);
+    if (connect_ec) co_return Error(connect_ec.message());
+    beast::get_lowest_layer(ws).expires_never();
+
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = options.handshake_timeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+    ws.read_message_max(k_read_message_max);
+    ws.auto_fragment(false);
+
+    const std::string host_header = host + ":" + std::to_string(endpoint.port());
+    auto [handshake_ec] = co_await ws.async_handshake(host_header, target, k_use);
+    if (handshake_ec) co_return Error(handshake_ec.message());
+
+    auto state = std::make_shared<State>(std::move(ws));
+    asio::co_spawn(state->ws.get_executor(), State::run(state), asio::detached);
+    co_return std::unique_ptr<NodeLink>(new NodeLink(std::move(state)));
+}
+
+}  // namespace freenet_api

@@ -1,0 +1,177 @@
+#include <freenet_api/chunking.h>
+#include <freenet_api/codec.h>
+
+#include <gtest/gtest.h>
+
+namespace freenet_api {
+namespace {
+
+// An UPDATE request whose encoding is exactly `size` bytes: 84 bytes of framing around the
+// state.
+ClientRequest update_of_encoded_size(std::size_t size)
+{
+    Bytes state(size - 84);
+    for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(i * 7);
+    return contract_request(UpdateRequest{ContractKey{}, FullStateUpdate{std::move(state)}});
+}
+
+TEST(MessageFramer, SendsUpTo512KiBWholeAndLongerRequestsInChunks)
+{
+    MessageFramer framer;
+    const auto whole = update_of_encoded_size(524288);
+    ASSERT_EQ(encode_request(whole).size(), 524288u);
+    auto one = framer.frame_request(whole);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0], encode_request(whole));
+
+    const auto longer = update_of_encoded_size(524289);
+    const Bytes encoded = encode_request(longer);
+    for (std::uint32_t expected_stream : {0u, 1u}) {
+        auto chunked = framer.frame_request(longer);
+        ASSERT_TRUE(chunked);
+        ASSERT_EQ(chunked->size(), 3u);
+        const std::size_t sizes[] = {262144, 262144, 1};
+        Bytes joined;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            auto message = decode_request((*chunked)[i]);
+            ASSERT_TRUE(message);
+            const auto& chunk = std::get<StreamChunk>(message->body);
+            EXPECT_EQ(chunk.stream_id, expected_stream);
+            EXPECT_EQ(chunk.index, i);
+            EXPECT_EQ(chunk.total, 3u);
+            EXPECT_EQ(chunk.data.size(), sizes[i]);
+            joined.insert(joined.end(), chunk.data.begin(), chunk.data.end());
+        }
+        EXPECT_EQ(joined, encoded);
+    }
+}
+
+TEST(MessageFramer, RefusesRequestsBeyond256Chunks)
+{
+    MessageFramer framer;
+    EXPECT_TRUE(framer.frame_request(update_of_encoded_size(k_max_chunked_bytes)));
+    EXPECT_FALSE(framer.frame_request(update_of_encoded_size(k_max_chunked_bytes + 1)));
+}
+
+TEST(MessageFramer, AnnouncesLongGetResponsesAndChunksOtherLongAnswers)
+{
+    MessageFramer framer;
+    const ContractKey key{{1}, {2}};
+    const HostResult get = contract_answer(GetResponse{key, std::nullopt, Bytes(600000, 9)});
+    auto messages = framer.frame_answer(get);
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->size(), 4u);
+    auto header = decode_answer((*messages)[0]);
+    ASSERT_TRUE(header);
+    const auto& announced = std::get<StreamHeader>(std::get<HostResponse>(*header));
+    EXPECT_EQ(announced.total_bytes, encode_answer(get).size());
+    EXPECT_EQ(std::get<StreamHeader::ContractContent>(announced.content).key, key);
+
+    const HostResult notification = contract_answer(UpdateNotification{key, FullStateUpdate{Bytes(600000, 1)}});
+    auto chunked = framer.frame_answer(notification);
+    ASSERT_TRUE(chunked);
+    ASSERT_EQ(chunked->size(), 3u);
+    auto first = decode_answer((*chunked)[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<StreamChunk>(std::get<HostResponse>(*first)).stream_id, 1u);
+
+    auto small = framer.frame_answer(contract_answer(PutResponse{key}));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), 1u);
+}
+
+using Clock = StreamReassembler::Clock;
+
+TEST(StreamReassembler, JoinsChunksInIndexOrderWhateverTheirArrivalOrder)
+{
+    StreamReassembler streams;
+    const auto now = Clock::now();
+    auto first = streams.add({5, 2, 3, {3}}, now);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+    ASSERT_TRUE(streams.add({5, 0, 3, {1}}, now));
+    auto last = streams.add({5, 1, 3, {2}}, now);
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(*last);
+    EXPECT_EQ(**last, (Bytes{1, 2, 3}));
+    EXPECT_EQ(streams.partial_streams(), 0u);
+}
+
+TEST(StreamReassembler, RefusesChunksThatBreakTheStreamRules)
+{
+    const auto now = Clock::now();
+    const struct {
+        const char* name;
+        std::vector<StreamChunk> before;
+        StreamChunk chunk;
+    } cases[] = {
+        {"total of 0", {}, {1, 0, 0, {}}},
+        {"total of 257", {}, {1, 0, 257, {}}},
+        {"index equal to total", {}, {1, 3, 3, {}}},
+        {"duplicate index", {{1, 0, 2, {}}}, {1, 0, 2, {}}},
+        {"different total", {{1, 0, 2, {}}}, {1, 1, 3, {}}},
+        {"ninth partial stream",
+         {{1, 0, 2, {}}, {2, 0, 2, {}}, {3, 0, 2, {}}, {4, 0, 2, {}}, {5, 0, 2, {}}, {6, 0, 2, {}}, {7, 0, 2, {}},
+          {8, 0, 2, {}}},
+         {9, 0, 2, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamReassembler streams;
+        for (const auto& chunk : c.before) ASSERT_TRUE(streams.add(chunk, now));
+        auto outcome = streams.add(c.chunk, now);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message().rfind("stream error: ", 0), 0u) << outcome.error().message();
+    }
+}
+
+TEST(StreamReassembler, DropsAPartialStreamSixtySecondsAfterItsFirstChunk)
+{
+    StreamReassembler streams;
+    const auto start = Clock::now();
+    ASSERT_TRUE(streams.add({1, 0, 2, {1}}, start));
+    ASSERT_TRUE(streams.add({2, 0, 2, {1}}, start + std::chrono::seconds(59)));
+    EXPECT_EQ(streams.partial_streams(), 2u);
+    // A chunk of another stream at 60 s drops stream 1; its later chunk starts it anew.
+    ASSERT_TRUE(streams.add({3, 0, 2, {1}}, start + std::chrono::seconds(60)));
+    EXPECT_EQ(streams.partial_streams(), 2u);
+    auto restarted = streams.add({1, 1, 2, {2}}, start + std::chrono::seconds(60));
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(*restarted);
+    EXPECT_EQ(streams.partial_streams(), 3u);
+}
+
+TEST(AnnouncedStreams, DeliversExactlyTheAnnouncedBytesAndFailsOtherwise)
+{
+    const struct {
+        const char* name;
+        std::uint64_t announced;
+        bool succeeds;
+    } cases[] = {{"exact", 4, true}, {"fewer delivered", 5, false}, {"more delivered", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnnouncedStreams streams;
+        streams.announce(StreamHeader{4, c.announced, StreamHeader::RawContent{}});
+        EXPECT_TRUE(streams.follows(4));
+        EXPECT_FALSE(streams.add({4, 0, 2, {1, 2}}));
+        auto done = streams.add({4, 1, 2, {3, 4}});
+        ASSERT_TRUE(done);
+        EXPECT_EQ(bool(*done), c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(done->value(), (Bytes{1, 2, 3, 4}));
+        }
+        EXPECT_FALSE(streams.follows(4));
+    }
+}
+
+TEST(AnnouncedStreams, ANinthAnnouncementAbandonsTheOldest)
+{
+    AnnouncedStreams streams;
+    for (std::uint32_t id = 0; id < 9; ++id) streams.announce(StreamHeader{id, 1, StreamHeader::RawContent{}});
+    EXPECT_FALSE(streams.follows(0));
+    for (std::uint32_t id = 1; id < 9; ++id) EXPECT_TRUE(streams.follows(id));
+}
+
+}  // namespace
+}  // namespace freenet_api

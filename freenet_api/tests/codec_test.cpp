@@ -1,0 +1,215 @@
+#include <freenet_api/codec.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace freenet_api {
+namespace {
+
+// Test bytes written as hex with spaces for readability.
+Bytes hex(std::string_view text)
+{
+    Bytes out;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ') continue;
+        const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+template <std::size_t N>
+Bytes raw(const std::array<std::uint8_t, N>& value)
+{
+    return Bytes(value.begin(), value.end());
+}
+
+InstanceId filled(std::uint8_t byte)
+{
+    InstanceId id;
+    id.fill(byte);
+    return id;
+}
+
+const ContractKey k_key{filled(0xaa), filled(0xbb)};
+const Bytes k_key_bytes = raw(k_key.instance_id) + raw(k_key.code_hash);
+
+struct RequestCase {
+    const char* name;
+    ClientRequest request;
+    Bytes encoded;
+};
+
+TEST(Codec, RequestsEncodeToTheNodesLayoutAndBack)
+{
+    const ContractContainer container{hex("0061736d"), k_key.code_hash, hex("0102"), k_key};
+    const RequestCase cases[] = {
+        {"node diagnostics", node_diagnostics_request(),
+         hex("04000000 02000000 01 01 00 0000000000000000 00 00 00")},
+        {"get", contract_request(GetRequest{k_key.instance_id}),
+         hex("01000000 02000000") + raw(k_key.instance_id) + hex("00 00 00")},
+        {"get with code and subscription", contract_request(GetRequest{k_key.instance_id, true, true, false}),
+         hex("01000000 02000000") + raw(k_key.instance_id) + hex("01 01 00")},
+        {"subscribe without summary", contract_request(SubscribeRequest{k_key.instance_id, std::nullopt}),
+         hex("01000000 03000000") + raw(k_key.instance_id) + hex("00")},
+        {"subscribe with summary", contract_request(SubscribeRequest{k_key.instance_id, hex("ff")}),
+         hex("01000000 03000000") + raw(k_key.instance_id) + hex("01 0100000000000000 ff")},
+        {"update with a full state", contract_request(UpdateRequest{k_key, FullStateUpdate{hex("a1a2")}}),
+         hex("01000000 01000000") + k_key_bytes + hex("00000000 0200000000000000 a1a2")},
+        {"update with a related delta",
+         contract_request(UpdateRequest{k_key, RelatedDeltaUpdate{filled(0x11), hex("07")}}),
+         hex("01000000 01000000") + k_key_bytes + hex("04000000") + raw(filled(0x11)) + hex("0100000000000000 07")},
+        {"put with no related contracts", contract_request(PutRequest{container, hex("c0"), {}, false, false}),
+         hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
+             hex("0200000000000000 0102") + k_key_bytes + hex("0100000000000000 c0 0000000000000000 00 00")},
+        {"put with a related contract",
+         contract_request(PutRequest{container, {}, {{filled(0x22), std::nullopt}}, true, false}),
+         hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
+             hex("0200000000000000 0102") + k_key_bytes + hex("0000000000000000 0100000000000000") +
+             raw(filled(0x22)) + hex("00 01 00")},
+        {"stream chunk", ClientRequest{StreamChunk{7, 1, 3, hex("beef")}},
+         hex("06000000 07000000 01000000 03000000 0200000000000000 beef")},
+        {"disconnect with cause", ClientRequest{DisconnectRequest{"bye"}},
+         hex("02000000 01 0300000000000000 627965")},
+        {"close", ClientRequest{CloseRequest{}}, hex("05000000")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_request(c.request), c.encoded);
+        auto decoded = decode_request(c.encoded);
+        ASSERT_TRUE(decoded) << decoded.error().chain_text();
+        EXPECT_EQ(*decoded, c.request);
+    }
+    EXPECT_EQ(encode_request(node_diagnostics_request()).size(), 22u);
+}
+
+struct AnswerCase {
+    const char* name;
+    HostResult answer;
+    Bytes encoded;
+};
+
+TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
+{
+    const AnswerCase cases[] = {
+        {"put response", contract_answer(PutResponse{k_key}), hex("00000000 00000000 01000000") + k_key_bytes},
+        {"get response", contract_answer(GetResponse{k_key, std::nullopt, hex("5151")}),
+         hex("00000000 00000000 00000000") + k_key_bytes + hex("00 0200000000000000 5151")},
+        {"update notification", contract_answer(UpdateNotification{k_key, FullStateUpdate{hex("01")}}),
+         hex("00000000 00000000 02000000") + k_key_bytes + hex("00000000 0100000000000000 01")},
+        {"update response", contract_answer(UpdateResponse{k_key, hex("9999")}),
+         hex("00000000 00000000 03000000") + k_key_bytes + hex("0200000000000000 9999")},
+        {"subscribe response", contract_answer(SubscribeResponse{k_key, true}),
+         hex("00000000 00000000 04000000") + k_key_bytes + hex("01")},
+        {"not found", contract_answer(NotFound{k_key.instance_id}),
+         hex("00000000 00000000 05000000") + raw(k_key.instance_id)},
+        {"ok", HostResponse{OkResponse{}}, hex("00000000 03000000")},
+        {"stream chunk", HostResponse{StreamChunk{2, 0, 1, hex("ab")}},
+         hex("00000000 04000000 02000000 00000000 01000000 0100000000000000 ab")},
+        {"stream header for a contract",
+         HostResponse{StreamHeader{3, 600000, StreamHeader::ContractContent{k_key, false}}},
+         hex("00000000 05000000 03000000 c027090000000000 00000000") + k_key_bytes + hex("00")},
+        {"diagnostics",
+         HostResponse{NodeDiagnosticsResponse{NodeInfo{"p1", false, std::nullopt, std::nullopt, 5},
+                                              NetworkInfo{{{"p2", "a"}}, 1}}},
+         hex("00000000 02000000 02000000 01 0200000000000000 7031 00 00 00 0500000000000000"
+             " 01 0100000000000000 0200000000000000 7032 0100000000000000 61 0100000000000000"
+             " 0000000000000000 0000000000000000 00 0000000000000000")},
+        {"failure: node not available", ErrorKind::with_tag(ErrorKind::Tag::node_unavailable),
+         hex("01000000 04000000")},
+        {"failure: unhandled", ErrorKind::with_cause(ErrorKind::Tag::unhandled, "x"),
+         hex("01000000 06000000 0100000000000000 78")},
+        {"failure: unknown client", ErrorKind::unknown_client_id(9),
+         hex("01000000 07000000 0900000000000000")},
+        {"failure: contract get error",
+         ErrorKind::from_request_error(ContractErrorWithCause{ContractErrorWithCause::Operation::get, k_key, "no"}),
+         hex("01000000 08000000 00000000 00000000") + k_key_bytes + hex("0200000000000000 6e6f")},
+        {"failure: missing contract",
+         ErrorKind::from_request_error(ContractErrorWithId{ContractErrorWithId::Reason::missing_contract, k_key.instance_id}),
+         hex("01000000 08000000 00000000 06000000") + raw(k_key.instance_id)},
+        {"failure: request timeout", ErrorKind::from_request_error(TimeoutError{}),
+         hex("01000000 08000000 03000000")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_answer(c.answer), c.encoded);
+        auto decoded = decode_answer(c.encoded);
+        ASSERT_TRUE(decoded) << decoded.error().chain_text();
+        EXPECT_EQ(*decoded, c.answer);
+    }
+}
+
+TEST(Codec, BytesAfterACompleteAnswerAreIgnored)
+{
+    auto decoded = decode_answer(encode_answer(HostResponse{OkResponse{}}) + hex("ffffffff"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, HostResult{HostResponse{OkResponse{}}});
+}
+
+TEST(Codec, MalformedMessagesDoNotDecode)
+{
+    const Bytes get_prefix = hex("01000000 02000000") + raw(k_key.instance_id);
+    const struct {
+        const char* name;
+        Bytes message;
+        bool is_request;
+    } cases[] = {
+        {"flag byte of 2", get_prefix + hex("02 00 00"), true},
+        {"optional marker of 2", hex("01000000 03000000") + raw(k_key.instance_id) + hex("02"), true},
+        {"request cut short", get_prefix + hex("00 00"), true},
+        {"delegate operation", hex("00000000"), true},
+        {"unknown request tag", hex("07000000"), true},
+        {"unknown answer tag", hex("02000000"), false},
+        {"unknown host response", hex("00000000 06000000"), false},
+        {"delegate response", hex("00000000 01000000"), false},
+        {"unknown error kind", hex("01000000 0e000000"), false},
+        {"byte string longer than the message", hex("00000000 00000000 03000000") + k_key_bytes + hex("ff00000000000000"), false},
+        {"text that is not UTF-8", hex("01000000 01000000 0100000000000000 ff"), false},
+        {"diagnostics with subscriptions", hex("00000000 02000000 02000000 00 00 0100000000000000"), false},
+        {"empty message", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.is_request) {
+            EXPECT_FALSE(decode_request(c.message));
+        } else {
+            EXPECT_FALSE(decode_answer(c.message));
+        }
+    }
+}
+
+TEST(Codec, UpdateDataOfEveryKindRoundTrips)
+{
+    const UpdateData cases[] = {
+        FullStateUpdate{hex("01")},
+        DeltaUpdate{hex("02")},
+        StateAndDeltaUpdate{hex("03"), hex("04")},
+        RelatedStateUpdate{filled(1), hex("05")},
+        RelatedDeltaUpdate{filled(2), hex("06")},
+        RelatedStateAndDeltaUpdate{filled(3), hex("07"), hex("08")},
+    };
+    for (const auto& data : cases) {
+        const Bytes encoded = encode_update_data(data);
+        EXPECT_EQ(encoded[0], data.index());
+        auto decoded = decode_update_data(encoded);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, data);
+    }
+    EXPECT_FALSE(decode_update_data(hex("06000000")));
+}
+
+}  // namespace
+}  // namespace freenet_api
