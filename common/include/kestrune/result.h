@@ -6,6 +6,7 @@
 // modules (freestanding wasm32) use the same type as the native programs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -104,36 +105,36 @@ private:
     std::variant<T, Error> m_state;
 };
 
-// Result<void>: success carries nothing. Default-constructed means success.
+// Result<void>: success carries nothing. Default-constructed means success; a success
+// allocates nothing, so decoders can return one per field.
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(Error error) : m_error(std::move(error)) {}
 
-    bool has_value() const { return !m_failed; }
+    bool has_value() const { return !m_error.has_value(); }
     explicit operator bool() const { return has_value(); }
 
     const Error& error() const&
     {
-        if (!m_failed) __builtin_trap();
-        return m_error;
+        if (!m_error) __builtin_trap();
+        return *m_error;
     }
     Error&& error() &&
     {
-        if (!m_failed) __builtin_trap();
-        return std::move(m_error);
+        if (!m_error) __builtin_trap();
+        return std::move(*m_error);
     }
 
     Result context(std::string message) &&
     {
-        if (!m_failed) return {};
-        return std::move(m_error).context(std::move(message));
+        if (!m_error) return {};
+        return std::move(*m_error).context(std::move(message));
     }
 
 private:
-    Error m_error{std::string()};
-    bool m_failed = false;
+    std::optional<Error> m_error;
 };
 
 }  // namespace kestrune
