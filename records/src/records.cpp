@@ -1,0 +1,306 @@
+// One codec for all seven records: each record lists its fields once (name and member, in
+// wire order) and the generic writer and reader below work from that list.
+#include <kestrune_types/records.h>
+
+#include <tuple>
+#include <type_traits>
+
+namespace kestrune_types {
+
+namespace {
+
+template <typename Record, typename Value>
+struct Field {
+    std::string_view name;
+    Value Record::*member;
+};
+
+template <typename Record, typename Value>
+constexpr Field<Record, Value> field(std::string_view name, Value Record::*member)
+{
+    return {name, member};
+}
+
+template <typename Record>
+struct Schema;
+
+template <>
+struct Schema<PostMetadataHeader> {
+    [[maybe_unused]] static constexpr std::string_view name = "PostMetadataHeader";
+    static constexpr auto fields = std::tuple{
+        field("post_id", &PostMetadataHeader::post_id),
+        field("title", &PostMetadataHeader::title),
+        field("summary", &PostMetadataHeader::summary),
+        field("post_contract_id", &PostMetadataHeader::post_contract_id),
+        field("published_at", &PostMetadataHeader::published_at),
+        field("signature", &PostMetadataHeader::signature),
+    };
+};
+
+template <>
+struct Schema<MediaAttachment> {
+    [[maybe_unused]] static constexpr std::string_view name = "MediaAttachment";
+    static constexpr auto fields = std::tuple{
+        field("attachment_id", &MediaAttachment::attachment_id),
+        field("mime_type", &MediaAttachment::mime_type),
+        field("blob_contract_id", &MediaAttachment::blob_contract_id),
+    };
+};
+
+template <>
+struct Schema<PostPayload> {
+    [[maybe_unused]] static constexpr std::string_view name = "PostPayload";
+    static constexpr auto fields = std::tuple{
+        field("post_id", &PostPayload::post_id),
+        field("content", &PostPayload::content),
+        field("attachments", &PostPayload::attachments),
+    };
+};
+
+template <>
+struct Schema<GlobalDirectoryEntry> {
+    [[maybe_unused]] static constexpr std::string_view name = "GlobalDirectoryEntry";
+    static constexpr auto fields = std::tuple{
+        field("post_id", &GlobalDirectoryEntry::post_id),
+        field("author_pubkey", &GlobalDirectoryEntry::author_pubkey),
+        field("author_display_name", &GlobalDirectoryEntry::author_display_name),
+        field("title", &GlobalDirectoryEntry::title),
+        field("summary", &GlobalDirectoryEntry::summary),
+        field("post_contract_id", &GlobalDirectoryEntry::post_contract_id),
+        field("published_at", &GlobalDirectoryEntry::published_at),
+        field("signature", &GlobalDirectoryEntry::signature),
+    };
+};
+
+template <>
+struct Schema<ContentIndexState> {
+    [[maybe_unused]] static constexpr std::string_view name = "ContentIndexState";
+    static constexpr auto fields = std::tuple{
+        field("publication_id", &ContentIndexState::publication_id),
+        field("posts", &ContentIndexState::posts),
+        field("last_sequence_num", &ContentIndexState::last_sequence_num),
+    };
+};
+
+template <>
+struct Schema<PublisherProfile> {
+    [[maybe_unused]] static constexpr std::string_view name = "PublisherProfile";
+    static constexpr auto fields = std::tuple{
+        field("author_pubkey", &PublisherProfile::author_pubkey),
+        field("title", &PublisherProfile::title),
+        field("description", &PublisherProfile::description),
+        field("avatar_freenet_key", &PublisherProfile::avatar_freenet_key),
+        field("content_index_contract_id", &PublisherProfile::content_index_contract_id),
+        field("updated_at", &PublisherProfile::updated_at),
+        field("signature", &PublisherProfile::signature),
+    };
+};
+
+template <>
+struct Schema<GlobalDirectoryState> {
+    [[maybe_unused]] static constexpr std::string_view name = "GlobalDirectoryState";
+    static constexpr auto fields = std::tuple{
+        field("entries", &GlobalDirectoryState::entries),
+    };
+};
+
+template <typename Record>
+constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Schema<Record>::fields)>>;
+
+// Writing values.
+
+void write_value(CborWriter& writer, std::uint64_t value) { writer.write_unsigned(value); }
+
+void write_value(CborWriter& writer, const std::string& text) { writer.write_text(text); }
+
+void write_value(CborWriter& writer, const std::optional<std::string>& text)
+{
+    if (text)
+        writer.write_text(*text);
+    else
+        writer.write_null();
+}
+
+template <std::size_t N>
+void write_value(CborWriter& writer, const ByteArray<N>& bytes)
+{
+    writer.write_byte_items(bytes);
+}
+
+void write_value(CborWriter& writer, const Bytes& bytes) { writer.write_byte_items(bytes); }
+
+template <typename Record>
+void write_value(CborWriter& writer, const std::vector<Record>& records)
+{
+    writer.write_array_head(records.size());
+    for (const Record& record : records) record.serialize(writer);
+}
+
+enum class SignatureAs { stored, zeros };
+
+// Out of line, so that the messages are built in one place rather than in every reader.
+[[gnu::noinline]] Error duplicate_field(std::string_view name)
+{
+    return Error("duplicate field `" + std::string(name) + "`");
+}
+
+[[gnu::noinline]] Error missing_field(std::string_view name)
+{
+    return Error("missing field `" + std::string(name) + "`");
+}
+
+template <typename Record>
+void write_record(CborWriter& writer, const Record& record, SignatureAs signature_as = SignatureAs::stored)
+{
+    writer.write_map_head(field_count<Record>);
+    std::apply(
+        [&](const auto&... fields) {
+            auto write_field = [&](const auto& field) {
+                writer.write_text(field.name);
+                using Value = std::remove_cvref_t<decltype(record.*field.member)>;
+                if constexpr (std::is_same_v<Value, Signature>) {
+                    if (signature_as == SignatureAs::zeros) {
+                        writer.write_byte_items(Signature{});
+                        return;
+                    }
+                }
+                write_value(writer, record.*field.member);
+            };
+            (write_field(fields), ...);
+        },
+        Schema<Record>::fields);
+}
+
+// Reading values.
+
+Result<void> read_value(CborReader& reader, std::uint64_t& value)
+{
+    auto read = reader.read_u64();
+    if (!read) return std::move(read).error();
+    value = *read;
+    return {};
+}
+
+Result<void> read_value(CborReader& reader, std::string& text)
+{
+    auto read = reader.read_text();
+    if (!read) return std::move(read).error();
+    text = std::move(read).value();
+    return {};
+}
+
+Result<void> read_value(CborReader& reader, std::optional<std::string>& text)
+{
+    auto read = reader.read_optional_text();
+    if (!read) return std::move(read).error();
+    text = std::move(read).value();
+    return {};
+}
+
+template <std::size_t N>
+Result<void> read_value(CborReader& reader, ByteArray<N>& bytes)
+{
+    auto read = reader.read_byte_array<N>();
+    if (!read) return std::move(read).error();
+    bytes = *read;
+    return {};
+}
+
+Result<void> read_value(CborReader& reader, Bytes& bytes)
+{
+    auto read = reader.read_byte_list();
+    if (!read) return std::move(read).error();
+    bytes = std::move(read).value();
+    return {};
+}
+
+template <typename Record>
+Result<void> read_value(CborReader& reader, std::vector<Record>& records)
+{
+    auto read = reader.read_record_list<Record>(Schema<Record>::name);
+    if (!read) return std::move(read).error();
+    records = std::move(read).value();
+    return {};
+}
+
+template <typename Record, std::size_t I = 0>
+Result<void> read_named_field(CborReader& reader, std::string_view key, Record& record,
+                              std::array<bool, field_count<Record>>& seen)
+{
+    if constexpr (I == field_count<Record>) {
+        return reader.skip_item();  // a key that names no field
+    } else {
+        const auto& field = std::get<I>(Schema<Record>::fields);
+        if (key != field.name) return read_named_field<Record, I + 1>(reader, key, record, seen);
+        if (seen[I]) return duplicate_field(field.name);
+        seen[I] = true;
+        return read_value(reader, record.*field.member);
+    }
+}
+
+template <typename Record, std::size_t I = 0>
+Result<void> check_all_present(const std::array<bool, field_count<Record>>& seen)
+{
+    if constexpr (I == field_count<Record>) {
+        return {};
+    } else {
+        const auto& field = std::get<I>(Schema<Record>::fields);
+        using Value = std::remove_cvref_t<decltype(std::declval<Record&>().*field.member)>;
+        constexpr bool may_be_absent = std::is_same_v<Value, std::optional<std::string>>;
+        if (!seen[I] && !may_be_absent) return missing_field(field.name);
+        return check_all_present<Record, I + 1>(seen);
+    }
+}
+
+template <typename Record>
+Result<Record> read_record(CborReader& reader)
+{
+    Record record{};
+    std::array<bool, field_count<Record>> seen{};
+    auto entries = reader.read_map(
+        [&](std::string_view key) { return read_named_field<Record>(reader, key, record, seen); });
+    if (!entries) return std::move(entries).error();
+    auto complete = check_all_present<Record>(seen);
+    if (!complete) return std::move(complete).error();
+    return record;
+}
+
+}  // namespace
+
+void PostMetadataHeader::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<PostMetadataHeader> PostMetadataHeader::deserialize(CborReader& reader) { return read_record<PostMetadataHeader>(reader); }
+
+void MediaAttachment::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<MediaAttachment> MediaAttachment::deserialize(CborReader& reader) { return read_record<MediaAttachment>(reader); }
+
+void PostPayload::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<PostPayload> PostPayload::deserialize(CborReader& reader) { return read_record<PostPayload>(reader); }
+
+void GlobalDirectoryEntry::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<GlobalDirectoryEntry> GlobalDirectoryEntry::deserialize(CborReader& reader) { return read_record<GlobalDirectoryEntry>(reader); }
+
+void ContentIndexState::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<ContentIndexState> ContentIndexState::deserialize(CborReader& reader) { return read_record<ContentIndexState>(reader); }
+
+void PublisherProfile::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<PublisherProfile> PublisherProfile::deserialize(CborReader& reader) { return read_record<PublisherProfile>(reader); }
+
+void GlobalDirectoryState::serialize(CborWriter& writer) const { write_record(writer, *this); }
+Result<GlobalDirectoryState> GlobalDirectoryState::deserialize(CborReader& reader) { return read_record<GlobalDirectoryState>(reader); }
+
+template <typename Record>
+static Bytes signable_bytes_of(const Record& record)
+{
+    Bytes bytes;
+    CborWriter writer(bytes);
+    write_record(writer, record, SignatureAs::zeros);
+    return bytes;
+}
+
+Bytes header_signable_bytes(const PostMetadataHeader& header) { return signable_bytes_of(header); }
+
+Bytes global_directory_entry_signable_bytes(const GlobalDirectoryEntry& entry) { return signable_bytes_of(entry); }
+
+Bytes PublisherProfile::signable_bytes() const { return signable_bytes_of(*this); }
+
+}  // namespace kestrune_types
