@@ -1,0 +1,82 @@
+import { render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { CONNECTION_ERROR } from '../lib/delegateClient.js';
+import { feedItem, stubClient } from '../testing/stubClient.js';
+import { App } from './App.jsx';
+
+const named = { display_name: 'Ada', bio: '', avatar_data_url: null, author_pubkey: 'f'.repeat(64) };
+
+describe('App, the identity gate', () => {
+  it('shows the frame when the service cannot be reached, and the views say why', async () => {
+    const failure = new Error(CONNECTION_ERROR);
+    const client = stubClient({ lockStatus: failure, getProfile: failure, getFollowingFeed: failure });
+    render(<App />);
+    expect(await screen.findByText(CONNECTION_ERROR)).toBeInTheDocument();
+    expect(screen.queryByPlaceholderText('Passphrase')).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(client.on).toHaveBeenCalledWith('new_post', expect.any(Function));
+  });
+
+  it('keeps everything behind the passphrase screen until unlocked, then asks for a display name', async () => {
+    const client = stubClient({
+      lockStatus: { locked: true, has_existing_identity: false },
+      unlock: { created_new_identity: true, already_unlocked: false },
+      getProfile: { ...named, display_name: '  ' },
+      getFollowingFeed: [],
+    });
+    render(<App />);
+    await userEvent.type(await screen.findByPlaceholderText('Passphrase'), 'pw');
+    await userEvent.type(screen.getByPlaceholderText('Confirm passphrase'), 'pw{Enter}');
+    expect(client.on).not.toHaveBeenCalled();
+    expect(client.getProfile).not.toHaveBeenCalled();
+    await userEvent.click(await screen.findByRole('button', { name: 'Continue to Kestrune' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByRole('heading', { name: 'Welcome to Kestrune' })).toBeInTheDocument();
+    expect(client.on).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows no welcome dialog once a display name is saved', async () => {
+    stubClient({ lockStatus: { locked: false, has_existing_identity: true }, getProfile: named, getFollowingFeed: [] });
+    render(<App />);
+    expect(
+      await screen.findByText('No posts yet. Follow a publisher from the Following tab to see their posts here.'),
+    ).toBeInTheDocument();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('App, navigation', () => {
+  const unlocked = {
+    lockStatus: { locked: false, has_existing_identity: true },
+    getProfile: named,
+    getFollowingFeed: [],
+    getLatestFeed: [feedItem({ title: 'Engines' })],
+    getRemotePost: { markdown: 'Body text' },
+    getPublisherProfile: { display_name: 'Ada', bio: '', avatar_freenet_key: null, is_own: false, is_following: false, posts: [] },
+  };
+
+  it('marks the current tab and shows its view; New post selects the Draft tab', async () => {
+    stubClient(unlocked);
+    render(<App />);
+    const nav = await screen.findByRole('navigation');
+    expect(within(nav).getByRole('button', { name: 'Home' })).toHaveAttribute('aria-current', 'page');
+    await userEvent.click(within(nav).getByRole('button', { name: 'Latest' }));
+    expect(await screen.findByText('Engines')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'New post' }));
+    expect(screen.getByRole('heading', { name: 'Draft' })).toBeInTheDocument();
+    expect(within(nav).getByRole('button', { name: 'Draft' })).toHaveAttribute('aria-current', 'page');
+  });
+
+  it('opens an author from a feed and returns to a freshly loaded tab', async () => {
+    const client = stubClient(unlocked);
+    render(<App />);
+    await userEvent.click(within(await screen.findByRole('navigation')).getByRole('button', { name: 'Latest' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Ada' }));
+    expect(await screen.findByText('No posts published yet.')).toBeInTheDocument();
+    expect(client.getPublisherProfile).toHaveBeenCalledWith('a'.repeat(64));
+    await userEvent.click(screen.getByRole('button', { name: '← Back' }));
+    expect(await screen.findByText('Engines')).toBeInTheDocument();
+    expect(client.getLatestFeed).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,55 @@
+import { useEffect, useState } from 'react';
+import { PostBody } from '../../components/PostBody.jsx';
+import { delegateClient } from '../../lib/delegateClient.js';
+import { errorText } from '../../lib/errorText.js';
+import { ProfileHeader } from './ProfileHeader.jsx';
+import { OwnPostList } from './OwnPostList.jsx';
+
+export function ProfileView({ onEditProfile }) {
+  const [profile, setProfile] = useState(null);
+  const [posts, setPosts] = useState(null);
+  const [openPost, setOpenPost] = useState(null);
+  const [opening, setOpening] = useState(null);
+  const [error, setError] = useState(null);
+
+  useEffect(() => {
+    delegateClient.getProfile().then(setProfile, () => {});
+    delegateClient.listPosts().then(setPosts, (failure) => setError(errorText(failure)));
+  }, []);
+
+  async function open(post) {
+    setOpening(post.post_id);
+    setError(null);
+    try {
+      setOpenPost(await delegateClient.getPost(post.post_id));
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setOpening(null);
+    }
+  }
+
+  if (openPost) {
+    return (
+      <div className="px-6 py-5 max-w-2xl mx-auto">
+        <button type="button" onClick={() => setOpenPost(null)} className="text-sm text-neutral-500 hover:text-neutral-200 mb-5">
+          ← Back to profile
+        </button>
+        <h2 className="text-2xl font-bold text-neutral-100 mb-5">{openPost.title}</h2>
+        <PostBody markdown={openPost.markdown} />
+      </div>
+    );
+  }
+
+  return (
+    <div className="max-w-2xl mx-auto">
+      <ProfileHeader profile={profile} onEditProfile={onEditProfile} />
+      {error && <p className="text-sm text-red-400 px-4 py-3">{error}</p>}
+      {posts === null && !error && <p className="text-sm text-neutral-500 px-4 py-6">Loading…</p>}
+      {posts !== null && posts.length === 0 && (
+        <p className="text-sm text-neutral-500 px-4 py-6">No posts published yet.</p>
+      )}
+      {posts !== null && posts.length > 0 && <OwnPostList posts={posts} opening={opening} onOpen={open} />}
+    </div>
+  );
+}

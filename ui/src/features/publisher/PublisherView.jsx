@@ -1,0 +1,94 @@
+import { useEffect, useState } from 'react';
+import { Avatar } from '../../components/Avatar.jsx';
+import { PostList } from '../../components/PostList.jsx';
+import { PostView } from '../../components/PostView.jsx';
+import { delegateClient } from '../../lib/delegateClient.js';
+import { errorText } from '../../lib/errorText.js';
+import { loadFullPost } from '../../lib/loadFullPost.js';
+import { FollowButton } from './FollowButton.jsx';
+
+const backClass = 'text-sm text-neutral-500 hover:text-neutral-200';
+
+export function PublisherView({ authorPubkey, onBack }) {
+  const [profile, setProfile] = useState(null);
+  const [error, setError] = useState(null);
+  const [toggling, setToggling] = useState(false);
+  const [openPost, setOpenPost] = useState(null);
+  const [opening, setOpening] = useState(null);
+
+  useEffect(() => {
+    setProfile(null);
+    setError(null);
+    delegateClient.getPublisherProfile(authorPubkey).then(setProfile, (failure) => setError(errorText(failure)));
+  }, [authorPubkey]);
+
+  async function toggleFollow() {
+    setToggling(true);
+    setError(null);
+    try {
+      if (profile.is_following) await delegateClient.unfollowPublisher(authorPubkey);
+      else await delegateClient.followPublisher(authorPubkey);
+      setProfile((shown) => ({ ...shown, is_following: !shown.is_following }));
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setToggling(false);
+    }
+  }
+
+  async function open(item) {
+    setOpening(item.post_id);
+    setError(null);
+    try {
+      setOpenPost(await loadFullPost(item));
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setOpening(null);
+    }
+  }
+
+  if (openPost) return <PostView post={openPost} onBack={() => setOpenPost(null)} />;
+
+  if (error && !profile) {
+    return (
+      <div className="px-6 py-5 max-w-2xl mx-auto">
+        <button type="button" onClick={onBack} className={backClass}>
+          ← Back
+        </button>
+        <p className="text-sm text-red-400 mt-4">{error}</p>
+      </div>
+    );
+  }
+
+  return (
+    <div className="max-w-2xl mx-auto">
+      <header className="px-4 py-5 border-b border-ink-800">
+        <button type="button" onClick={onBack} className={backClass}>
+          ← Back
+        </button>
+        {profile ? (
+          <div className="flex items-start justify-between gap-4 mt-4">
+            <div className="flex items-center gap-4 min-w-0">
+              <Avatar name={profile.display_name} avatarFreenetKey={profile.avatar_freenet_key} size="md" />
+              <div className="min-w-0">
+                <h2 className="text-xl font-bold text-neutral-100 break-words">{profile.display_name}</h2>
+                {profile.bio && <p className="text-sm text-neutral-400 max-w-md mt-1">{profile.bio}</p>}
+              </div>
+            </div>
+            {!profile.is_own && (
+              <FollowButton following={profile.is_following} toggling={toggling} onToggle={toggleFollow} />
+            )}
+          </div>
+        ) : (
+          <p className="text-sm text-neutral-500 mt-4">Loading…</p>
+        )}
+      </header>
+      {error && <p className="text-sm text-red-400 px-4 py-3">{error}</p>}
+      {profile && profile.posts.length === 0 && (
+        <p className="text-sm text-neutral-500 px-4 py-6">No posts published yet.</p>
+      )}
+      {profile && profile.posts.length > 0 && <PostList items={profile.posts} opening={opening} onOpen={open} />}
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The desktop program embeds the build output file by file and serves it under these
+// names, so the bundle always writes exactly them (the logo comes from public/).
+const SCRIPT = 'assets/index-D7qeRIPy.js';
+const BRIDGE_CHUNK = 'assets/core-DV6XEvTN.js';
+const STYLESHEET = 'assets/index-BeN1aBEP.css';
+const SHIPPED = [SCRIPT, BRIDGE_CHUNK, STYLESHEET, 'index.html'];
+
+function onlyShippedFiles() {
+  return {
+    name: 'kestrune-only-shipped-files',
+    apply: 'build',
+    writeBundle(_options, bundle) {
+      const written = Object.keys(bundle).sort();
+      const expected = [...SHIPPED].sort();
+      if (written.join('\n') !== expected.join('\n')) {
+        this.error(`the page build must write exactly ${expected.join(', ')}; it wrote ${written.join(', ')}`);
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  base: './',
+  plugins: [react(), onlyShippedFiles()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: SCRIPT,
+        chunkFileNames: (chunk) => (chunk.name === 'core' ? BRIDGE_CHUNK : 'assets/[name]-[hash].js'),
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css')) ? STYLESHEET : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/testing/setup.js'],
+    include: ['src/**/*.test.{js,jsx}'],
+    restoreMocks: true,
+  },
+});
