@@ -29,6 +29,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // A minifier aimed at today's browsers alone would fold Tailwind's reset (its full font
+    // stack, the prefixed selection rule) into shorter forms; these targets keep it as written.
+    cssTarget: ['chrome107', 'edge107', 'firefox60', 'safari16'],
     rollupOptions: {
       output: {
         entryFileNames: SCRIPT,

@@ -39,6 +39,11 @@ export class DelegateClient {
       };
       socket.onclose = () => {
         if (this.ws === socket) this.ws = null;
+        // A socket that closes without having opened ends its attempt too, error event or not.
+        if (this.connecting === attempt) {
+          this.connecting = null;
+          reject(new Error(CONNECTION_ERROR));
+        }
         this.failCallsSentOn(socket);
         this.scheduleReconnect();
       };

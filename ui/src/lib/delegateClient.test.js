@@ -75,6 +75,14 @@ describe('DelegateClient', () => {
     expect(FakeWebSocket.instances).toHaveLength(1);
   });
 
+  it('ends an attempt whose socket closes before opening, so the next call tries afresh', async () => {
+    const call = client.lockStatus();
+    FakeWebSocket.latest().close();
+    await expect(call).rejects.toThrow(CONNECTION_ERROR);
+    client.lockStatus();
+    expect(FakeWebSocket.instances).toHaveLength(2);
+  });
+
   it('fails every call still waiting on a socket when that socket closes', async () => {
     const a = client.listPosts();
     const b = client.getProfile();
