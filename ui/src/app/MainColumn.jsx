@@ -8,8 +8,18 @@ import { ProfileView } from '../features/profile/ProfileView.jsx';
 import { PublisherView } from '../features/publisher/PublisherView.jsx';
 import { SettingsView } from '../features/settings/SettingsView.jsx';
 
-const getFollowingFeed = () => delegateClient.getFollowingFeed();
-const getLatestFeed = () => delegateClient.getLatestFeed();
+const feedTabs = {
+  feed: {
+    title: 'Home',
+    fetchItems: () => delegateClient.getFollowingFeed(),
+    emptyMessage: 'No posts yet. Follow a publisher from the Following tab to see their posts here.',
+  },
+  latest: {
+    title: 'Latest',
+    fetchItems: () => delegateClient.getLatestFeed(),
+    emptyMessage: 'No posts yet. Be the first to publish one from the Draft tab.',
+  },
+};
 
 // The first of these that applies takes the main column: an open post, an open
 // publisher, then the current tab's view.
@@ -30,27 +40,19 @@ export function MainColumn({ tab, openPost, openPublisher, navigation }) {
 
   switch (tab) {
     case 'feed':
+    case 'latest': {
+      const feed = feedTabs[tab];
       return (
         <FeedView
-          key="feed"
-          title="Home"
-          fetchItems={getFollowingFeed}
-          emptyMessage="No posts yet. Follow a publisher from the Following tab to see their posts here."
+          key={tab}
+          title={feed.title}
+          fetchItems={feed.fetchItems}
+          emptyMessage={feed.emptyMessage}
           onOpenProfile={openProfile}
           onViewAuthor={navigation.viewAuthor}
         />
       );
-    case 'latest':
-      return (
-        <FeedView
-          key="latest"
-          title="Latest"
-          fetchItems={getLatestFeed}
-          emptyMessage="No posts yet. Be the first to publish one from the Draft tab."
-          onOpenProfile={openProfile}
-          onViewAuthor={navigation.viewAuthor}
-        />
-      );
+    }
     case 'following':
       return <FollowingView onViewAuthor={navigation.viewAuthor} />;
     case 'editor':

@@ -1,14 +1,14 @@
 import { useEffect, useState } from 'react';
 import { PostList } from '../../components/PostList.jsx';
 import { PostView } from '../../components/PostView.jsx';
+import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { errorText } from '../../lib/errorText.js';
 import { loadFullPost } from '../../lib/loadFullPost.js';
 
 export function FeedView({ title, fetchItems, emptyMessage, onOpenProfile, onViewAuthor }) {
   const [items, setItems] = useState(null);
   const [error, setError] = useState(null);
-  const [openPost, setOpenPost] = useState(null);
-  const [opening, setOpening] = useState(null);
+  const { openPost, opening, open, close } = useOpenPost(loadFullPost, setError);
 
   async function load() {
     setError(null);
@@ -23,23 +23,11 @@ export function FeedView({ title, fetchItems, emptyMessage, onOpenProfile, onVie
     load();
   }, []); // once when shown; "Refresh" loads again
 
-  async function open(item) {
-    setOpening(item.post_id);
-    setError(null);
-    try {
-      setOpenPost(await loadFullPost(item));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setOpening(null);
-    }
-  }
-
   if (openPost) {
     return (
       <PostView
         post={openPost}
-        onBack={() => setOpenPost(null)}
+        onBack={close}
         onOpenProfile={onOpenProfile}
         onViewAuthor={onViewAuthor}
       />

@@ -1,38 +1,28 @@
 import { useEffect, useState } from 'react';
 import { PostBody } from '../../components/PostBody.jsx';
+import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
 import { ProfileHeader } from './ProfileHeader.jsx';
 import { OwnPostList } from './OwnPostList.jsx';
 
+const readOwnPost = (post) => delegateClient.getPost(post.post_id);
+
 export function ProfileView({ onEditProfile }) {
   const [profile, setProfile] = useState(null);
   const [posts, setPosts] = useState(null);
-  const [openPost, setOpenPost] = useState(null);
-  const [opening, setOpening] = useState(null);
   const [error, setError] = useState(null);
+  const { openPost, opening, open, close } = useOpenPost(readOwnPost, setError);
 
   useEffect(() => {
     delegateClient.getProfile().then(setProfile, () => {});
     delegateClient.listPosts().then(setPosts, (failure) => setError(errorText(failure)));
   }, []);
 
-  async function open(post) {
-    setOpening(post.post_id);
-    setError(null);
-    try {
-      setOpenPost(await delegateClient.getPost(post.post_id));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setOpening(null);
-    }
-  }
-
   if (openPost) {
     return (
       <div className="px-6 py-5 max-w-2xl mx-auto">
-        <button type="button" onClick={() => setOpenPost(null)} className="text-sm text-neutral-500 hover:text-neutral-200 mb-5">
+        <button type="button" onClick={close} className="text-sm text-neutral-500 hover:text-neutral-200 mb-5">
           ← Back to profile
         </button>
         <h2 className="text-2xl font-bold text-neutral-100 mb-5">{openPost.title}</h2>

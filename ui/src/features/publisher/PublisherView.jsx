@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { Avatar } from '../../components/Avatar.jsx';
 import { PostList } from '../../components/PostList.jsx';
 import { PostView } from '../../components/PostView.jsx';
+import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
 import { loadFullPost } from '../../lib/loadFullPost.js';
@@ -13,8 +14,7 @@ export function PublisherView({ authorPubkey, onBack }) {
   const [profile, setProfile] = useState(null);
   const [error, setError] = useState(null);
   const [toggling, setToggling] = useState(false);
-  const [openPost, setOpenPost] = useState(null);
-  const [opening, setOpening] = useState(null);
+  const { openPost, opening, open, close } = useOpenPost(loadFullPost, setError);
 
   useEffect(() => {
     setProfile(null);
@@ -36,19 +36,7 @@ export function PublisherView({ authorPubkey, onBack }) {
     }
   }
 
-  async function open(item) {
-    setOpening(item.post_id);
-    setError(null);
-    try {
-      setOpenPost(await loadFullPost(item));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setOpening(null);
-    }
-  }
-
-  if (openPost) return <PostView post={openPost} onBack={() => setOpenPost(null)} />;
+  if (openPost) return <PostView post={openPost} onBack={close} />;
 
   if (error && !profile) {
     return (
