@@ -1,5 +1,6 @@
 // One codec for all seven records: each record lists its fields once (name and member, in
 // wire order) and the generic writer and reader below work from that list.
+#include <kestrune_types/ed25519.h>
 #include <kestrune_types/records.h>
 
 #include <tuple>
@@ -302,5 +303,7 @@ Bytes header_signable_bytes(const PostMetadataHeader& header) { return signable_
 Bytes global_directory_entry_signable_bytes(const GlobalDirectoryEntry& entry) { return signable_bytes_of(entry); }
 
 Bytes PublisherProfile::signable_bytes() const { return signable_bytes_of(*this); }
+
+bool PublisherProfile::verify_signature() const { return verify_ordinary(author_pubkey, signable_bytes(), signature); }
 
 }  // namespace kestrune_types

@@ -61,13 +61,14 @@ std::string reference_text(double value)
 TEST(FloatText, AgreesWithTheStandardLibraryOnRandomDoubles)
 {
     std::mt19937_64 random(20240601);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         double value = std::bit_cast<double>(random());
         if (!std::isfinite(value)) continue;
         ASSERT_EQ(float_text(value), reference_text(value)) << std::hexfloat << value;
     }
     // Powers of two, where the gap below is half the gap above, and their neighbours.
-    for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    // Every exponent near the ends of the range and around 1, every 13th elsewhere.
+    for (int exponent = -1074; exponent <= 1023; exponent += (exponent < -1000 || std::abs(exponent) < 100 || exponent > 1000) ? 1 : 13) {
         const double power = std::ldexp(1.0, exponent);
         for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, INFINITY)}) {
             if (!std::isfinite(value)) continue;

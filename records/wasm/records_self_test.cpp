@@ -1,8 +1,12 @@
 // A wasm32 module that links the records library and runs a few of its checks inside the
-// module: that the library builds freestanding and computes there what it computes natively.
+// module: that the codec and the signature check build freestanding and compute there what
+// they compute natively.
 // Export records_self_test() returns 0, or the number of the first check that failed.
+#include <kestrune_types/ed25519.h>
 #include <kestrune_types/records.h>
 
+#include "test_bytes.h"
+#include "verification_vectors.h"
 #include "worked_examples.h"
 
 #include <iterator>
@@ -35,6 +39,38 @@ bool reports_float_type()
     return !decoded && decoded.error().message() == "invalid type: floating point `1.1`, expected map";
 }
 
+template <std::size_t N>
+std::array<std::uint8_t, N> array_from_hex(const char* hex)
+{
+    const Bytes bytes = from_hex(hex);
+    std::array<std::uint8_t, N> array{};
+    for (std::size_t i = 0; i < N && i < bytes.size(); ++i) array[i] = bytes[i];
+    return array;
+}
+
+bool verifies_rfc_vectors()
+{
+    for (const VerificationVector& vector : rfc8032_vectors) {
+        const auto key = array_from_hex<32>(vector.public_key);
+        const Bytes message = from_hex(vector.message);
+        auto signature = array_from_hex<64>(vector.signature);
+        if (!verify_strict(key, message, signature) || !verify_ordinary(key, message, signature)) return false;
+        signature[10] ^= 1;
+        if (verify_strict(key, message, signature) || verify_ordinary(key, message, signature)) return false;
+    }
+    return true;
+}
+
+// With the identity as key, (R, s) = (B, 1) satisfies the equation for any message: the
+// ordinary rule accepts it, the strict rule refuses the small-order key.
+bool rules_differ_on_small_order_key()
+{
+    const auto identity = array_from_hex<32>("01");
+    auto signature = array_from_hex<64>("5866666666666666666666666666666666666666666666666666666666666666" "01");
+    const Bytes message = from_hex("616263");
+    return verify_ordinary(identity, message, signature) && !verify_strict(identity, message, signature);
+}
+
 }  // namespace
 
 extern "C" int records_self_test()
@@ -44,6 +80,8 @@ extern "C" int records_self_test()
         round_trips<PostPayload>(post_payload_example),
         reports_missing_field(),
         reports_float_type(),
+        verifies_rfc_vectors(),
+        rules_differ_on_small_order_key(),
     };
     for (std::size_t i = 0; i < std::size(checks); ++i)
         if (!checks[i]) return static_cast<int>(i) + 1;

@@ -106,6 +106,10 @@ struct PublisherProfile {
 
     // The bytes the signature covers: this profile encoded with 64 zero bytes as signature.
     Bytes signable_bytes() const;
+    // The profile contract's check: `signature` over signable_bytes() by `author_pubkey`
+    // under the ordinary rule, which lets small-order keys and R values pass. The delegate
+    // service verifies profiles with the strict rule instead (ed25519.h).
+    bool verify_signature() const;
 };
 
 // The state of the single global directory contract.

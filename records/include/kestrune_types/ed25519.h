@@ -1,0 +1,65 @@
+// Ed25519 signature verification (RFC 8032) in two rules, on one implementation:
+//
+// - strict, for everything the delegate service reads from the network: s must be below the
+//   group order, R must decode to a curve point, neither R nor the public key may be a point
+//   of small order (order dividing 8), and [s]B - [k]A must encode to exactly R, with no
+//   cofactor multiplication;
+// - ordinary, for the publisher profile contract: the same without the checks on R, so
+//   small-order keys and R values pass when the equation holds.
+//
+// Both decode a public key leniently: y is taken modulo the field prime (encodings of y at or
+// above the prime are accepted) and an x of zero with the sign bit set is accepted; only a y
+// for which no x exists fails. The hash covers the 32 key bytes as given.
+//
+// Verification uses public data only and so runs in variable time. Signing is not here: the
+// delegate service signs with libsodium.
+#pragma once
+
+#include <kestrune_types/records.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace kestrune_types {
+
+namespace detail {
+// A field element modulo 2^255 - 19 in ten signed limbs of 26 and 25 bits alternately.
+struct FieldElement {
+    std::array<std::int32_t, 10> limbs{};
+};
+// A curve point in extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z.
+struct EdwardsPoint {
+    FieldElement x, y, z, t;
+};
+}  // namespace detail
+
+// A public key decoded once, for verifying many signatures by the same publisher.
+class VerifyingKey {
+public:
+    // Absent when the bytes are no point of the curve.
+    static std::optional<VerifyingKey> from_bytes(const PublicKey& bytes);
+
+    const PublicKey& bytes() const { return m_bytes; }
+    bool has_small_order() const { return m_small_order; }
+
+    bool verify_strict(std::span<const std::uint8_t> message, const Signature& signature) const;
+    bool verify_ordinary(std::span<const std::uint8_t> message, const Signature& signature) const;
+
+private:
+    VerifyingKey(const PublicKey& bytes, const detail::EdwardsPoint& point, bool small_order)
+        : m_bytes(bytes), m_point(point), m_small_order(small_order)
+    {
+    }
+
+    PublicKey m_bytes;
+    detail::EdwardsPoint m_point;
+    bool m_small_order;
+};
+
+// The same for a key used once; a key that is no curve point verifies nothing.
+bool verify_strict(const PublicKey& public_key, std::span<const std::uint8_t> message, const Signature& signature);
+bool verify_ordinary(const PublicKey& public_key, std::span<const std::uint8_t> message, const Signature& signature);
+
+}  // namespace kestrune_types
