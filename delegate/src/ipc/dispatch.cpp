@@ -1,0 +1,61 @@
+#include "ipc/dispatch.h"
+
+#include "ipc/json_text.h"
+#include "keys/key_file.h"
+
+#include <boost/json/object.hpp>
+
+namespace kestrune_delegate::ipc {
+namespace {
+
+namespace json = boost::json;
+using kestrune::Error;
+using kestrune::Result;
+
+json::value lock_status(const Delegate& delegate)
+{
+    return json::object{{"has_existing_identity", keys::key_file_exists(delegate.key_path)},
+                        {"locked", delegate.locked()}};
+}
+
+json::value locked_network_status()
+{
+    return json::object{{"freenet_connected", false}, {"last_error", nullptr},
+                        {"last_successful_operation_secs_ago", nullptr},
+                        {"node_peer_id", nullptr},      {"peer_count", nullptr},
+                        {"query_error", nullptr},       {"state", "locked"}};
+}
+
+Error not_available(std::string_view op) { return Error("`" + std::string(op) + "` is not available yet"); }
+
+Result<json::value> handle_unlock(Delegate& delegate, const Request::Unlock&)
+{
+    if (!delegate.locked()) return json::value(json::object{{"already_unlocked", true}, {"created_new_identity", false}});
+    return not_available("unlock");
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<json::value>> handle_request(Delegate& delegate, Request request)
+{
+    if (const auto* unlock = std::get_if<Request::Unlock>(&request.kind)) co_return handle_unlock(delegate, *unlock);
+    if (std::holds_alternative<Request::LockStatus>(request.kind)) co_return lock_status(delegate);
+    if (std::holds_alternative<Request::GetNetworkStatus>(request.kind)) {
+        if (delegate.locked()) co_return locked_network_status();
+        co_return not_available(request.op());
+    }
+    if (delegate.locked()) co_return Error("delegate is locked - send `unlock` first");
+    co_return not_available(request.op());
+}
+
+boost::asio::awaitable<std::string> handle_message(std::string text, SharedDelegate& shared)
+{
+    auto envelope = parse_envelope(text);
+    if (!envelope) co_return error_reply("unknown", "invalid request: " + envelope.error().message());
+
+    const auto guard = co_await shared.mutex.lock();
+    const auto answer = co_await handle_request(shared.state, std::move(envelope->request));
+    co_return answer ? result_reply(envelope->id, *answer) : error_reply(envelope->id, answer.error().message());
+}
+
+}  // namespace kestrune_delegate::ipc

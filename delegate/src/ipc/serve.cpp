@@ -1,0 +1,115 @@
+#include "ipc/serve.h"
+
+#include "log/log.h"
+#include "os/os.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdio>
+#include <exception>
+
+namespace kestrune_delegate::ipc {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+const log::Logger logger{"kestrune_delegate::ipc"};
+
+std::string_view trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A fault (an exception: a poisoned store, a bypassed gate) ends only the task that met it.
+void report_task_fault(std::exception_ptr fault)
+{
+    if (!fault) return;
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "connection task ended: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "connection task ended by an unknown fault\n");
+    }
+}
+
+}  // namespace
+
+ServiceSettings settings_from_env()
+{
+    const auto configured = os::utf8_env("KESTRUNE_ALLOWED_ORIGINS");
+    if (!configured) return {{desktop_page_origin}};
+    logger.warn("KESTRUNE_ALLOWED_ORIGINS is set - accepting these page origins instead of the desktop "
+                "program's. Dev/test only.",
+                {log::Field::text("origins", *configured)});
+    ServiceSettings settings;
+    std::string_view rest = *configured;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const auto origin = trim(rest.substr(0, comma));
+        if (!origin.empty()) settings.allowed_origins.emplace_back(origin);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return settings;
+}
+
+kestrune::Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, std::uint16_t port)
+{
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    tcp::acceptor listener(executor);
+    boost::system::error_code ec;
+    listener.open(endpoint.protocol(), ec);
+    if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) listener.bind(endpoint, ec);
+    if (!ec) listener.listen(128, ec);
+    if (ec) return kestrune::Error(ec.message());
+    return listener;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<SharedDelegate> shared,
+                                  std::shared_ptr<const ServiceSettings> settings)
+{
+    const PushSender push = shared->state.push;  // the sender itself is thread-safe
+    for (;;) {
+        auto strand = asio::make_strand(listener.get_executor());
+        auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (ec) break;
+        boost::system::error_code peer_error;
+        const auto peer = socket.remote_endpoint(peer_error);
+        if (logger.enabled(log::Level::debug)) {
+            logger.debug("UI connection accepted",
+                         {log::Field::display("peer", peer.address().to_string() + ":" + std::to_string(peer.port()))});
+        }
+        asio::co_spawn(strand, run_connection(std::move(socket), push.subscribe(), shared, settings),
+                       report_task_fault);
+    }
+    boost::system::error_code ignored;
+    listener.close(ignored);
+}
+
+asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesystem::path key_path,
+                                              std::shared_ptr<db::LocalStore> store)
+{
+    PushSender push;
+    auto shared = std::make_shared<SharedDelegate>(Delegate{std::move(key_path), std::move(store), push, {}});
+    auto settings = std::make_shared<const ServiceSettings>(settings_from_env());
+    // The start-up unlock task is started here, before the listener is bound, once unlocking
+    // exists; it shares `shared` with the connections.
+
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    auto listener = bind_listener(co_await asio::this_coro::executor, port);
+    if (!listener) co_return std::move(listener).error();
+    logger.info("delegate IPC listening (loopback only)", {log::Field::display("addr", address)});
+    co_await accept_loop(*listener, std::move(shared), std::move(settings));
+    co_return kestrune::Result<void>{};
+}
+
+}  // namespace kestrune_delegate::ipc

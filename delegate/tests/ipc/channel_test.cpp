@@ -1,0 +1,147 @@
+#include "ipc/async_mutex.h"
+#include "ipc/push_channel.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+namespace {
+
+using namespace kestrune_delegate::ipc;
+namespace asio = boost::asio;
+
+std::int64_t number_of(const PushReceiver::Message& message)
+{
+    return std::get<PushValue>(message)->as_int64();
+}
+
+// Runs `body` as a coroutine on a fresh context and returns its result.
+template <typename T>
+T run_coroutine(asio::awaitable<T> body)
+{
+    asio::io_context context;
+    auto result = asio::co_spawn(context, std::move(body), asio::use_future);
+    context.run();
+    return result.get();
+}
+
+TEST(PushChannel, EveryReceiverGetsEveryValueSentAfterItSubscribed)
+{
+    const PushSender push;
+    push.send(0);  // nobody subscribed yet: lost
+    auto first = push.subscribe();
+    auto second = push.subscribe();
+    EXPECT_EQ(push.receiver_count(), 2u);
+    push.send(1);
+    push.send(2);
+    const auto got = run_coroutine([&]() -> asio::awaitable<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> values;
+        for (auto* receiver : {&first, &first, &second, &second}) values.push_back(number_of(co_await receiver->receive()));
+        co_return values;
+    }());
+    EXPECT_EQ(got, (std::vector<std::int64_t>{1, 2, 1, 2}));
+    {
+        auto third = push.subscribe();
+        EXPECT_EQ(push.receiver_count(), 3u);
+    }
+    EXPECT_EQ(push.receiver_count(), 2u);
+}
+
+TEST(PushChannel, ASlowReceiverLearnsHowManyItMissedThenGetsTheOldestKept)
+{
+    const PushSender push(4);
+    auto receiver = push.subscribe();
+    for (int i = 0; i < 10; ++i) push.send(i);
+    const auto got = run_coroutine([&]() -> asio::awaitable<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> values;
+        auto first = co_await receiver.receive();
+        values.push_back(-static_cast<std::int64_t>(std::get<PushReceiver::Lagged>(first).missed));
+        for (int i = 0; i < 4; ++i) values.push_back(number_of(co_await receiver.receive()));
+        co_return values;
+    }());
+    EXPECT_EQ(got, (std::vector<std::int64_t>{-6, 6, 7, 8, 9}));
+}
+
+TEST(PushChannel, AWaitingReceiveWakesForAValueFromAnotherThread)
+{
+    const PushSender push;
+    auto receiver = push.subscribe();
+    asio::io_context context;
+    auto received = asio::co_spawn(context, receiver.receive(), asio::use_future);
+    std::thread runner([&] { context.run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    push.send(42);
+    runner.join();
+    EXPECT_EQ(number_of(received.get()), 42);
+}
+
+TEST(PushChannel, CancellingAWaitingReceiveEndsIt)
+{
+    const PushSender push;
+    auto receiver = push.subscribe();
+    asio::io_context context;
+    asio::cancellation_signal stop;
+    std::exception_ptr ended;
+    asio::co_spawn(context, receiver.receive(),
+                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, PushReceiver::Message) {
+                       ended = e;
+                   }));
+    context.run_for(std::chrono::milliseconds(10));
+    stop.emit(asio::cancellation_type::terminal);
+    context.run();
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(std::rethrow_exception(ended), boost::system::system_error);
+    // The receiver still works afterwards.
+    push.send(5);
+    EXPECT_EQ(number_of(run_coroutine(receiver.receive())), 5);
+}
+
+TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderOneAtATime)
+{
+    AsyncMutex mutex;
+    asio::thread_pool pool(4);
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+
+    // The first holder keeps the lock until the others queue up behind it, in a known order.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::vector<std::future<void>> done;
+    auto task = [&](int n, bool first) -> asio::awaitable<void> {
+        const auto guard = co_await mutex.lock();
+        const int now = ++inside;
+        most_inside = std::max(most_inside.load(), now);
+        if (first) released.wait();
+        {
+            std::lock_guard lock(order_mutex);
+            order.push_back(n);
+        }
+        --inside;
+    };
+    done.push_back(asio::co_spawn(asio::make_strand(pool), task(0, true), asio::use_future));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int n = 1; n <= 5; ++n) {
+        done.push_back(asio::co_spawn(asio::make_strand(pool), task(n, false), asio::use_future));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    release.set_value();
+    for (auto& d : done) d.get();
+    pool.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(most_inside.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The request service over real WebSockets: an in-process listener on a free loopback port
+// and Boost.Beast clients in the test.
+#include "db/local_store.h"
+#include "ipc/serve.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace kestrune_delegate;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+void limit_waits(tcp::socket& socket)
+{
+    const timeval ten_seconds{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &ten_seconds, sizeof ten_seconds);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
+}
+
+// A synchronous WebSocket client of the service.
+class Client {
+public:
+    explicit Client(std::uint16_t port, std::optional<std::string> origin = std::nullopt, const std::string& target = "/")
+    {
+        m_ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
+        limit_waits(m_ws.next_layer());
+        m_ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+            if (origin) request.set(http::field::origin, *origin);
+        }));
+        m_ws.handshake(m_response, "127.0.0.1", target, m_handshake_error);
+        m_ws.auto_fragment(false);
+        m_ws.write_buffer_bytes(MiB);
+    }
+
+    bool upgraded() const { return !m_handshake_error; }
+    unsigned handshake_status() const { return m_response.result_int(); }
+
+    void send(const std::string& text)
+    {
+        m_ws.text(true);
+        m_ws.write(asio::buffer(text));
+    }
+    void send_binary(const std::string& bytes)
+    {
+        m_ws.binary(true);
+        m_ws.write(asio::buffer(bytes));
+    }
+    // One text message in the given frames; write errors (the service closing) are ignored.
+    void send_frames(const std::vector<std::string>& frames)
+    {
+        m_ws.text(true);
+        beast::error_code ec;
+        for (std::size_t i = 0; i < frames.size() && !ec; ++i) {
+            m_ws.write_some(i + 1 == frames.size(), asio::buffer(frames[i]), ec);
+        }
+    }
+
+    // The next message, or nothing when the connection ended instead.
+    std::optional<std::string> receive()
+    {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        m_ws.read(buffer, ec);
+        if (ec) return std::nullopt;
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    std::string request(const std::string& text)
+    {
+        send(text);
+        return receive().value_or("(connection ended)");
+    }
+
+private:
+    asio::io_context m_io;
+    websocket::stream<tcp::socket> m_ws{m_io};
+    websocket::response_type m_response;
+    beast::error_code m_handshake_error;
+};
+
+class Service : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto store = db::LocalStore::open(m_dir.path() / "kestrune.sqlite");
+        ASSERT_TRUE(store);
+        m_shared = std::make_shared<ipc::SharedDelegate>(
+            ipc::Delegate{m_dir.path() / "identity.key", std::move(*store), m_push, {}});
+        auto settings = std::make_shared<const ipc::ServiceSettings>(ipc::ServiceSettings{{"kestrune://localhost"}});
+        auto listener = ipc::bind_listener(m_context.get_executor(), 0);
+        ASSERT_TRUE(listener) << listener.error().message();
+        m_listener.emplace(std::move(*listener));
+        m_port = m_listener->local_endpoint().port();
+        asio::co_spawn(m_context, ipc::accept_loop(*m_listener, m_shared, settings), asio::detached);
+        for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_context.run(); });
+    }
+
+    // Clients are gone by now: closing the listener ends the accept loop, the connections end
+    // with their clients, and the runtime runs out of work.
+    void TearDown() override
+    {
+        asio::post(m_context, [this] { m_listener->close(); });
+        for (auto& thread : m_threads) thread.join();
+    }
+
+    testing_support::TempDir m_dir{"ipc"};
+    asio::io_context m_context;
+    ipc::PushSender m_push;
+    std::shared_ptr<ipc::SharedDelegate> m_shared;
+    std::optional<tcp::acceptor> m_listener;
+    std::uint16_t m_port = 0;
+    std::vector<std::thread> m_threads;
+};
+
+// Stands for a slow operation: holds the request state's lock until `release` is cancelled.
+asio::awaitable<void> hold_state_lock(ipc::SharedDelegate& shared, std::promise<void>& held, asio::steady_timer& release)
+{
+    const auto guard = co_await shared.mutex.lock();
+    held.set_value();
+    boost::system::error_code ec;
+    co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+const std::string lock_status_reply = R"({"id":"7","result":{"has_existing_identity":false,"locked":true}})";
+
+TEST_F(Service, HandshakeAcceptsNoOriginAndTheAllowedOneInAnyCaseOnAnyPath)
+{
+    for (const auto& origin : {std::optional<std::string>{}, std::optional<std::string>{"kestrune://localhost"},
+                               std::optional<std::string>{"KESTRUNE://LocalHost"}}) {
+        Client client(m_port, origin, "/anything/at/all?x=1");
+        ASSERT_TRUE(client.upgraded()) << origin.value_or("(none)");
+        EXPECT_EQ(client.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply);
+    }
+}
+
+TEST_F(Service, OtherOriginsAreRefusedWith403)
+{
+    Client refused(m_port, "http://127.0.0.1:5173");
+    EXPECT_FALSE(refused.upgraded());
+    EXPECT_EQ(refused.handshake_status(), 403u);
+
+    Client after(m_port);
+    EXPECT_EQ(after.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply);
+}
+
+TEST_F(Service, ARequestWithoutUpgradeIsClosedWithoutAResponse)
+{
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), m_port});
+    limit_waits(socket);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(socket, asio::buffer(request));
+    char byte = 0;
+    beast::error_code ec;
+    const std::size_t got = socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST_F(Service, TheLockedGateAnswersOnlyThreeOperations)
+{
+    Client client(m_port);
+    EXPECT_EQ(client.request(R"({"id":"1","op":"list_posts"})"),
+              R"({"id":"1","error":"delegate is locked - send `unlock` first"})");
+    EXPECT_EQ(client.request(R"({"id":"2","op":"get_network_status"})"),
+              R"({"id":"2","result":{"freenet_connected":false,"last_error":null,)"
+              R"("last_successful_operation_secs_ago":null,"node_peer_id":null,"peer_count":null,)"
+              R"("query_error":null,"state":"locked"}})");
+    EXPECT_EQ(client.request(R"({"id":"3","op":"get_post","post_id":"zz"})"),
+              R"({"id":"3","error":"delegate is locked - send `unlock` first"})");
+}
+
+TEST_F(Service, UnreadableFramesGetUnknownIdAndTheConnectionStaysUsable)
+{
+    Client client(m_port);
+    for (const char* frame : {"", "[1]", R"({"op":"lock_status"})", R"({"id":7,"op":1})", R"({"id":"1","op":"x"})",
+                              "{} {}", "not json"}) {
+        const std::string reply = client.request(frame);
+        EXPECT_TRUE(reply.starts_with(R"({"id":"unknown","error":"invalid request: )")) << frame << " -> " << reply;
+    }
+    const std::string deep = R"({"id":"1","op":1,"pad":)" + std::string(128, '[') + std::string(128, ']') + "}";
+    EXPECT_TRUE(client.request(deep).starts_with(R"({"id":"unknown","error":"invalid request: )"));
+    EXPECT_EQ(client.request(R"({"id":"7","op":1})"), lock_status_reply);
+}
+
+TEST_F(Service, BinaryMessagesAreIgnoredAndRepliesComeInRequestOrder)
+{
+    Client client(m_port);
+    client.send_binary("\x01\x02");
+    for (int i = 0; i < 5; ++i) client.send(R"({"id":")" + std::to_string(i) + R"(","op":"lock_status"})");
+    for (int i = 0; i < 5; ++i) {
+        const auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->starts_with(R"({"id":")" + std::to_string(i) + "\"")) << *reply;
+    }
+}
+
+TEST_F(Service, FramesUpTo16MiBAndMessagesUpTo64MiBAreRead)
+{
+    const std::string head = R"({"id":"big","op":1,"pad":")";
+    const std::string tail = "\"}";
+    Client client(m_port);
+    // Exactly 16 MiB in one frame.
+    client.send(head + std::string(16 * MiB - head.size() - tail.size(), 'x') + tail);
+    EXPECT_TRUE(client.receive().value_or("").starts_with(R"({"id":"big","result")"));
+    // 20 MiB in two frames of 10 MiB.
+    const std::string twenty = head + std::string(20 * MiB - head.size() - tail.size(), 'x') + tail;
+    client.send_frames({twenty.substr(0, 10 * MiB), twenty.substr(10 * MiB)});
+    EXPECT_TRUE(client.receive().value_or("").starts_with(R"({"id":"big","result")"));
+}
+
+TEST_F(Service, AnOversizeFrameOrMessageEndsOnlyItsConnection)
+{
+    Client bystander(m_port);
+
+    Client big_frame(m_port);
+    big_frame.send_frames({R"({"id":"1","op":1,"pad":")" + std::string(16 * MiB, 'x') + "\"}"});
+    EXPECT_EQ(big_frame.receive(), std::nullopt);
+
+    Client big_message(m_port);
+    std::vector<std::string> frames(4, std::string(16 * MiB, ' '));
+    frames.push_back(R"({"id":"1","op":1})");
+    big_message.send_frames(frames);
+    EXPECT_EQ(big_message.receive(), std::nullopt);
+
+    EXPECT_EQ(bystander.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply);
+}
+
+TEST_F(Service, PushesReachEveryPageAndDoNotWaitForOperations)
+{
+    Client first(m_port);
+    Client second(m_port);
+    ASSERT_EQ(first.request(R"({"id":"7","op":1})"), lock_status_reply);  // both connections are up
+    ASSERT_EQ(second.request(R"({"id":"7","op":1})"), lock_status_reply);
+
+    m_push.send(boost::json::object{{"event", "new_post"}, {"author_pubkey", "ab"}});
+    const std::string pushed = R"({"author_pubkey":"ab","event":"new_post"})";
+    EXPECT_EQ(first.receive(), pushed);
+    EXPECT_EQ(second.receive(), pushed);
+
+    // A slow operation holds the state's lock: the request waits, a push overtakes its reply.
+    std::promise<void> held;
+    asio::steady_timer release(m_context, asio::steady_timer::time_point::max());
+    asio::co_spawn(m_context, hold_state_lock(*m_shared, held, release), asio::detached);
+    held.get_future().wait();
+    first.send(R"({"id":"slow","op":"lock_status"})");
+    m_push.send(boost::json::value(1));
+    EXPECT_EQ(first.receive(), "1");
+    asio::post(m_context, [&] { release.cancel(); });
+    EXPECT_TRUE(first.receive().value_or("").starts_with(R"({"id":"slow","result")"));
+}
+
+}  // namespace
