@@ -105,12 +105,17 @@ std::string error_report(const kestrune::Error& error)
     std::string report = "Error: " + error.message();
     const auto causes = error.causes();
     if (!causes.empty()) report += "\n\nCaused by:";
-    if (causes.size() == 1) report += "\n    " + causes.front();
+    if (causes.size() == 1) {
+        report += "\n    ";
+        report += causes.front();
+    }
     if (causes.size() > 1) {
         for (std::size_t i = 0; i < causes.size(); ++i) {
             char number[32];
             std::snprintf(number, sizeof number, "%5zu: ", i);
-            report += "\n" + std::string(number) + causes[i];
+            report += '\n';
+            report += number;
+            report += causes[i];
         }
     }
     return report + "\n";
