@@ -81,12 +81,28 @@ kestrune::Result<ContractModule> ContractModule::load(ByteView module_bytes, con
 
 kestrune::Result<RawResult> ContractModule::call(Operation operation, std::span<const ByteView> inputs) const
 {
-    if (inputs.size() != input_count_of(operation)) {
+    std::vector<uint32_t> lengths;
+    for (ByteView input : inputs) {
+        if (input.size() > UINT32_MAX) {
+            return Error("an input of " + std::to_string(input.size()) + " bytes does not fit a u32 length");
+        }
+        lengths.push_back(static_cast<uint32_t>(input.size()));
+    }
+    return call_announcing(operation, inputs, lengths);
+}
+
+kestrune::Result<RawResult> ContractModule::call_announcing(Operation operation, std::span<const ByteView> inputs,
+                                                            std::span<const uint32_t> declared_lengths) const
+{
+    if (inputs.size() != input_count_of(operation) || declared_lengths.size() != inputs.size()) {
         return Error(std::string(export_name_of(operation)) + " takes " + std::to_string(input_count_of(operation)) +
                      " inputs, not " + std::to_string(inputs.size()));
     }
     std::vector<detail::InputBytes> buffers;
-    for (ByteView input : inputs) buffers.push_back({input.data(), input.size()});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (declared_lengths[i] < inputs[i].size()) return Error("an input is longer than its announced length");
+        buffers.push_back({inputs[i].data(), inputs[i].size(), declared_lengths[i]});
+    }
     detail::CallOutcome outcome = m_module->call(export_name_of(operation), buffers);
     if (!outcome.completed) return Error(outcome.error);
     return RawResult{outcome.kind, std::move(outcome.data)};

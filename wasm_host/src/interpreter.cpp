@@ -132,10 +132,10 @@ private:
     // Makes the buffer for one input and writes its length and first piece.
     std::optional<Failure> hand_over(InputBytes input, uint64_t& descriptor)
     {
-        if (input.size > UINT32_MAX) {
-            return Failure{"an input of " + std::to_string(input.size) + " bytes does not fit a u32 length"};
+        if (input.declared_length > UINT32_MAX) {
+            return Failure{"an input of " + std::to_string(input.declared_length) + " bytes does not fit a u32 length"};
         }
-        uint64_t capacity = std::min<uint64_t>(max_buffer_capacity, input.size + 4);
+        uint64_t capacity = std::min<uint64_t>(max_buffer_capacity, input.declared_length + 4);
         if (auto failure = invoke("__frnt__initiate_buffer", {interp::Value::Make(static_cast<uint32_t>(capacity))})) {
             return failure;
         }
@@ -151,7 +151,7 @@ private:
             return protocol_failure("its buffer of " + std::to_string(capacity) + " bytes is not usable");
         }
         size_t first_piece = std::min<size_t>(input.size, capacity - 4);
-        store<uint32_t>(pending.data, static_cast<uint32_t>(input.size));
+        store<uint32_t>(pending.data, static_cast<uint32_t>(input.declared_length));
         if (first_piece > 0) std::memcpy(memory_at(pending.data + 4), input.data, first_piece);
         pending.delivered = first_piece;
         store<uint32_t>(pending.write_cell, static_cast<uint32_t>(4 + first_piece));

@@ -21,6 +21,7 @@ struct InterpreterSettings {
 struct InputBytes {
     const uint8_t* data = nullptr;
     size_t size = 0;
+    uint64_t declared_length = 0;  // what the length prefix says; normally `size`
 };
 
 // A completed call's result record, or the reason there is none.

@@ -41,6 +41,17 @@ TEST(ContractModule, DeliversInputsWholeWhateverTheirSize)
     }
 }
 
+TEST(ContractModule, StopsDeliveringWhenTheBytesRunOut)
+{
+    ContractModule mirror = load_mirror();
+    const Bytes state = counting_bytes(70'000);
+    const ByteView inputs[] = {{}, state};
+    const uint32_t announced[] = {0, 100'000};
+    auto raw = mirror.call_announcing(Operation::summarize_state, inputs, announced);
+    ASSERT_TRUE(raw) << raw.error().chain_text();
+    EXPECT_EQ(std::get<Bytes>(*decode_bytes_result(raw->data)), state);
+}
+
 TEST(ContractModule, PassesTheIdOnlyWhenTheModuleTakesOne)
 {
     std::string text = mirror_text();

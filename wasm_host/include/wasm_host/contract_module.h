@@ -72,6 +72,12 @@ public:
     // three otherwise) and the result record the module returned, whatever its kind.
     kestrune::Result<RawResult> call(Operation operation, std::span<const ByteView> inputs) const;
 
+    // For testing how a module copes with a node that stops short: each input announces
+    // `declared_lengths[i]` bytes (at least its size) but only its own bytes arrive, and
+    // the refill after the last of them reports 0.
+    kestrune::Result<RawResult> call_announcing(Operation operation, std::span<const ByteView> inputs,
+                                                std::span<const uint32_t> declared_lengths) const;
+
 private:
     explicit ContractModule(std::unique_ptr<const detail::InterpretedModule> module);
 
