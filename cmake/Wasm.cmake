@@ -27,7 +27,9 @@
 # and custom sections stripped, so the same sources give the same bytes in any checkout.
 # Code meant for modules must not rely on static constructors (the host calls exports
 # directly, without an initialisation entry point): keep globals constant-initialised.
-include_guard(GLOBAL)
+# Per directory: the flags below are variables of the including directory, which the
+# functions read when they run there.
+include_guard(DIRECTORY)
 
 find_program(KESTRUNE_WASM_CXX NAMES clang++-14 REQUIRED)
 find_program(KESTRUNE_WASM_LD NAMES wasm-ld-14 wasm-ld REQUIRED)

@@ -24,6 +24,10 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment)
 
 }  // namespace
 
+// The tag of the non-throwing allocations (std::stable_sort asks for its buffer that way);
+// it lives in the C++ library, which modules do not link.
+const std::nothrow_t std::nothrow{};
+
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
