@@ -4,6 +4,7 @@
 // indices, u64 lengths and counts, nothing self-describing.
 #pragma once
 
+#include <contract_io/types.h>
 #include <kestrune/result.h>
 
 #include <array>
@@ -16,51 +17,20 @@
 
 namespace wasm_host {
 
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
-using InstanceId = std::array<uint8_t, 32>;
+using contract_io::Bytes;
+using contract_io::ByteView;
+using contract_io::InstanceId;
 
 // One element of the update list that `update_state` receives.
-struct StateUpdate {
-    enum class Kind : uint32_t {
-        state = 0,
-        delta = 1,
-        state_and_delta = 2,
-        related_state = 3,
-        related_delta = 4,
-        related_state_and_delta = 5,
-    };
-    Kind kind = Kind::state;
-    InstanceId related_to{};  // only for the related kinds
-    Bytes state;              // for the kinds that carry a state
-    Bytes delta;              // for the kinds that carry a delta
-};
-
+using StateUpdate = contract_io::UpdateData;
 Bytes encode_update_list(std::span<const StateUpdate> updates);
 
 // One entry of the related-contracts map that `validate_state` receives.
-struct RelatedState {
-    InstanceId id{};
-    std::optional<Bytes> state;
-};
-
+using RelatedState = contract_io::RelatedContract;
 Bytes encode_related_map(std::span<const RelatedState> related);
 
 // The failure a contract reports instead of a value.
-struct ContractError {
-    enum class Kind : uint32_t {
-        deserialization = 0,
-        invalid_update = 1,
-        invalid_update_with_reason = 2,
-        invalid_state = 3,
-        invalid_delta = 4,
-        other = 5,
-    };
-    Kind kind = Kind::other;
-    std::string text;  // empty for the kinds that carry none
-
-    bool operator==(const ContractError&) const = default;
-};
+using ContractError = contract_io::ContractError;
 
 // "deserialization error: <text>", "invalid update", ...
 std::string describe(const ContractError& error);

@@ -1,0 +1,66 @@
+// The contract side of the interface between a Freenet node and a contract module: the
+// update lists and related-contract maps the node hands in, the result data handed back,
+// and the operation wrappers shared by every contract.
+//
+// A contract supplies only its four operations on byte strings (`Operations`). The wrappers
+// below decode what needs decoding, call the operation and encode its answer; the module's
+// exports (module_exports.cpp, wasm32 only) feed them from the node's buffers. The same
+// wrappers compile for the host, so a native build runs exactly the contract's code.
+//
+// Encoding: fixed-width little-endian numbers, u32 variant indices, u64 lengths and counts,
+// a byte string or text as its length and raw bytes, an optional as a 0/1 byte before it.
+#pragma once
+
+#include <contract_io/types.h>
+#include <kestrune/result.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace contract_io {
+
+// What an operation answers: its value or a contract error.
+template <typename T>
+using Outcome = std::variant<T, ContractError>;
+
+enum class Validity : uint32_t { valid = 0, invalid = 1 };
+
+// The four operations a contract supplies. update answers the new state; the contracts
+// never ask for related contracts.
+struct Operations {
+    Outcome<Validity> (*validate)(ByteView parameters, ByteView state, std::span<const RelatedContract> related);
+    Outcome<Bytes> (*update)(ByteView parameters, ByteView state, std::span<const UpdateData> updates);
+    Outcome<Bytes> (*summarize)(ByteView parameters, ByteView state);
+    Outcome<Bytes> (*delta)(ByteView parameters, ByteView state, ByteView summary);
+};
+
+// A result record's kind and data, before it is placed in the module's memory.
+struct ResultRecord {
+    uint32_t kind = 0;
+    Bytes data;
+};
+
+kestrune::Result<std::vector<UpdateData>> decode_update_list(ByteView bytes);
+kestrune::Result<std::vector<RelatedContract>> decode_related_map(ByteView bytes);
+
+// The operation wrappers: the inputs as the node handed them, the result record to return.
+ResultRecord run_validate_state(const Operations& contract, ByteView parameters, ByteView state, ByteView related);
+ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, ByteView updates);
+ResultRecord run_summarize_state(const Operations& contract, ByteView parameters, ByteView state);
+ResultRecord run_get_state_delta(const Operations& contract, ByteView parameters, ByteView state, ByteView summary);
+// The answer to a call whose input could not be read.
+ResultRecord input_read_failure(const std::string& description);
+
+// Decimal text of a number. Modules link no C++ library code (its number conversions would
+// bring in stdio and with it imports that a node does not provide), so no std::to_string.
+std::string decimal(uint64_t value);
+
+// Supplied by each contract module (in its module.cpp): the operations its exports run.
+const Operations& contract_operations();
+
+}  // namespace contract_io

@@ -1,0 +1,43 @@
+#include "contracts/contract_keys.h"
+
+#include "contracts/contract_code.h"
+#include "contracts/embedded_packages.h"
+
+#include <algorithm>
+
+namespace kestrune_delegate::contracts {
+namespace {
+
+kestrune::Result<freenet_keys::ContractKey> key_for(std::span<const std::uint8_t> package,
+                                                    std::span<const std::uint8_t> parameters)
+{
+    auto code = load_code(package);
+    if (!code) return std::move(code).error();
+    return freenet_keys::ContractKey::for_code((*code)->hash(), parameters);
+}
+
+}  // namespace
+
+kestrune::Result<freenet_keys::ContractKey> content_index_key_for(const PublicKey& public_key)
+{
+    return key_for(embedded::content_index_package(), public_key);
+}
+
+kestrune::Result<freenet_keys::ContractKey> publisher_profile_key_for(const PublicKey& public_key)
+{
+    return key_for(embedded::publisher_profile_package(), public_key);
+}
+
+kestrune::Result<freenet_keys::ContractKey> global_directory_key()
+{
+    return key_for(embedded::global_directory_package(), {});
+}
+
+PostId avatar_post_id(const PublicKey& public_key)
+{
+    PostId id;
+    std::copy_n(public_key.begin(), id.size(), id.begin());
+    return id;
+}
+
+}  // namespace kestrune_delegate::contracts
