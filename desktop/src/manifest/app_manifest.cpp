@@ -1,0 +1,13 @@
+#include "manifest/app_manifest.h"
+
+namespace kestrune_desktop::manifest {
+
+AppContext build_app_context(assets::PageAssetTable page_assets)
+{
+    AppManifest manifest;
+    manifest.default_icon = embedded_window_icon();
+    manifest.grants = shipped_command_grants();
+    return AppContext{std::move(manifest), page_assets};
+}
+
+}  // namespace kestrune_desktop::manifest

@@ -1,0 +1,227 @@
+#include "shell/desktop_app.h"
+
+#include "assets/asset_server.h"
+#include "console/console.h"
+#include "manifest/page_security.h"
+#include "shell/asset_scheme.h"
+#include "shell/gtk_thread.h"
+#include "sidecar/relay.h"
+#include "supervisor/decisions.h"
+#include "supervisor/supervise_freenet.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrune_desktop::shell {
+namespace {
+
+constexpr const char* k_delegate_program = "kestrune-delegate";
+constexpr const char* k_delegate_label = "delegate";
+
+std::optional<std::string> environment_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+GdkPixbuf* icon_pixbuf(const manifest::WindowIcon& icon)
+{
+    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, manifest::k_icon_size,
+                                                  manifest::k_icon_size, manifest::k_icon_size * 4);
+    g_bytes_unref(pixels);
+    return pixbuf;
+}
+
+#ifdef KESTRUNE_DESKTOP_TEST_HOOKS
+// Tests drive the page through a script of their own and read its console on standard
+// output. Built into test builds only.
+void add_test_hooks(WebKitUserContentManager* content, WebKitSettings* settings)
+{
+    auto path = environment_value("KESTRUNE_TEST_PAGE_SCRIPT");
+    if (!path) return;
+    std::ifstream file(*path);
+    std::stringstream source;
+    source << file.rdbuf();
+    WebKitUserScript* script =
+        webkit_user_script_new(source.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+}
+#endif
+
+}  // namespace
+
+std::string executable_name()
+{
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("kestrune") : executable.filename().string();
+}
+
+DesktopApp::DesktopApp(state::AppState& state, manifest::AppContext& context, SingleInstanceGuard& guard)
+    : m_state(state), m_context(context), m_guard(guard) {}
+
+void DesktopApp::create_main_window()
+{
+    const manifest::WindowConfig& config = m_context.manifest.main_window;
+    m_main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_main_window), std::string(config.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_main_window), static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    gtk_window_set_resizable(GTK_WINDOW(m_main_window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(m_main_window), config.decorations);
+    if (!m_context.manifest.default_icon.rgba.empty()) {
+        GdkPixbuf* icon = icon_pixbuf(m_context.manifest.default_icon);
+        gtk_window_set_icon(GTK_WINDOW(m_main_window), icon);
+        g_object_unref(icon);
+    }
+
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+    register_asset_scheme(web_context, m_context.page_assets);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    m_web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    m_bridge = std::make_unique<HostBridge>(m_context.manifest.grants, std::string(config.label), executable_name(),
+                                            m_notifier);
+    m_bridge->install(content, m_web_view);
+#ifdef KESTRUNE_DESKTOP_TEST_HOOKS
+    add_test_hooks(content, webkit_web_view_get_settings(m_web_view));
+#endif
+    g_object_unref(content);
+    g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(&DesktopApp::on_decide_policy), this);
+
+    gtk_container_add(GTK_CONTAINER(m_main_window), GTK_WIDGET(m_web_view));
+    g_signal_connect(m_main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* app = static_cast<DesktopApp*>(self);
+                         app->m_main_window = nullptr;
+                         app->m_web_view = nullptr;
+                         app->request_exit(0);  // the last window has closed
+                     }),
+                     this);
+    std::string url = std::string(assets::k_asset_origin) + "/" + std::string(config.url);
+    webkit_web_view_load_uri(m_web_view, url.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(m_main_window);
+        if (config.focus) gtk_window_present(GTK_WINDOW(m_main_window));
+    }
+}
+
+gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && manifest::navigation_allowed(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean DesktopApp::on_close_request(GtkWidget* window, GdkEvent*, gpointer self)
+{
+    auto* app = static_cast<DesktopApp*>(self);
+    if (app->m_state.quit_requested.value.load()) return FALSE;
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+void DesktopApp::show_main_window()
+{
+    run_on_gtk_thread([this] {
+        if (!m_main_window) return;
+        gtk_widget_show(m_main_window);
+        gtk_window_deiconify(GTK_WINDOW(m_main_window));
+        gtk_window_present(GTK_WINDOW(m_main_window));
+    });
+}
+
+void DesktopApp::handle_tray_menu(std::string_view id)
+{
+    if (id == "open") {
+        show_main_window();
+    } else if (id == "quit") {
+        m_state.quit_requested.value.exchange(true);
+        request_exit(0);
+    }
+}
+
+void DesktopApp::handle_tray_click(const TrayEvent& event)
+{
+    if (tray_event_shows_window(event)) show_main_window();
+}
+
+kestrune::Result<void> DesktopApp::setup_app()
+{
+    auto tray = Tray::build(&m_context.manifest.default_icon, [this](std::string_view id) { handle_tray_menu(id); });
+    if (!tray) return std::move(tray).error();
+    m_tray = std::move(*tray);
+
+    if (m_main_window) g_signal_connect(m_main_window, "delete-event", G_CALLBACK(&DesktopApp::on_close_request), this);
+
+    auto node_args = supervisor::node_arguments(environment_value("KESTRUNE_FREENET_DATA_DIR_OVERRIDE"));
+    std::thread(supervisor::supervise_freenet, std::ref(m_state), std::move(node_args)).detach();
+
+    start_delegate();
+    return {};
+}
+
+void DesktopApp::start_delegate()
+{
+    auto command = sidecar::sidecar_command(k_delegate_program);
+    if (!command) fatal("failed to create kestrune-delegate sidecar command: " + command.error().message());
+    command->env.emplace_back("KESTRUNE_LOG", "info");
+    command->kill_with_parent = true;
+    auto started = sidecar::spawn(*command);
+    if (!started) fatal("failed to spawn kestrune-delegate sidecar: " + started.error().message());
+    std::thread(sidecar::forward_logs, std::move(started->events), std::string(k_delegate_label)).detach();
+    std::lock_guard lock(m_state.delegate_child.mutex);
+    m_state.delegate_child.handle = std::move(started->handle);
+}
+
+void DesktopApp::handle_exit(RunEvent)
+{
+    // Both run events kill whatever is still recorded; the second run finds the slots empty.
+    state::kill_side_programs(m_state);
+}
+
+void DesktopApp::request_exit(int status)
+{
+    handle_exit(RunEvent::ExitRequested);
+    m_exit_status = status;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void DesktopApp::fatal(const std::string& message, int status)
+{
+    (void)console::write_stderr(message + "\n");
+    state::kill_side_programs(m_state);
+    ::_exit(status);
+}
+
+void DesktopApp::run()
+{
+    create_main_window();
+    auto setup = setup_app();
+    if (!setup) fatal("Failed to setup app: error encountered during setup hook: " + setup.error().chain_text());
+    gtk_main();
+    handle_exit(RunEvent::Exit);
+    m_guard.release();
+    m_tray.reset();
+    // Relay and supervisor threads may still be running: end without static destructors.
+    ::_exit(m_exit_status);
+}
+
+}  // namespace kestrune_desktop::shell

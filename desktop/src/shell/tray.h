@@ -1,0 +1,51 @@
+// The tray icon with its menu of two entries, `open` and `quit`.
+#pragma once
+
+#include "manifest/app_manifest.h"
+
+#include <kestrune/result.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace kestrune_desktop::shell {
+
+// What a tray host can report about the icon.
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayEvent {
+    TrayEventKind kind;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+// Only the release of the left button on the icon brings the window forward.
+bool tray_event_shows_window(const TrayEvent& event);
+
+class Tray {
+public:
+    using MenuHandler = std::function<void(std::string_view id)>;
+
+    // Builds the icon and its menu ("Open Kestrune" `open`, "Quit Kestrune" `quit`); the image
+    // is a copy of `icon` when there is one.
+    static kestrune::Result<std::unique_ptr<Tray>> build(const manifest::WindowIcon* icon, MenuHandler on_menu);
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+    ~Tray();
+
+private:
+    Tray() = default;
+
+    AppIndicator* m_indicator = nullptr;
+    std::string m_icon_dir;
+    MenuHandler m_on_menu;
+};
+
+}  // namespace kestrune_desktop::shell
