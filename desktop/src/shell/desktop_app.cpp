@@ -39,9 +39,10 @@ GdkPixbuf* icon_pixbuf(const manifest::WindowIcon& icon)
 }
 
 #ifdef KESTRUNE_DESKTOP_TEST_HOOKS
-// Tests drive the page through a script of their own and read its console on standard
-// output. Built into test builds only.
-void add_test_hooks(WebKitUserContentManager* content, WebKitSettings* settings)
+// Tests drive the page through a script of their own, which reports back through
+// window.webkit.messageHandlers.kestruneTest.postMessage(text): each text becomes a line
+// "[page test] text" on standard output. Built into test builds only.
+void add_test_hooks(WebKitUserContentManager* content)
 {
     auto path = environment_value("KESTRUNE_TEST_PAGE_SCRIPT");
     if (!path) return;
@@ -53,7 +54,14 @@ void add_test_hooks(WebKitUserContentManager* content, WebKitSettings* settings)
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(content, "script-message-received::kestruneTest",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+                         char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+                         (void)console::write_stdout(std::string("[page test] ") + text + "\n");
+                         g_free(text);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "kestruneTest");
 }
 #endif
 
@@ -93,7 +101,7 @@ void DesktopApp::create_main_window()
                                             m_notifier);
     m_bridge->install(content, m_web_view);
 #ifdef KESTRUNE_DESKTOP_TEST_HOOKS
-    add_test_hooks(content, webkit_web_view_get_settings(m_web_view));
+    add_test_hooks(content);
 #endif
     g_object_unref(content);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(&DesktopApp::on_decide_policy), this);

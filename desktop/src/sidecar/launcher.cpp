@@ -2,6 +2,7 @@
 
 #include "sidecar/line_splitter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -66,17 +67,24 @@ kestrune::Result<Pipe> make_pipe()
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+// The inherited environment with the command's variables set over it; a variable set twice
+// on the command takes its last value.
 std::vector<std::string> environment_with(const Command& command)
 {
+    auto set_on_command = [&](std::string_view key) {
+        return std::any_of(command.env.begin(), command.env.end(), [&](const auto& entry) { return entry.first == key; });
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
-        std::string_view key = text.substr(0, text.find('='));
-        bool overridden = false;
-        for (const auto& [name, value] : command.env) overridden = overridden || name == key;
-        if (!overridden) entries.emplace_back(text);
+        if (!set_on_command(text.substr(0, text.find('=')))) entries.emplace_back(text);
     }
-    for (const auto& [name, value] : command.env) entries.push_back(name + "=" + value);
+    for (size_t i = 0; i < command.env.size(); ++i) {
+        const auto& [name, value] = command.env[i];
+        bool set_again = std::any_of(command.env.begin() + static_cast<long>(i) + 1, command.env.end(),
+                                     [&](const auto& later) { return later.first == name; });
+        if (!set_again) entries.push_back(name + "=" + value);
+    }
     return entries;
 }
 
