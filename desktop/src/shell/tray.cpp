@@ -42,11 +42,6 @@ kestrune::Result<std::string> write_icon(const manifest::WindowIcon& icon)
 
 }  // namespace
 
-bool tray_event_shows_window(const TrayEvent& event)
-{
-    return event.kind == TrayEventKind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up;
-}
-
 kestrune::Result<std::unique_ptr<Tray>> Tray::build(const manifest::WindowIcon* icon, MenuHandler on_menu)
 {
     std::unique_ptr<Tray> tray(new Tray());

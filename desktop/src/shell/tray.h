@@ -2,6 +2,7 @@
 #pragma once
 
 #include "manifest/app_manifest.h"
+#include "shell/tray_events.h"
 
 #include <kestrune/result.h>
 
@@ -14,20 +15,6 @@
 typedef struct _AppIndicator AppIndicator;
 
 namespace kestrune_desktop::shell {
-
-// What a tray host can report about the icon.
-enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Up, Down };
-
-struct TrayEvent {
-    TrayEventKind kind;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
-};
-
-// Only the release of the left button on the icon brings the window forward.
-bool tray_event_shows_window(const TrayEvent& event);
 
 class Tray {
 public:
