@@ -63,6 +63,23 @@ size_t count_of(const std::string& text, const std::string& part)
     return count;
 }
 
+// The window shows the page: 1200 x 800 of page at the top left of the screen, kept as
+// desktop-window.png among the build's test artifacts.
+void expect_window_on_screen(DesktopSession& session)
+{
+    int width = 0, height = 0;
+    auto pixels = session.screenshot(fs::path(KESTRUNE_TEST_ARTIFACTS) / "desktop-window.png", width, height);
+    ASSERT_EQ(width, 1400);
+    ASSERT_EQ(height, 1000);
+    auto is_black = [&](int x, int y) {
+        size_t at = (static_cast<size_t>(y) * width + x) * 3;
+        return pixels[at] == 0 && pixels[at + 1] == 0 && pixels[at + 2] == 0;
+    };
+    EXPECT_FALSE(is_black(1195, 795));
+    EXPECT_TRUE(is_black(1205, 400));
+    EXPECT_TRUE(is_black(600, 805));
+}
+
 TEST(DesktopProgram, RelaysBothSideProgramsAndKillsThemOnQuit)
 {
     DesktopSession session;
@@ -91,6 +108,8 @@ echo "on stderr" >&2
     EXPECT_TRUE(run->wait_for_stderr("[delegate] on stderr\n"));
     ASSERT_TRUE(wait_for_file(dir / "delegate.pid"));
     ASSERT_TRUE(wait_for_file(dir / "freenet.pid"));
+    usleep(1'500'000);  // time for the page to draw
+    expect_window_on_screen(session);
 
     ASSERT_TRUE(session.choose_tray_entry("Quit Kestrune"));
     EXPECT_EQ(run->wait_for_exit(), 0);
@@ -278,7 +297,8 @@ TEST(DesktopProgram, AnswersThePageThroughTheHostBridge)
 
     LoopbackListener delegate_stand_in;
     std::ostringstream script;
-    script << R"JS((async () => {
+    // Runs once the page has loaded, as the page's own links and commands do.
+    script << R"JS(window.addEventListener('load', async () => {
   const log = (name, value) => window.webkit.messageHandlers.kestruneTest.postMessage(name + ' ' + JSON.stringify(value));
   const host = window.__KESTRUNE_HOST__;
   const attempt = async (name, cmd, args) => {
@@ -301,7 +321,7 @@ TEST(DesktopProgram, AnswersThePageThroughTheHostBridge)
   new WebSocket('ws://127.0.0.1:)JS" << delegate_stand_in.port() << R"JS(/');
   location.href = 'https://example.org/elsewhere';
   setTimeout(() => log('location', location.href), 700);
-})();
+});
 )JS";
     std::ofstream(dir / "page-test.js") << script.str();
 
@@ -342,18 +362,6 @@ TEST(DesktopProgram, AnswersThePageThroughTheHostBridge)
     EXPECT_NE(handshake.find("GET / HTTP/1.1"), std::string::npos) << handshake;
     EXPECT_NE(handshake.find("Origin: kestrune://localhost"), std::string::npos) << handshake;
 
-    // The window shows the page: 1200 x 800 of page at the top left of the screen.
-    int width = 0, height = 0;
-    auto pixels = session.screenshot(fs::path(KESTRUNE_TEST_ARTIFACTS) / "desktop-window.png", width, height);
-    ASSERT_EQ(width, 1400);
-    ASSERT_EQ(height, 1000);
-    auto is_black = [&](int x, int y) {
-        size_t at = (static_cast<size_t>(y) * width + x) * 3;
-        return pixels[at] == 0 && pixels[at + 1] == 0 && pixels[at + 2] == 0;
-    };
-    EXPECT_FALSE(is_black(1195, 795));
-    EXPECT_TRUE(is_black(1205, 400));
-    EXPECT_TRUE(is_black(600, 805));
 }
 
 }  // namespace
