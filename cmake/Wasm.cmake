@@ -30,6 +30,7 @@
 # Per directory: the flags below are variables of the including directory, which the
 # functions read when they run there.
 include_guard(DIRECTORY)
+include(ClangObjects)
 
 find_program(KESTRUNE_WASM_CXX NAMES clang++-14 REQUIRED)
 find_program(KESTRUNE_WASM_LD NAMES wasm-ld-14 wasm-ld REQUIRED)
@@ -65,29 +66,13 @@ set(KESTRUNE_WASM_COMPILE_FLAGS
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 
-# Compiles SOURCES into objects below the current binary directory; sets <out_var> to them.
+# Compiles SOURCES into wasm32 objects; sets <out_var> to them.
 function(_kestrune_wasm_compile target out_var)
   cmake_parse_arguments(arg "" "" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
-  set(include_flags)
-  foreach(dir IN LISTS arg_INCLUDE_DIRECTORIES)
-    list(APPEND include_flags -I${dir})
-  endforeach()
-  set(objects)
-  foreach(source IN LISTS arg_SOURCES)
-    get_filename_component(source_path ${source} ABSOLUTE)
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source_path})
-    string(REGEX REPLACE "[/.]" "_" object_name ${relative})
-    set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}.wasm-objects/${object_name}.o)
-    add_custom_command(
-      OUTPUT ${object}
-      COMMAND ${KESTRUNE_WASM_CXX} ${KESTRUNE_WASM_COMPILE_FLAGS} ${include_flags}
-              -MD -MF ${object}.d -c ${source_path} -o ${object}
-      DEPENDS ${source_path}
-      DEPFILE ${object}.d
-      COMMENT "Compiling ${relative} for wasm32"
-      VERBATIM)
-    list(APPEND objects ${object})
-  endforeach()
+  kestrune_clang_objects(objects TARGET ${target} COMPILER ${KESTRUNE_WASM_CXX}
+    FLAGS ${KESTRUNE_WASM_COMPILE_FLAGS}
+    SOURCES ${arg_SOURCES}
+    INCLUDE_DIRECTORIES ${arg_INCLUDE_DIRECTORIES})
   set(${out_var} ${objects} PARENT_SCOPE)
 endfunction()
 

@@ -62,27 +62,73 @@ constexpr Fe fe_sub(const Fe& a, const Fe& b)
 
 constexpr Fe fe_neg(const Fe& a) { return fe_sub(Fe{}, a); }
 
-constexpr Fe fe_mul(const Fe& f, const Fe& g)
+constexpr std::array<std::int64_t, 10> widen(const Fe& f)
 {
-    // Limbs i and j both odd meet half a bit too high, hence the factor 2; a product at
-    // weight 2^255 and above wraps around with the factor 19 (2^255 = 19 mod p).
-    std::array<std::int64_t, 10> g19{};
-    std::array<std::int64_t, 10> g2{};
-    for (int j = 0; j < 10; ++j) {
-        g19[j] = std::int64_t{g.limbs[j]} * 19;
-        g2[j] = std::int64_t{g.limbs[j]} * 2;
-    }
+    std::array<std::int64_t, 10> wide{};
+    for (int i = 0; i < 10; ++i) wide[i] = f.limbs[i];
+    return wide;
+}
+
+constexpr Fe fe_mul(const Fe& a, const Fe& b)
+{
+    // f_i g_j lands at limb i + j; both odd meet half a bit too high (factor 2), and at 2^255
+    // and above the product wraps around with the factor 19 (2^255 = 19 mod p).
+    const auto [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9] = widen(a);
+    const std::int64_t f1_2 = 2 * f1;
+    const std::int64_t f3_2 = 2 * f3;
+    const std::int64_t f5_2 = 2 * f5;
+    const std::int64_t f7_2 = 2 * f7;
+    const std::int64_t f9_2 = 2 * f9;
+    const auto [g0, g1, g2, g3, g4, g5, g6, g7, g8, g9] = widen(b);
+    const std::int64_t g1_19 = 19 * g1;
+    const std::int64_t g2_19 = 19 * g2;
+    const std::int64_t g3_19 = 19 * g3;
+    const std::int64_t g4_19 = 19 * g4;
+    const std::int64_t g5_19 = 19 * g5;
+    const std::int64_t g6_19 = 19 * g6;
+    const std::int64_t g7_19 = 19 * g7;
+    const std::int64_t g8_19 = 19 * g8;
+    const std::int64_t g9_19 = 19 * g9;
     std::array<std::int64_t, 10> h{};
-    for (int i = 0; i < 10; ++i) {
-        const std::int64_t fi = f.limbs[i];
-        const bool i_odd = i % 2 == 1;
-        for (int j = 0; j < 10 - i; ++j) h[i + j] += fi * (i_odd && j % 2 == 1 ? g2[j] : g.limbs[j]);
-        for (int j = 10 - i; j < 10; ++j) h[i + j - 10] += fi * (i_odd && j % 2 == 1 ? g19[j] * 2 : g19[j]);
-    }
+    h[0] = f0 * g0 + f1_2 * g9_19 + f2 * g8_19 + f3_2 * g7_19 + f4 * g6_19 + f5_2 * g5_19
+           + f6 * g4_19 + f7_2 * g3_19 + f8 * g2_19 + f9_2 * g1_19;
+    h[1] = f0 * g1 + f1 * g0 + f2 * g9_19 + f3 * g8_19 + f4 * g7_19 + f5 * g6_19 + f6 * g5_19
+           + f7 * g4_19 + f8 * g3_19 + f9 * g2_19;
+    h[2] = f0 * g2 + f1_2 * g1 + f2 * g0 + f3_2 * g9_19 + f4 * g8_19 + f5_2 * g7_19 + f6 * g6_19
+           + f7_2 * g5_19 + f8 * g4_19 + f9_2 * g3_19;
+    h[3] = f0 * g3 + f1 * g2 + f2 * g1 + f3 * g0 + f4 * g9_19 + f5 * g8_19 + f6 * g7_19 + f7 * g6_19
+           + f8 * g5_19 + f9 * g4_19;
+    h[4] = f0 * g4 + f1_2 * g3 + f2 * g2 + f3_2 * g1 + f4 * g0 + f5_2 * g9_19 + f6 * g8_19
+           + f7_2 * g7_19 + f8 * g6_19 + f9_2 * g5_19;
+    h[5] = f0 * g5 + f1 * g4 + f2 * g3 + f3 * g2 + f4 * g1 + f5 * g0 + f6 * g9_19 + f7 * g8_19
+           + f8 * g7_19 + f9 * g6_19;
+    h[6] = f0 * g6 + f1_2 * g5 + f2 * g4 + f3_2 * g3 + f4 * g2 + f5_2 * g1 + f6 * g0 + f7_2 * g9_19
+           + f8 * g8_19 + f9_2 * g7_19;
+    h[7] = f0 * g7 + f1 * g6 + f2 * g5 + f3 * g4 + f4 * g3 + f5 * g2 + f6 * g1 + f7 * g0
+           + f8 * g9_19 + f9 * g8_19;
+    h[8] = f0 * g8 + f1_2 * g7 + f2 * g6 + f3_2 * g5 + f4 * g4 + f5_2 * g3 + f6 * g2 + f7_2 * g1
+           + f8 * g0 + f9_2 * g9_19;
+    h[9] = f0 * g9 + f1 * g8 + f2 * g7 + f3 * g6 + f4 * g5 + f5 * g4 + f6 * g3 + f7 * g2 + f8 * g1
+           + f9 * g0;
     return fe_carry(h);
 }
 
-constexpr Fe fe_square(const Fe& f) { return fe_mul(f, f); }
+constexpr Fe fe_square(const Fe& a)
+{
+    const auto [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9] = widen(a);
+    std::array<std::int64_t, 10> h{};
+    h[0] = f0 * f0 + 76 * f1 * f9 + 38 * f2 * f8 + 76 * f3 * f7 + 38 * f4 * f6 + 38 * f5 * f5;
+    h[1] = 2 * f0 * f1 + 38 * f2 * f9 + 38 * f3 * f8 + 38 * f4 * f7 + 38 * f5 * f6;
+    h[2] = 2 * f0 * f2 + 2 * f1 * f1 + 76 * f3 * f9 + 38 * f4 * f8 + 76 * f5 * f7 + 19 * f6 * f6;
+    h[3] = 2 * f0 * f3 + 2 * f1 * f2 + 38 * f4 * f9 + 38 * f5 * f8 + 38 * f6 * f7;
+    h[4] = 2 * f0 * f4 + 4 * f1 * f3 + f2 * f2 + 76 * f5 * f9 + 38 * f6 * f8 + 38 * f7 * f7;
+    h[5] = 2 * f0 * f5 + 2 * f1 * f4 + 2 * f2 * f3 + 38 * f6 * f9 + 38 * f7 * f8;
+    h[6] = 2 * f0 * f6 + 4 * f1 * f5 + 2 * f2 * f4 + 2 * f3 * f3 + 76 * f7 * f9 + 19 * f8 * f8;
+    h[7] = 2 * f0 * f7 + 2 * f1 * f6 + 2 * f2 * f5 + 2 * f3 * f4 + 38 * f8 * f9;
+    h[8] = 2 * f0 * f8 + 4 * f1 * f7 + 2 * f2 * f6 + 4 * f3 * f5 + f4 * f4 + 38 * f9 * f9;
+    h[9] = 2 * f0 * f9 + 2 * f1 * f8 + 2 * f2 * f7 + 2 * f3 * f6 + 2 * f4 * f5;
+    return fe_carry(h);
+}
 
 constexpr Fe fe_square_times(Fe f, int times)
 {
@@ -148,11 +194,7 @@ constexpr Fe fe_from_bytes(const Fe32& bytes)
 // The canonical encoding: the value reduced below p, little-endian.
 constexpr Fe32 fe_to_bytes(const Fe& f)
 {
-    std::array<std::int64_t, 10> wide{};
-    for (int i = 0; i < 10; ++i) wide[i] = f.limbs[i];
-    const Fe carried = fe_carry(wide);
-    std::array<std::int64_t, 10> h{};
-    for (int i = 0; i < 10; ++i) h[i] = carried.limbs[i];
+    std::array<std::int64_t, 10> h = widen(fe_carry(widen(f)));
 
     // q = floor(h / p), which is -1, 0 or 1 for carried limbs; then h - q p.
     std::int64_t q = (19 * h[9] + (std::int64_t{1} << 24)) >> 25;
