@@ -83,7 +83,8 @@ struct NodeLink::State {
             co_return false;
         }
         {
-            const bool pushed = co_await deliver(std::move(decoded).value());
+            HostResult answer = std::move(decoded).value();
+            const bool pushed = co_await deliver(std::move(answer));
             co_return pushed;
         }
     }
@@ -101,7 +102,8 @@ struct NodeLink::State {
                     if (!finished) co_return true;
                     if (!*finished) {
                         {
-            const bool pushed = co_await answers.push(HostResult{link_failure(finished->error().message())});
+            HostResult failure{link_failure(finished->error().message())};
+            const bool pushed = co_await answers.push(std::move(failure));
             co_return pushed;
         }
                     }
@@ -201,7 +203,8 @@ bool NodeLink::ended() const { return m_state->requests.closed(); }
 
 awaitable<Result<void>> NodeLink::send(ClientRequest request)
 {
-    const bool queued = co_await m_state->requests.push(Outgoing{std::move(request)});
+    Outgoing queued_request{std::move(request)};
+    const bool queued = co_await m_state->requests.push(std::move(queued_request));
     if (!queued) {
         co_return Error("unhandled error: " + render_failure(ErrorKind::with_tag(ErrorKind::Tag::channel_closed)));
     }

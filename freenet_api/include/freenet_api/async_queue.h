@@ -6,10 +6,11 @@
 // Thread-safe; every member may be called from any thread.
 #pragma once
 
+#include <freenet_api/doorbell.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
@@ -23,8 +24,8 @@ template <class T>
 class AsyncQueue {
 public:
     // `capacity` bounds `push`; `push_unbounded` ignores it.
-    AsyncQueue(boost::asio::any_io_executor executor, std::size_t capacity)
-        : m_capacity(capacity), m_value_doorbell(executor, 1), m_space_doorbell(executor, 1)
+    AsyncQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
+        : m_capacity(capacity), m_value_doorbell(executor), m_space_doorbell(executor)
     {
     }
 
@@ -40,7 +41,7 @@ public:
                     break;
                 }
             }
-            auto [ec] = co_await m_space_doorbell.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            auto [ec] = co_await m_space_doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
             if (ec) co_return false;
         }
         ring(m_value_doorbell);
@@ -77,7 +78,7 @@ public:
                 ring(m_space_doorbell);
                 co_return value;
             }
-            auto [ec] = co_await m_value_doorbell.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            auto [ec] = co_await m_value_doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
             if (ec) co_return std::nullopt;
         }
     }
@@ -108,11 +109,9 @@ public:
     }
 
 private:
-    using Doorbell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-    // Rung outside the lock, since a waiter may resume inline. A doorbell holds at most one ring; a waiter re-checks the queue after every ring, so a
-    // ring that finds the bell already rung is not lost.
-    static void ring(Doorbell& doorbell) { doorbell.try_send(boost::system::error_code()); }
+    // Rung outside the lock. A waiter re-checks the queue after every ring, so a ring that
+    // finds the bell already rung is not lost.
+    static void ring(Doorbell& doorbell) { doorbell.ring(); }
 
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;

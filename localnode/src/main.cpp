@@ -1,0 +1,44 @@
+// `freenet`: the stand-in for the Freenet node on this machine.
+#include "command_line.h"
+#include "log.h"
+#include "node.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    auto command = localnode::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (!command) {
+        std::cerr << "freenet: " << command.error().message() << "\n" << localnode::k_usage << "\n";
+        return 2;
+    }
+    if (auto* update = std::get_if<localnode::UpdateCommand>(&*command)) {
+        if (!update->quiet) localnode::log_line("nothing to update");
+        return 0;
+    }
+
+    auto& options = std::get<localnode::NetworkCommand>(*command).options;
+    boost::asio::io_context io(1);
+    auto node = localnode::Node::start(io.get_executor(), options,
+                                       std::make_unique<localnode::WasmContractRunner>(options.contract_limits));
+    if (!node) {
+        std::cerr << "freenet: " << node.error().chain_text() << "\n";
+        return 1;
+    }
+    boost::asio::signal_set stop(io, SIGINT, SIGTERM);
+    stop.async_wait([&](const boost::system::error_code&, int) {
+        localnode::log_line("stopping");
+        io.stop();
+    });
+    io.run();
+    return 0;
+}

@@ -1,0 +1,176 @@
+#include "node_fixture.h"
+
+#include <freenet_keys/contract_key.h>
+
+namespace localnode::testing {
+namespace {
+
+using namespace freenet_api;
+
+const TestContract k_contract{{'c', 'o', 'd', 'e'}, {'p', '1'}};
+
+class NodeTest : public NodeFixture {};
+
+TEST_F(NodeTest, PutGetUpdateAndSubscribeOverTheWire)
+{
+    Node& node = start_node();
+    NodeLink& client = connect(node);
+    NodeLink& watcher = connect(node);
+
+    EXPECT_EQ(ask(client, k_contract.get()), contract_answer(NotFound{k_contract.key().instance_id}));
+    EXPECT_EQ(ask(watcher, k_contract.subscribe()), contract_answer(NotFound{k_contract.key().instance_id}));
+    EXPECT_EQ(ask(client, k_contract.put({3, 1})), contract_answer(PutResponse{k_contract.key()}));
+    EXPECT_EQ(ask(client, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {3, 1}}));
+    EXPECT_EQ(ask(client, k_contract.get(/*with_code=*/true)),
+              contract_answer(GetResponse{k_contract.key(), k_contract.container(), {3, 1}}));
+    EXPECT_EQ(ask(watcher, k_contract.subscribe()), contract_answer(SubscribeResponse{k_contract.key(), true}));
+
+    // UPDATE merges, answers with the summary, and the subscriber hears the full new state.
+    EXPECT_EQ(ask(client, k_contract.update({2})), contract_answer(UpdateResponse{k_contract.key(), {1, 2, 3}}));
+    EXPECT_EQ(next(watcher), contract_answer(UpdateNotification{k_contract.key(), FullStateUpdate{{1, 2, 3}}}));
+
+    // A PUT of a held contract merges too, and notifies.
+    EXPECT_EQ(ask(client, k_contract.put({9})), contract_answer(PutResponse{k_contract.key()}));
+    EXPECT_EQ(next(watcher), contract_answer(UpdateNotification{k_contract.key(), FullStateUpdate{{1, 2, 3, 9}}}));
+}
+
+TEST_F(NodeTest, PutAndGetSubscribeFlagsSubscribeTheConnection)
+{
+    Node& node = start_node();
+    NodeLink& putter = connect(node);
+    NodeLink& getter = connect(node);
+    NodeLink& writer = connect(node);
+    ASSERT_TRUE(contract_response<PutResponse>(ask(putter, k_contract.put({1}, /*subscribe=*/true))));
+    ASSERT_TRUE(contract_response<GetResponse>(ask(getter, k_contract.get(false, /*subscribe=*/true))));
+    ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, k_contract.update({5}))));
+    for (NodeLink* link : {&putter, &getter}) {
+        EXPECT_EQ(next(*link), contract_answer(UpdateNotification{k_contract.key(), FullStateUpdate{{1, 5}}}));
+    }
+}
+
+TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
+{
+    Node& node = start_node();
+    NodeLink& client = connect(node);
+    const std::string id = k_contract.key().id_text();
+
+    auto wrong_hash = k_contract.container();
+    wrong_hash.code_hash[0] ^= 1;
+    wrong_hash.key.code_hash = wrong_hash.code_hash;
+    auto wrong_id = k_contract.container();
+    wrong_id.key.instance_id[0] ^= 1;
+    const TestContract looping{{'c'}, {'l', 'o', 'o', 'p'}};
+    const struct {
+        const char* name;
+        ClientRequest request;
+        std::string expected;
+    } cases[] = {
+        {"state the contract refuses", k_contract.put({1, 0xFF}),
+         "failed to put contract " + id + ", reason: the contract found the state invalid"},
+        {"code hash not of the code", contract_request(PutRequest{wrong_hash, {1}, {}, false, false}),
+         "failed to put contract " + wrong_hash.key.id_text() + ", reason: the code hash is not the BLAKE3 hash of the contract code"},
+        {"instance id not of hash and parameters", contract_request(PutRequest{wrong_id, {1}, {}, false, false}),
+         "failed to put contract " + wrong_id.key.id_text() +
+             ", reason: the instance id is not the BLAKE3 hash of the code hash and the parameters"},
+        {"update of a contract not held", k_contract.update({1}), "missing contract: " + id},
+        {"call over its bound", looping.put({1}),
+         "failed to put contract " + looping.key().id_text() + ", reason: running validate_state: instruction budget exhausted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure_text(ask(client, c.request)), c.expected);
+    }
+
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
+    EXPECT_EQ(failure_text(ask(client, k_contract.update({0xEE}))),
+              "failed to update contract " + id + ", reason: invalid update");
+    EXPECT_EQ(failure_text(ask(client, k_contract.update({0xFF}))),
+              "failed to update contract " + id + ", reason: the merged state is not valid: the contract found the state invalid");
+    EXPECT_EQ(ask(client, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {1}}));
+}
+
+TEST_F(NodeTest, UndecodableRequestsAndBadChunksAreAnsweredAndTheConnectionStays)
+{
+    Node& node = start_node();
+    auto& scripted_client = connect(node);
+    // Bytes a client cannot send through the codec: an unknown request tag, and a chunk
+    // with total 0 wrapped as a request.
+    const auto answer_to_raw = [&](ClientRequest request) { return ask(scripted_client, std::move(request)); };
+    const auto bad_chunk = answer_to_raw(ClientRequest{StreamChunk{1, 0, 0, {}}});
+    EXPECT_EQ(failure_text(bad_chunk).rfind("error while deserializing: stream error", 0), 0u) << failure_text(bad_chunk);
+    const auto undecodable = answer_to_raw(ClientRequest{StreamChunk{2, 0, 1, {0x09, 0, 0, 0}}});
+    EXPECT_EQ(failure_text(undecodable), "error while deserializing: unknown request tag 9");
+    EXPECT_TRUE(contract_response<NotFound>(ask(scripted_client, k_contract.get())));
+}
+
+TEST_F(NodeTest, LargeStatesTravelInChunksBothWays)
+{
+    Node& node = start_node();
+    NodeLink& client = connect(node);
+    // Distinct bytes only survive the set contract, so the size comes from the code instead:
+    // a 700 KB module makes both the PUT and the GET with code longer than 512 KiB.
+    const TestContract big{Bytes(700000, 'x'), {'b'}};
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, big.put({1, 2}))));
+    const auto answer = ask(client, big.get(/*with_code=*/true));
+    const auto* got = contract_response<GetResponse>(answer);
+    ASSERT_TRUE(got) << describe(answer);
+    ASSERT_TRUE(got->contract);
+    EXPECT_EQ(got->contract->code, big.code);
+}
+
+TEST_F(NodeTest, DiagnosticsGiveAPeerIdThatStaysWithTheDataDirectory)
+{
+    dirs.push_back(fresh_temp_dir("node"));
+    const auto options = options_for(dirs.back());
+    std::string first_id;
+    {
+        Node& node = start_node(options);
+        const auto answer = ask(connect(node), node_diagnostics_request());
+        const auto& diagnostics = std::get<NodeDiagnosticsResponse>(std::get<HostResponse>(answer));
+        ASSERT_TRUE(diagnostics.node_info);
+        ASSERT_TRUE(diagnostics.network_info);
+        EXPECT_EQ(diagnostics.network_info->active_connections, 0u);
+        EXPECT_FALSE(diagnostics.node_info->peer_id.empty());
+        EXPECT_EQ(diagnostics.node_info->peer_id, node.peer_id());
+        first_id = node.peer_id();
+        ASSERT_TRUE(contract_response<PutResponse>(ask(clients.back() ? *clients.back() : connect(node), k_contract.put({4}))));
+        clients.clear();
+        nodes.clear();
+    }
+    Node& again = start_node(options);
+    EXPECT_EQ(again.peer_id(), first_id);
+    EXPECT_EQ(ask(connect(again), k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {4}}));
+}
+
+TEST_F(NodeTest, HandshakesWithoutTheNativeEncodingOrFromOtherOriginsAreRefused)
+{
+    const struct {
+        const char* target;
+        std::optional<std::string_view> origin;
+        std::optional<unsigned> status;
+    } cases[] = {
+        {"/v1/contract/command?encodingProtocol=native", std::nullopt, std::nullopt},
+        {"/v1/contract/command?encodingProtocol=native", "http://localhost:3000", std::nullopt},
+        {"/v1/contract/command?encodingProtocol=native", "http://127.0.0.1", std::nullopt},
+        {"/v1/contract/command", std::nullopt, 400},
+        {"/v1/contract/command?encodingProtocol=flatbuffers", std::nullopt, 400},
+        {"/v1/contract/command?encodingProtocol=native", "https://example.com", 403},
+        {"/v1/contract/command?encodingProtocol=native", "http://localhost.example.com", 403},
+        {"/elsewhere?encodingProtocol=native", std::nullopt, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto refusal = refusal_of(c.target, c.origin);
+        ASSERT_EQ(refusal.has_value(), c.status.has_value());
+        if (refusal) EXPECT_EQ(refusal->status, *c.status);
+    }
+    EXPECT_EQ(refusal_of("/v1/contract/command", std::nullopt)->text,
+              "this node serves only the native encoding: add encodingProtocol=native to the query");
+
+    Node& node = start_node();
+    auto refused = run_sync(io, NodeLink::connect(io.executor(), "ws://127.0.0.1:" + std::to_string(node.port()) + "/v1/contract/command"));
+    EXPECT_FALSE(refused);
+}
+
+}  // namespace
+}  // namespace localnode::testing
