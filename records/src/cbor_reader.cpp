@@ -46,9 +46,12 @@ std::string found_text(const CborHead& head)
     switch (head.kind) {
     case CborHead::Kind::unsigned_integer:
         return "integer `" + detail::decimal_text(head.argument) + "`";
-    case CborHead::Kind::negative_integer:
-        // The value -1 - n, shown as a signed 64-bit number (so n of 2^63 and more wraps).
-        return "integer `" + detail::signed_decimal_text(~static_cast<std::int64_t>(head.argument)) + "`";
+    case CborHead::Kind::negative_integer: {
+        // The value -1 - n, which for n = 2^64 - 1 is one beyond the unsigned 64-bit range.
+        const std::string magnitude = head.argument == UINT64_MAX ? std::string("18446744073709551616")
+                                                                  : detail::decimal_text(head.argument + 1);
+        return "integer `-" + magnitude + "`";
+    }
     case CborHead::Kind::bytes:
         return "bytes";
     case CborHead::Kind::text:

@@ -15,15 +15,6 @@ std::string decimal_text(std::uint64_t value)
     return text;
 }
 
-std::string signed_decimal_text(std::int64_t value)
-{
-    if (value >= 0) return decimal_text(static_cast<std::uint64_t>(value));
-    // Negating in unsigned arithmetic also covers the most negative value.
-    std::string text = decimal_text(0 - static_cast<std::uint64_t>(value));
-    text.insert(text.begin(), '-');
-    return text;
-}
-
 bool is_valid_utf8(std::span<const std::uint8_t> bytes)
 {
     std::size_t i = 0;

@@ -97,8 +97,8 @@ TEST(CborReader, NamesWhatItFoundInInvalidTypeMessages)
         {"05", "error: invalid type: integer `5`, expected string"},
         {"24", "error: invalid type: integer `-5`, expected string"},
         {"3b7fffffffffffffff", "error: invalid type: integer `-9223372036854775808`, expected string"},
-        // -1 - n does not fit a signed 64-bit number for n of 2^63 and more; it is shown wrapped.
-        {"3b8000000000000000", "error: invalid type: integer `9223372036854775807`, expected string"},
+        {"3b8000000000000000", "error: invalid type: integer `-9223372036854775809`, expected string"},
+        {"3bffffffffffffffff", "error: invalid type: integer `-18446744073709551616`, expected string"},
         {"c1 f6", "error: invalid type: null, expected string"},
     };
     run_cases("read_text", texts, [](CborReader& reader) {
