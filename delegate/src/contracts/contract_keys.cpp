@@ -2,6 +2,7 @@
 
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
+#include "db/local_store.h"
 
 #include <algorithm>
 
@@ -38,6 +39,14 @@ PostId avatar_post_id(const PublicKey& public_key)
     PostId id;
     std::copy_n(public_key.begin(), id.size(), id.begin());
     return id;
+}
+
+kestrune::Result<std::optional<std::string>> known_avatar_key(db::LocalStore& store)
+{
+    auto registration = store.get_contract_registration("avatar");
+    if (!registration) return std::move(registration).error();
+    if (!*registration) return std::optional<std::string>();
+    return std::optional<std::string>(contract_id_text((*registration)->instance_id));
 }
 
 }  // namespace kestrune_delegate::contracts

@@ -8,6 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrune_delegate::db {
+class LocalStore;
+}
 
 namespace kestrune_delegate::contracts {
 
@@ -23,6 +29,10 @@ kestrune::Result<freenet_keys::ContractKey> global_directory_key();
 
 // The post id under which a publisher's avatar is published: the key's first 16 bytes.
 PostId avatar_post_id(const PublicKey& public_key);
+
+// The contract id text of the avatar contract the store has registered (role "avatar"),
+// nothing before any avatar was published. The stored code hash plays no part.
+kestrune::Result<std::optional<std::string>> known_avatar_key(db::LocalStore& store);
 
 // The contract id text of an instance id: its base58 text.
 using freenet_keys::contract_id_text;

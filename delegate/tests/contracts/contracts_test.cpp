@@ -2,13 +2,16 @@
 #include "contracts/contract_keys.h"
 #include "contracts/embedded_packages.h"
 #include "contracts/helpers.h"
+#include "db/local_store.h"
 
 #include "tool.h"
 
 #include <freenet_keys/blake3.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <iterator>
 
 namespace kestrune_delegate::contracts {
@@ -150,6 +153,30 @@ TEST(ContractIdText, WritesLeadingZeroBytesAsOnes)
     id[2] = 7;
     EXPECT_EQ(contract_id_text(id).substr(0, 2), "11");
     EXPECT_EQ(contract_id_text(id), freenet_keys::tool::run_tool_on("base58", Bytes(id.begin(), id.end())));
+}
+
+TEST(ContractKeys, KnownAvatarKeyIsTheRegisteredInstanceIdsText)
+{
+    char directory_template[] = "/tmp/kestrune-contracts-test-XXXXXX";
+    ASSERT_NE(mkdtemp(directory_template), nullptr);
+    const std::filesystem::path directory = directory_template;
+    {
+        auto store = db::LocalStore::open(directory / "kestrune.sqlite");
+        ASSERT_TRUE(store) << store.error().chain_text();
+        auto before = known_avatar_key(**store);
+        ASSERT_TRUE(before);
+        EXPECT_FALSE(*before) << "nothing before an avatar was published";
+
+        freenet_keys::InstanceId id{};
+        id[0] = 9;
+        freenet_keys::CodeHash code_hash{};
+        code_hash.fill(0xCC);
+        ASSERT_TRUE((*store)->set_contract_registration("avatar", id, code_hash));
+        auto after = known_avatar_key(**store);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, contract_id_text(id));
+    }
+    std::filesystem::remove_all(directory);
 }
 
 TEST(Helpers, HexEncodeAndUnixTime)
