@@ -1,0 +1,51 @@
+// What the delegate service checks before it uses records read from the network. The
+// contracts check structure only (the profile contract its own, laxer signature rule), so
+// every header, directory entry and profile is verified here with the strict Ed25519 rule:
+//
+// - a content index: its headers against the key of the publisher it was fetched for; bad
+//   ones are logged and left out;
+// - the global directory: each entry against its own `author_pubkey`; bad ones are logged
+//   and left out;
+// - a profile: it must name the key it was fetched for and carry that key's signature, or
+//   nothing of it is used.
+//
+// Pure computations (apart from the warnings of dropped records); thread-safe.
+#pragma once
+
+#include "contracts/states.h"
+
+#include <kestrune/result.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrune_delegate::contracts {
+
+// What of a verified profile is used: the display name, the bio and the avatar's contract id.
+struct RemoteProfile {
+    std::string title;
+    std::string description;
+    std::optional<std::string> avatar_freenet_key;
+    kestrune_types::PublicKey author_pubkey{};
+
+    bool operator==(const RemoteProfile&) const = default;
+};
+
+// The headers of a content-index state whose signatures by `publisher` verify, in stored
+// order. Errors: the state does not decode ("decoding remote ContentIndexContract state"),
+// or `publisher` is no curve point ("author_pubkey is not a valid Ed25519 verifying key").
+kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>> decode_verified_content_index(
+    std::span<const std::uint8_t> state, const kestrune_types::PublicKey& publisher);
+
+// Removes, in place, the entries whose author key is no curve point or whose signature by it
+// does not verify; the others keep their order.
+void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries);
+
+// The profile, when it names `fetched_for` and its signature by that key verifies.
+kestrune::Result<RemoteProfile> check_remote_profile(PublisherProfile profile,
+                                                     const kestrune_types::PublicKey& fetched_for);
+
+}  // namespace kestrune_delegate::contracts

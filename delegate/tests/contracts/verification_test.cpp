@@ -1,0 +1,172 @@
+// What the service accepts of records read from the network: headers, directory entries and
+// profiles under the strict signature rule, with a warning for each record it drops.
+#include "contracts/verification.h"
+
+#include "contracts/helpers.h"
+
+#include "log/capture.h"
+#include "signed_records.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune_delegate::contracts {
+namespace {
+
+using namespace testing;
+using kestrune_types::GlobalDirectoryEntry;
+using kestrune_types::PostMetadataHeader;
+
+std::vector<std::string> titles_of(const std::vector<PostMetadataHeader>& headers)
+{
+    std::vector<std::string> titles;
+    for (const auto& header : headers) titles.push_back(header.title);
+    return titles;
+}
+
+class Verification : public ::testing::Test {
+protected:
+    keys::DelegateKeys publisher = keys::DelegateKeys::generate();
+    keys::DelegateKeys other = keys::DelegateKeys::generate();
+    log::ScopedCapture capture{"warn"};
+};
+
+TEST_F(Verification, ContentIndexKeepsTheHeadersThePublisherSigned)
+{
+    PostMetadataHeader retitled = signed_header(publisher, 2, 20);
+    retitled.title = "Changed after signing";
+    PostMetadataHeader non_canonical = signed_header(publisher, 3, 30);
+    non_canonical.signature = with_non_canonical_s(non_canonical.signature);
+
+    ContentIndexState index;
+    index.posts = {signed_header(publisher, 1, 10), retitled, non_canonical, signed_header(other, 4, 40),
+                   signed_header(publisher, 5, 50)};
+    auto headers = decode_verified_content_index(kestrune_types::encode(index), publisher.public_key());
+    ASSERT_TRUE(headers) << headers.error().chain_text();
+    EXPECT_EQ(titles_of(*headers), (std::vector<std::string>{"Post 1", "Post 5"}));
+
+    const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0].target, "kestrune_delegate::contracts");
+    EXPECT_EQ(warnings[0].level, log::Level::warn);
+    EXPECT_EQ(warnings[0].field("post_id"), hex_encode(post_id_of(2)));
+    EXPECT_EQ(warnings[0].field("author_pubkey"), hex_encode(publisher.public_key()));
+}
+
+TEST_F(Verification, ContentIndexWithoutGoodHeadersIsEmptyNotAnError)
+{
+    ContentIndexState index;
+    index.posts = {signed_header(other, 1, 10), signed_header(other, 2, 20)};
+    auto headers = decode_verified_content_index(kestrune_types::encode(index), publisher.public_key());
+    ASSERT_TRUE(headers);
+    EXPECT_TRUE(headers->empty());
+    EXPECT_EQ(capture.events_with("dropping remote post header with an invalid signature").size(), 2u);
+}
+
+TEST_F(Verification, ContentIndexErrors)
+{
+    ContentIndexState index;
+    index.posts = {signed_header(publisher, 1, 10)};
+    const auto good_state = kestrune_types::encode(index);
+    const std::vector<std::uint8_t> not_an_index = {0x01};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> state;
+        kestrune_types::PublicKey key;
+        std::string message;
+    } cases[] = {
+        {"undecodable state", not_an_index, publisher.public_key(), "decoding remote ContentIndexContract state"},
+        {"undecodable state and a bad key", not_an_index, off_curve_key(), "decoding remote ContentIndexContract state"},
+        {"key off the curve", good_state, off_curve_key(), "author_pubkey is not a valid Ed25519 verifying key"},
+    };
+    for (const Case& c : cases) {
+        auto headers = decode_verified_content_index(c.state, c.key);
+        ASSERT_FALSE(headers) << c.what;
+        EXPECT_EQ(headers.error().message(), c.message) << c.what;
+        EXPECT_FALSE(headers.error().causes().empty()) << c.what;
+    }
+}
+
+TEST_F(Verification, SmallOrderKeysAreRefusedEverywhere)
+{
+    PostMetadataHeader header = signed_header(publisher, 1, 10);
+    header.signature = equation_only_signature();
+    ContentIndexState index;
+    index.posts = {header};
+    auto headers = decode_verified_content_index(kestrune_types::encode(index), small_order_key());
+    ASSERT_TRUE(headers);
+    EXPECT_TRUE(headers->empty());
+
+    GlobalDirectoryEntry entry = signed_entry(publisher, 1, 10);
+    entry.author_pubkey = small_order_key();
+    entry.signature = equation_only_signature();
+    std::vector<GlobalDirectoryEntry> entries = {entry};
+    keep_verified_directory_entries(entries);
+    EXPECT_TRUE(entries.empty());
+
+    PublisherProfile profile = signed_profile(publisher, "Name");
+    profile.author_pubkey = small_order_key();
+    profile.signature = equation_only_signature();
+    ASSERT_TRUE(profile.verify_signature()) << "the profile contract's own rule lets it pass";
+    auto checked = check_remote_profile(profile, small_order_key());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(),
+              "remote PublisherProfileContract signature verification failed - refusing to trust it");
+}
+
+TEST_F(Verification, DirectoryKeepsEntriesSignedByTheirAuthors)
+{
+    GlobalDirectoryEntry off_curve = signed_entry(publisher, 2, 20);
+    off_curve.author_pubkey = off_curve_key();
+    GlobalDirectoryEntry foreign = signed_entry(other, 3, 30);
+    foreign.author_pubkey = publisher.public_key();
+    std::vector<GlobalDirectoryEntry> entries = {signed_entry(publisher, 1, 10), off_curve, foreign,
+                                                 signed_entry(other, 4, 40)};
+    keep_verified_directory_entries(entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].post_id, post_id_of(1));
+    EXPECT_EQ(entries[1].post_id, post_id_of(4));
+
+    const auto bad_key = capture.events_with("dropping global directory entry with an invalid author_pubkey");
+    ASSERT_EQ(bad_key.size(), 1u);
+    EXPECT_EQ(bad_key[0].field("author_pubkey"), hex_encode(off_curve_key()));
+    EXPECT_EQ(bad_key[0].field("post_id"), std::nullopt);
+    const auto bad_signature = capture.events_with("dropping global directory entry with an invalid signature");
+    ASSERT_EQ(bad_signature.size(), 1u);
+    EXPECT_EQ(bad_signature[0].field("post_id"), hex_encode(post_id_of(3)));
+    EXPECT_EQ(bad_signature[0].field("author_pubkey"), hex_encode(publisher.public_key()));
+}
+
+TEST_F(Verification, ProfileMustNameTheKeyAndCarryItsSignature)
+{
+    PublisherProfile retitled = signed_profile(publisher, "Name");
+    retitled.title = "Other name";
+    struct Case {
+        const char* what;
+        PublisherProfile profile;
+        kestrune_types::PublicKey fetched_for;
+        std::string message;
+    } cases[] = {
+        {"signed correctly by another key", signed_profile(other, "Name"), publisher.public_key(),
+         "remote profile's author_pubkey field doesn't match the pubkey it was fetched for"},
+        {"changed after signing", retitled, publisher.public_key(),
+         "remote PublisherProfileContract signature verification failed - refusing to trust it"},
+    };
+    for (const Case& c : cases) {
+        auto checked = check_remote_profile(c.profile, c.fetched_for);
+        ASSERT_FALSE(checked) << c.what;
+        EXPECT_EQ(checked.error().message(), c.message) << c.what;
+    }
+
+    PublisherProfile off_curve = signed_profile(publisher, "Name");
+    off_curve.author_pubkey = off_curve_key();
+    auto checked = check_remote_profile(off_curve, off_curve_key());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), "author_pubkey is not a valid Ed25519 verifying key");
+
+    auto good = check_remote_profile(signed_profile(publisher, "Name"), publisher.public_key());
+    ASSERT_TRUE(good) << good.error().chain_text();
+    EXPECT_EQ(*good, (RemoteProfile{"Name", "A bio", "AvatarKey", publisher.public_key()}));
+}
+
+}  // namespace
+}  // namespace kestrune_delegate::contracts
