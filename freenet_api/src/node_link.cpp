@@ -240,6 +240,9 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, k_use);
     if (connect_ec) co_return Error(connect_ec.message());
     beast::get_lowest_layer(ws).expires_never();
+    // Requests are single messages followed by a wait: no waiting for delayed acknowledgements.
+    beast::error_code no_delay_ignored;
+    beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), no_delay_ignored);
 
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = options.handshake_timeout;

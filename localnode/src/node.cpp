@@ -156,6 +156,10 @@ struct Node::Impl final : PeerHost, std::enable_shared_from_this<Node::Impl> {
 
     static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket)
     {
+        // Answers are single messages often followed by nothing: without this, small writes
+        // wait for the peer's delayed acknowledgement.
+        beast::error_code no_delay_ignored;
+        socket.set_option(tcp::no_delay(true), no_delay_ignored);
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         http::request<http::string_body> request;

@@ -1,0 +1,180 @@
+// Client <-> stand-in node round trips on loopback: GET and UPDATE of a 1000-entry global
+// directory, and a 10 MiB PUT that travels in chunks, beside a plain WebSocket round trip
+// (a scripted server answering a fixed reply) as the floor.
+//
+//     cmake --preset release && cmake --build --preset release --target node_bench
+//     build/release/bench/node_bench        (or build/release/bin/node_bench)
+#include "contracts/contract_code.h"
+#include "contracts/embedded_packages.h"
+#include "contracts/states.h"
+#include "node.h"
+
+#include <freenet_api/codec.h>
+#include <freenet_api/error_text.h>
+#include <freenet_api/node_link.h>
+
+#include "run_sync.h"
+#include "scripted_node.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <cstring>
+
+namespace {
+
+using namespace freenet_api;
+using freenet_api::testing::BackgroundIo;
+using freenet_api::testing::run_sync;
+
+struct Setup {
+    Setup()
+    {
+        std::random_device random;
+        dir = std::filesystem::temp_directory_path() / ("kestrune-node-bench-" + std::to_string(random()));
+        localnode::NodeOptions options;
+        options.data_dir = dir / "data";
+        options.config_dir = dir / "config";
+        options.ws_api_port = 0;
+        // A 10 MiB post runs past the node's default bound in the interpreter.
+        options.contract_limits.instruction_budget = 200'000'000'000;
+        node = std::move(localnode::Node::start(io.executor(), options,
+                                                std::make_unique<localnode::WasmContractRunner>(options.contract_limits))
+                             .value());
+        client = connect("ws://127.0.0.1:" + std::to_string(node->port()) + "/v1/contract/command?encodingProtocol=native");
+
+        directory_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::global_directory_package()).value();
+        post_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::post_data_package()).value();
+        directory_key = ContractKey::for_code(directory_code->hash(), {});
+        directory_state = kestrune_types::encode(directory_of(1000));
+        ask(contract_request(PutRequest{container(*directory_code, {}), directory_state, {}, false, false}));
+
+        echo.set_responder([](freenet_api::testing::ScriptedConnection& connection, const ClientRequest&) {
+            connection.send(contract_answer(NotFound{}));
+        });
+        echo_client = connect(echo.url());
+    }
+    ~Setup()
+    {
+        client.reset();
+        echo_client.reset();
+        node.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::unique_ptr<NodeLink> connect(const std::string& url)
+    {
+        return run_sync(io, NodeLink::connect(io.executor(), url)).value();
+    }
+
+    static kestrune_types::GlobalDirectoryState directory_of(std::size_t entries)
+    {
+        kestrune_types::GlobalDirectoryState state;
+        for (std::size_t i = 0; i < entries; ++i) {
+            kestrune_types::GlobalDirectoryEntry entry;
+            entry.post_id[0] = static_cast<std::uint8_t>(i);
+            entry.post_id[1] = static_cast<std::uint8_t>(i >> 8);
+            entry.author_display_name = "author";
+            entry.title = "post " + std::to_string(i);
+            entry.summary = "a summary of the post";
+            entry.post_contract_id = "5Hx";
+            entry.published_at = 100000 + i;
+            state.entries.push_back(entry);
+        }
+        return state;
+    }
+
+    static ContractContainer container(const freenet_keys::ContractCode& code, Bytes parameters)
+    {
+        const auto key = ContractKey::for_code(code.hash(), parameters);
+        return ContractContainer{code.module(), code.hash(), std::move(parameters), key};
+    }
+
+    HostResult ask(ClientRequest request) { return ask_on(*client, std::move(request)); }
+    HostResult ask_on(NodeLink& link, ClientRequest request)
+    {
+        (void)run_sync(io, link.send(std::move(request)));
+        return run_sync(io, link.receive());
+    }
+
+    BackgroundIo io;
+    std::filesystem::path dir;
+    std::unique_ptr<localnode::Node> node;
+    std::unique_ptr<NodeLink> client;
+    freenet_api::testing::ScriptedNode echo;
+    std::unique_ptr<NodeLink> echo_client;
+    freenet_keys::SharedContractCode directory_code;
+    freenet_keys::SharedContractCode post_code;
+    ContractKey directory_key;
+    Bytes directory_state;
+};
+
+Setup& setup()
+{
+    static Setup instance;
+    return instance;
+}
+
+void BM_WebSocketRoundTripFloor(benchmark::State& state)
+{
+    Setup& s = setup();
+    for (auto _ : state) benchmark::DoNotOptimize(s.ask_on(*s.echo_client, contract_request(GetRequest{})));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WebSocketRoundTripFloor)->UseRealTime();
+
+void BM_GetDirectory1000(benchmark::State& state)
+{
+    Setup& s = setup();
+    for (auto _ : state) {
+        auto answer = s.ask(contract_request(GetRequest{s.directory_key.instance_id}));
+        if (!std::holds_alternative<HostResponse>(answer)) state.SkipWithError("GET failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["state_bytes"] = static_cast<double>(s.directory_state.size());
+}
+BENCHMARK(BM_GetDirectory1000)->UseRealTime();
+
+void BM_UpdateDirectory1000(benchmark::State& state)
+{
+    Setup& s = setup();
+    for (auto _ : state) {
+        auto answer = s.ask(contract_request(UpdateRequest{s.directory_key, FullStateUpdate{s.directory_state}}));
+        if (!std::holds_alternative<HostResponse>(answer)) state.SkipWithError("UPDATE failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpdateDirectory1000)->UseRealTime();
+
+void BM_Put10MiBChunked(benchmark::State& state)
+{
+    Setup& s = setup();
+    std::uint32_t post = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kestrune_types::PostPayload payload;
+        ++post;
+        std::memcpy(payload.post_id.data(), &post, sizeof post);
+        payload.content.assign(10 * 1024 * 1024, 7);
+        Bytes encoded = kestrune_types::encode(payload);
+        bytes = encoded.size();
+        Bytes parameters(payload.post_id.begin(), payload.post_id.end());
+        auto request = contract_request(PutRequest{Setup::container(*s.post_code, parameters), std::move(encoded), {}, false, false});
+        state.ResumeTiming();
+        auto answer = s.ask(std::move(request));
+        if (!std::holds_alternative<HostResponse>(answer)) {
+            static std::string failure;
+            failure = "PUT failed: " + freenet_api::describe(answer);
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Put10MiBChunked)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
