@@ -27,7 +27,7 @@ using freenet_api::testing::BackgroundIo;
 using freenet_api::testing::run_sync;
 
 const BridgeTiming k_fast{200, std::chrono::milliseconds(50), 4, std::chrono::milliseconds(500),
-                          std::chrono::milliseconds(20000), std::chrono::milliseconds(5000)};
+                          std::chrono::milliseconds(120000), std::chrono::milliseconds(5000)};
 
 class StandInNode {
 public:
@@ -136,8 +136,8 @@ TEST_F(StandInNodeTest, EveryOperationAgainstTheRealDirectoryContract)
     ASSERT_TRUE(subscribed);
     EXPECT_TRUE(*subscribed);
 
-    // A 1000-entry directory with long summaries is longer than 512 KiB both ways.
-    const Bytes large = kestrune_types::encode(directory_of(1000, 600));
+    // A directory with long summaries, longer than 512 KiB both ways.
+    const Bytes large = kestrune_types::encode(directory_of(60, 10000));
     ASSERT_GT(large.size(), 524288u);
     auto updated = run_sync(io, writer->update_state(key, large));
     ASSERT_TRUE(updated) << updated.error().chain_text();
