@@ -164,6 +164,7 @@ TEST_F(StandInNodeTest, EveryOperationAgainstTheRealDirectoryContract)
     // reconnects by itself.
     node.kill_now();
     node.start();
+    ASSERT_TRUE(connect());  // waits until the node listens again
     auto after_restart = run_sync(io, writer->get_state(key.instance_id));
     ASSERT_TRUE(after_restart) << after_restart.error().chain_text();
     ASSERT_TRUE(*after_restart);
