@@ -60,8 +60,12 @@ std::unique_ptr<manifest::AppContext> build_context()
 
 int main(int argc, char** argv)
 {
-    // Writing to a closed pipe must be an error value, not the end of the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Writing to a closed pipe must be an error value, not the end of the program. A handler
+    // rather than SIG_IGN, so that side programs start with the default again.
+    struct sigaction on_broken_pipe {};
+    on_broken_pipe.sa_handler = [](int) {};
+    sigemptyset(&on_broken_pipe.sa_mask);
+    sigaction(SIGPIPE, &on_broken_pipe, nullptr);
     shell::mark_gtk_thread();
 
     static state::AppState app_state;

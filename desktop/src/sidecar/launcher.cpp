@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -96,30 +97,33 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
     return pointers;
 }
 
-// Runs in the forked child: only async-signal-safe calls until exec.
+// Runs in the forked child of a multi-threaded process: raw system calls only until exec,
+// since library calls (and a sanitizer's wrappers around them) may wait on locks that other
+// threads of the parent held at the fork.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
                              int stdin_fd, int stdout_fd, int stderr_fd, int error_fd,
                              bool kill_with_parent, pid_t parent)
 {
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (kill_with_parent) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-    }
-    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) {
+    auto fail = [&] {
         int error = errno;
-        (void)!::write(error_fd, &error, sizeof error);
-        ::_exit(127);
+        ::syscall(SYS_write, error_fd, &error, sizeof error);
+        ::syscall(SYS_exit_group, 127);
+        __builtin_unreachable();
+    };
+    uint64_t no_signals = 0;  // the kernel's signal set
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
+    if (kill_with_parent) {
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::syscall(SYS_getppid) != parent) ::syscall(SYS_exit_group, 127);
     }
+    if (::syscall(SYS_dup2, stdin_fd, 0) < 0 || ::syscall(SYS_dup2, stdout_fd, 1) < 0 ||
+        ::syscall(SYS_dup2, stderr_fd, 2) < 0)
+        fail();
     // Descriptors the desktop program holds (its display, its bus connections) stay behind.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(program, argv, envp);
-    int error = errno;
-    (void)!::write(error_fd, &error, sizeof error);
-    ::_exit(127);
+    ::syscall(SYS_execve, program, argv, envp);
+    fail();
+    __builtin_unreachable();
 }
 
 kestrune::Result<size_t> read_some(int fd, std::span<char> into)
