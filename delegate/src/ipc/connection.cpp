@@ -24,6 +24,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
+using freenet_api::AsyncMutex;
 using namespace asio::experimental::awaitable_operators;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
@@ -73,6 +74,7 @@ asio::awaitable<void> refuse_origin(tcp::socket& socket, unsigned version)
 asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, const std::string& text)
 {
     const auto guard = co_await write_lock.lock();
+    if (!guard) co_return false;  // abandoned: the connection is ending
     auto [ec, written] = co_await stream.async_write(asio::buffer(text), as_values);
     co_return !ec;
 }

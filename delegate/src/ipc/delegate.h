@@ -3,9 +3,10 @@
 #pragma once
 
 #include "db/local_store.h"
-#include "ipc/async_mutex.h"
 #include "ipc/push_channel.h"
 #include "keys/delegate_keys.h"
+
+#include <freenet_api/async_mutex.h>
 
 #include <filesystem>
 #include <memory>
@@ -48,7 +49,7 @@ struct Delegate {
 struct SharedDelegate {
     explicit SharedDelegate(Delegate initial) : state(std::move(initial)) {}
 
-    AsyncMutex mutex;
+    freenet_api::AsyncMutex mutex;
     Delegate state;
 };
 

@@ -54,6 +54,7 @@ boost::asio::awaitable<std::string> handle_message(std::string text, SharedDeleg
     if (!envelope) co_return error_reply("unknown", "invalid request: " + envelope.error().message());
 
     const auto guard = co_await shared.mutex.lock();
+    if (!guard) co_return error_reply(envelope->id, "request abandoned: its connection is ending");
     const auto answer = co_await handle_request(shared.state, std::move(envelope->request));
     co_return answer ? result_reply(envelope->id, *answer) : error_reply(envelope->id, answer.error().message());
 }

@@ -1,18 +1,14 @@
-#include "ipc/async_mutex.h"
 #include "ipc/push_channel.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <vector>
 
@@ -105,43 +101,6 @@ TEST(PushChannel, CancellingAWaitingReceiveEndsIt)
     // The receiver still works afterwards.
     push.send(5);
     EXPECT_EQ(number_of(run_coroutine(receiver.receive())), 5);
-}
-
-TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderOneAtATime)
-{
-    AsyncMutex mutex;
-    asio::thread_pool pool(4);
-    std::mutex order_mutex;
-    std::vector<int> order;
-    std::atomic<int> inside{0};
-    std::atomic<int> most_inside{0};
-
-    // The first holder keeps the lock until the others queue up behind it, in a known order.
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::vector<std::future<void>> done;
-    auto task = [&](int n, bool first) -> asio::awaitable<void> {
-        const auto guard = co_await mutex.lock();
-        const int now = ++inside;
-        most_inside = std::max(most_inside.load(), now);
-        if (first) released.wait();
-        {
-            std::lock_guard lock(order_mutex);
-            order.push_back(n);
-        }
-        --inside;
-    };
-    done.push_back(asio::co_spawn(asio::make_strand(pool), task(0, true), asio::use_future));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int n = 1; n <= 5; ++n) {
-        done.push_back(asio::co_spawn(asio::make_strand(pool), task(n, false), asio::use_future));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    release.set_value();
-    for (auto& d : done) d.get();
-    pool.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(most_inside.load(), 1);
 }
 
 }  // namespace

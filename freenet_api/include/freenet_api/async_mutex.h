@@ -11,8 +11,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
-namespace kestrune_delegate::freenet_bridge {
+namespace freenet_api {
 
 class AsyncMutex {
 public:
@@ -34,14 +36,14 @@ public:
     boost::asio::awaitable<std::optional<Guard>> lock()
     {
         auto executor = co_await boost::asio::this_coro::executor;
-        std::shared_ptr<freenet_api::AsyncQueue<bool>> turn;
+        std::shared_ptr<AsyncQueue<bool>> turn;
         {
             std::lock_guard lock(m_mutex);
             if (!m_locked) {
                 m_locked = true;
                 co_return std::optional<Guard>(Guard(this));
             }
-            turn = std::make_shared<freenet_api::AsyncQueue<bool>>(executor, 1);
+            turn = std::make_shared<AsyncQueue<bool>>(executor, 1);
             m_waiters.push_back(turn);
         }
         auto handed = co_await turn->pop();
@@ -64,7 +66,7 @@ public:
 private:
     void unlock()
     {
-        std::shared_ptr<freenet_api::AsyncQueue<bool>> next;
+        std::shared_ptr<AsyncQueue<bool>> next;
         {
             std::lock_guard lock(m_mutex);
             if (m_waiters.empty()) {
@@ -79,7 +81,7 @@ private:
 
     std::mutex m_mutex;
     bool m_locked = false;
-    std::deque<std::shared_ptr<freenet_api::AsyncQueue<bool>>> m_waiters;
+    std::deque<std::shared_ptr<AsyncQueue<bool>>> m_waiters;
 };
 
-}  // namespace kestrune_delegate::freenet_bridge
+}  // namespace freenet_api
