@@ -1,5 +1,6 @@
 #include "ipc/dispatch.h"
 
+#include "ipc/handlers.h"
 #include "ipc/json_text.h"
 #include "keys/key_file.h"
 
@@ -34,6 +35,22 @@ Result<json::value> handle_unlock(Delegate& delegate, const Request::Unlock&)
     return not_available("unlock");
 }
 
+// The gated operations, once the identity is unlocked.
+boost::asio::awaitable<Result<json::value>> handle_unlocked(Delegate& delegate, const Request& request)
+{
+    const auto& kind = request.kind;
+    if (std::holds_alternative<Request::ListPosts>(kind)) co_return handle_list_posts(delegate);
+    if (const auto* get_post = std::get_if<Request::GetPost>(&kind)) co_return handle_get_post(delegate, *get_post);
+    if (std::holds_alternative<Request::GetProfile>(kind)) co_return handle_get_profile(delegate);
+    if (const auto* unfollow = std::get_if<Request::UnfollowPublisher>(&kind)) {
+        co_return handle_unfollow_publisher(delegate, *unfollow);
+    }
+    if (std::holds_alternative<Request::ListFollowedPublishers>(kind)) {
+        co_return handle_list_followed_publishers(delegate);
+    }
+    co_return not_available(request.op());
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<json::value>> handle_request(Delegate& delegate, Request request)
@@ -45,7 +62,7 @@ boost::asio::awaitable<Result<json::value>> handle_request(Delegate& delegate, R
         co_return not_available(request.op());
     }
     if (delegate.locked()) co_return Error("delegate is locked - send `unlock` first");
-    co_return not_available(request.op());
+    co_return co_await handle_unlocked(delegate, request);
 }
 
 boost::asio::awaitable<std::string> handle_message(std::string text, SharedDelegate& shared)

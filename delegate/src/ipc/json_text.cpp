@@ -68,6 +68,12 @@ std::string write_sorted(const json::value& value)
     return out;
 }
 
+json::value text_or_null(const std::optional<std::string>& text)
+{
+    if (!text) return nullptr;
+    return json::string(*text);
+}
+
 std::string result_reply(std::string_view id, const json::value& result)
 {
     return reply(id, "result", write_sorted(result));
