@@ -7,18 +7,11 @@
 #include "contracts/embedded_packages.h"
 #include "contracts/states.h"
 #include "log/capture.h"
+#include "support/stand_in_node.h"
 
 #include "run_sync.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <filesystem>
-#include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kestrune_delegate::freenet_bridge {
 namespace {
@@ -29,54 +22,7 @@ using freenet_api::testing::run_sync;
 const BridgeTiming k_fast{200, std::chrono::milliseconds(50), 4, std::chrono::milliseconds(500),
                           std::chrono::milliseconds(120000), std::chrono::milliseconds(5000)};
 
-class StandInNode {
-public:
-    StandInNode()
-    {
-        std::random_device random;
-        m_dir = std::filesystem::temp_directory_path() / ("kestrune-bridge-node-" + std::to_string(random()));
-        {
-            boost::asio::io_context context;
-            boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-            m_port = probe.local_endpoint().port();
-        }
-        start();
-    }
-    ~StandInNode()
-    {
-        kill_now();
-        std::filesystem::remove_all(m_dir);
-    }
-
-    std::string url() const
-    {
-        return "ws://127.0.0.1:" + std::to_string(m_port) + "/v1/contract/command?encodingProtocol=native";
-    }
-    void start()
-    {
-        const std::string dir = m_dir.string();
-        const std::string port = std::to_string(m_port);
-        m_pid = fork();
-        if (m_pid == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            execl(FREENET_PROGRAM, "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
-                  "--ws-api-port", port.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    void kill_now()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    std::filesystem::path m_dir;
-    std::uint16_t m_port = 0;
-    pid_t m_pid = -1;
-};
+using testing_support::StandInNode;
 
 contracts::GlobalDirectoryState directory_of(std::size_t entries, std::size_t summary_length)
 {

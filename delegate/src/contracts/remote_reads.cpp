@@ -1,0 +1,78 @@
+#include "contracts/remote_reads.h"
+
+#include "contracts/contract_keys.h"
+#include "log/log.h"
+
+#include <freenet_keys/base58.h>
+
+#include <algorithm>
+
+namespace kestrune_delegate::contracts {
+namespace {
+
+using kestrune::Error;
+using kestrune::Result;
+
+constexpr std::string_view base58_alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+Error contract_id_error(std::string_view text, const std::string& fault)
+{
+    return Error("decoding post_contract_id " + log::quote_text(text) + ": " + fault);
+}
+
+}  // namespace
+
+Result<freenet_keys::InstanceId> instance_id_of_text(std::string_view text)
+{
+    if (const auto bad = text.find_first_not_of(base58_alphabet); bad != std::string_view::npos) {
+        return contract_id_error(text, "provided string contained an invalid character at byte " + std::to_string(bad));
+    }
+    const auto decoded = freenet_keys::base58_decode(text);
+    freenet_keys::InstanceId id{};
+    if (!decoded || decoded->size() > id.size()) {
+        return contract_id_error(text, "the decoded value is longer than 32 bytes");
+    }
+    std::copy(decoded->begin(), decoded->end(), id.begin());
+    return id;
+}
+
+boost::asio::awaitable<Result<std::vector<kestrune_types::PostMetadataHeader>>> fetch_remote_posts(
+    freenet_bridge::FreenetBridge& bridge, const kestrune_types::PublicKey& publisher)
+{
+    auto key = content_index_key_for(publisher);
+    if (!key) co_return std::move(key).error();
+    auto state = co_await bridge.get_state(key->instance_id);
+    if (!state) co_return std::move(state).error().context("fetching remote ContentIndexContract state");
+    if (!*state) co_return std::vector<kestrune_types::PostMetadataHeader>();
+    co_return decode_verified_content_index(**state, publisher);
+}
+
+boost::asio::awaitable<Result<std::optional<RemoteProfile>>> fetch_remote_profile(
+    freenet_bridge::FreenetBridge& bridge, const kestrune_types::PublicKey& publisher)
+{
+    auto key = publisher_profile_key_for(publisher);
+    if (!key) co_return std::move(key).error();
+    auto state = co_await bridge.get_state(key->instance_id);
+    if (!state) co_return std::move(state).error().context("fetching remote PublisherProfileContract state");
+    if (!*state) co_return std::optional<RemoteProfile>();
+    auto profile = kestrune_types::decode<PublisherProfile>(**state);
+    if (!profile) co_return std::move(profile).error().context("decoding remote PublisherProfileContract state");
+    auto checked = check_remote_profile(std::move(*profile), publisher);
+    if (!checked) co_return std::move(checked).error();
+    co_return std::optional<RemoteProfile>(std::move(*checked));
+}
+
+boost::asio::awaitable<Result<kestrune_types::PostPayload>> fetch_remote_post_payload(
+    freenet_bridge::FreenetBridge& bridge, std::string_view post_contract_id)
+{
+    auto id = instance_id_of_text(post_contract_id);
+    if (!id) co_return std::move(id).error();
+    auto state = co_await bridge.get_state(*id);
+    if (!state) co_return std::move(state).error().context("fetching remote PostDataContract state");
+    if (!*state) co_return Error("post contract not found on the network");
+    auto payload = kestrune_types::decode<kestrune_types::PostPayload>(**state);
+    if (!payload) co_return std::move(payload).error().context("decoding remote PostPayload");
+    co_return std::move(*payload);
+}
+
+}  // namespace kestrune_delegate::contracts

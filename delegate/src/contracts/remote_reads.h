@@ -1,0 +1,38 @@
+// Reading other publishers' published data back from the network: the headers of a content
+// index, a profile, and a post body or avatar image. Each call makes one retrying GET on the
+// node connection it is given, checks what it read (verification.h) and does nothing else:
+// no store access, no subscription; archiving what was read is the callers' business.
+#pragma once
+
+#include "contracts/verification.h"
+#include "freenet_bridge/freenet_bridge.h"
+
+#include <kestrune/result.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kestrune_delegate::contracts {
+
+// The verified headers in the index's order; empty when the publisher has no content index.
+boost::asio::awaitable<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> fetch_remote_posts(
+    freenet_bridge::FreenetBridge& bridge, const kestrune_types::PublicKey& publisher);
+
+// The verified profile; nothing when the publisher has no profile on the network.
+boost::asio::awaitable<kestrune::Result<std::optional<RemoteProfile>>> fetch_remote_profile(
+    freenet_bridge::FreenetBridge& bridge, const kestrune_types::PublicKey& publisher);
+
+// The payload of the post-data contract that `post_contract_id` (base58) names, unchecked:
+// the verified header or profile that named it is what makes it trusted. A text that is not
+// base58 of at most 32 bytes fails before anything is sent; a shorter one is padded with zero
+// bytes at the end.
+boost::asio::awaitable<kestrune::Result<kestrune_types::PostPayload>> fetch_remote_post_payload(
+    freenet_bridge::FreenetBridge& bridge, std::string_view post_contract_id);
+
+// The instance id that a contract id text names, as fetch_remote_post_payload reads it.
+kestrune::Result<freenet_keys::InstanceId> instance_id_of_text(std::string_view contract_id_text);
+
+}  // namespace kestrune_delegate::contracts
