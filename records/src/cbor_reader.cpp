@@ -247,6 +247,25 @@ Result<std::uint8_t> CborReader::read_byte_item()
     return static_cast<std::uint8_t>(*value);
 }
 
+std::size_t CborReader::read_small_byte_items(std::span<std::uint8_t> out)
+{
+    constexpr std::uint8_t one_byte_argument = 24;
+    std::size_t count = 0;
+    while (count < out.size() && m_position < m_input.size()) {
+        const std::uint8_t initial = m_input[m_position];
+        if (initial < one_byte_argument) {
+            out[count++] = initial;
+            m_position += 1;
+        } else if (initial == one_byte_argument && m_input.size() - m_position >= 2) {
+            out[count++] = m_input[m_position + 1];
+            m_position += 2;
+        } else {
+            break;
+        }
+    }
+    return count;
+}
+
 Result<std::string> CborReader::read_text()
 {
     for (;;) {
@@ -356,17 +375,32 @@ Result<Bytes> CborReader::read_byte_list()
         return Bytes(start->bytes.begin(), start->bytes.end());
     }
     Bytes bytes;
-    // Every item takes at least one byte of input, so the input bounds the reservation.
-    if (!start->array.indefinite) bytes.reserve(static_cast<std::size_t>(
+    std::size_t filled = 0;
+    const bool definite = !start->array.indefinite;
+    // Every item takes at least one byte of input, so the input left bounds a definite
+    // array's items: make room for them once, fill it, and cut it to what was read.
+    if (definite) bytes.resize(static_cast<std::size_t>(
         std::min<std::uint64_t>(start->array.remaining, m_input.size() - m_position)));
     for (;;) {
+        if (definite) {
+            const std::size_t room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size() - filled, start->array.remaining));
+            const std::size_t read = read_small_byte_items(std::span<std::uint8_t>(bytes).subspan(filled, room));
+            filled += read;
+            start->array.remaining -= read;
+        }
         auto more = next_item(start->array);
         if (!more) return std::move(more).error();
         if (!*more) break;
         auto byte = read_byte_item();
         if (!byte) return std::move(byte).error();
-        bytes.push_back(*byte);
+        if (definite) {
+            bytes[filled++] = *byte;
+        } else {
+            bytes.push_back(*byte);
+        }
     }
+    if (definite) bytes.resize(filled);
     leave_container();
     return bytes;
 }

@@ -153,6 +153,7 @@ TEST(CborReader, ReadsFixedByteArraysFromArraysOrByteStrings)
         {"54" + sixteen + "10111213", sixteen},  // the first 16 of a longer byte string
         {"5f 48 0001020304050607 48 08090a0b0c0d0e0f ff", sixteen},
         {"c1 50" + sixteen, sixteen},
+        {"90 00 01 190002 c6 03 0405060708090a0b0c0d0e 180f", sixteen},  // wider and tagged items amid short ones
         {"4f 000102030405060708090a0b0c0d0e", "error: invalid length 15, expected an array of length 16"},
         {"8f 000102030405060708090a0b0c0d0e", "error: invalid length 15, expected an array of length 16"},
         {"9f 00 01 ff", "error: invalid length 2, expected an array of length 16"},
@@ -191,6 +192,8 @@ TEST(CborReader, ReadsByteLists)
         {"80", ""},
         {"40", ""},
         {"83 00 1818 18ff", "0018ff"},
+        {"86 01 190002 03 c6 04 1805 06", "010203040506"},
+        {"83 01 02 18", "error: failed to fill whole buffer"},
         {"9f 01 02 ff", "0102"},
         {"43 010203", "010203"},
         {"5f 41 01 42 0203 ff", "010203"},

@@ -13,6 +13,7 @@
 #include <kestrune/result.h>
 #include <kestrune_types/cbor_writer.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +108,12 @@ public:
     Result<bool> next_item(Container& container);
     void leave_container() { ++m_budget; }
     Result<std::uint8_t> read_byte_item();
+    // Reads into `out` the byte items that come next as a one-byte integer (0 to 23) or a
+    // two-byte one (24 and the value), stopping at the first other item or the end of the
+    // input; returns how many it read. Nearly every item of a byte array has this form, and
+    // contract modules decode these arrays item by item under an interpreter, so this path
+    // avoids the general item reader there.
+    std::size_t read_small_byte_items(std::span<std::uint8_t> out);
     static Error invalid_byte_array_length(std::uint64_t found, std::size_t expected_size);
 
 private:
@@ -140,6 +147,13 @@ Result<std::array<std::uint8_t, N>> CborReader::read_byte_array()
     }
     // Items beyond N stay in the input, where the enclosing reader meets them.
     for (std::size_t i = 0; i < N; ++i) {
+        if (!start->array.indefinite) {
+            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(N - i, start->array.remaining));
+            const std::size_t read = read_small_byte_items(std::span<std::uint8_t>(result).subspan(i, wanted));
+            start->array.remaining -= read;
+            i += read;
+            if (i == N) break;
+        }
         auto more = next_item(start->array);
         if (!more) return std::move(more).error();
         if (!*more) return invalid_byte_array_length(i, N);
