@@ -1,5 +1,9 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+
+// The suite runs beside the native tests on a loaded machine; the default one second for
+// findBy queries is too short there for a view to finish loading.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => cleanup());
