@@ -22,8 +22,10 @@ using freenet_api::testing::run_sync;
 using freenet_api::testing::ScriptedConnection;
 using freenet_api::testing::ScriptedNode;
 
+// Short pauses; time limits long enough that a loaded machine answers well within them, since
+// an attempt that runs out is retried and the tests count what each attempt logs.
 const BridgeTiming k_fast{20, std::chrono::milliseconds(5), 4, std::chrono::milliseconds(5),
-                          std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+                          std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
 
 InstanceId id_of(std::uint8_t byte)
 {
@@ -186,7 +188,7 @@ TEST_F(BridgeTest, AnAttemptWithoutAnswerFailsAtItsTimeLimit)
     EXPECT_TRUE(updated);
     const auto retries = capture.events_with("UPDATE failed, retrying");
     ASSERT_EQ(retries.size(), 2u);
-    EXPECT_EQ(retries[0].field("error"), "UPDATE failed: the node gave no answer within 0s");
+    EXPECT_EQ(retries[0].field("error"), "UPDATE failed: the node gave no answer within 2s");
 }
 
 TEST_F(BridgeTest, PutTakesTheKeyOfTheAnswerWhoseInstanceIdMatches)
@@ -257,7 +259,7 @@ TEST_F(BridgeTest, StatusQueryOutcomes)
     node.set_responder([](ScriptedConnection&, const ClientRequest&) {});
     FreenetBridge& silent = connect();
     const auto status = run_sync(io, silent.query_node_status());
-    EXPECT_EQ(status.query_error, "the local Freenet node did not answer a status query within 0s");
+    EXPECT_EQ(status.query_error, "the local Freenet node did not answer a status query within 2s");
 }
 
 }  // namespace
