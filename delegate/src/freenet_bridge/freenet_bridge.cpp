@@ -73,6 +73,21 @@ std::string node_ws_url()
     return k_default_node_url;
 }
 
+BridgeTiming timing_from_env()
+{
+    BridgeTiming timing;
+    const auto value = os::utf8_env("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS");
+    if (!value || value->empty() || value->size() > 6 || value->find_first_not_of("0123456789") != std::string::npos) {
+        return timing;
+    }
+    const std::chrono::milliseconds pause(std::stoi(*value));
+    logger.warn("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS is set - pausing that long between Freenet node attempts. Tests only.",
+                {log::Field::number("pause_ms", pause.count())});
+    timing.connect_pause = pause;
+    timing.retry_pause = pause;
+    return timing;
+}
+
 awaitable<Result<std::unique_ptr<FreenetBridge>>> FreenetBridge::connect_local(asio::any_io_executor executor,
                                                                                BridgeTiming timing)
 {

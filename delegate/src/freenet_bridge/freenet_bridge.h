@@ -62,6 +62,12 @@ struct BridgeTiming {
     std::chrono::milliseconds diagnostics_limit{5000};
 };
 
+// The service's waits, with the pauses between connection attempts and between operation
+// attempts replaced by KESTRUNE_TEST_NODE_RETRY_PAUSE_MS (whole milliseconds) when it is set
+// and parses, with a warning: a setting only tests use, so that a node that is down costs a
+// test a second instead of half a minute.
+BridgeTiming timing_from_env();
+
 class FreenetBridge {
 public:
     // Opens a connection to node_ws_url(), up to 20 attempts 1.5 s apart.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/local_store.h"
+#include "freenet_bridge/freenet_bridge.h"
 #include "ipc/push_channel.h"
 #include "keys/delegate_keys.h"
 
@@ -15,12 +16,20 @@
 
 namespace kestrune_delegate::ipc {
 
-// What exists once the identity is unlocked; set once, by the unlock paths, and never removed
-// while the process runs. The node connection, the user's own contract keys with the
-// post-data contract code and the post watcher's handle are set beside the keys by the step
-// that completes an unlock.
+// What exists once the identity is unlocked; set once, by finish_unlock, and never removed
+// while the process runs. Dropping it wipes the keys and closes the node connection.
 struct Unlocked {
+    // The user's publisher identity on the network: the post-data contract code that every
+    // post of the user is published with, and the keys of the user's own content index and
+    // publisher profile.
+    freenet_keys::SharedContractCode post_data_code;
+    freenet_keys::ContractKey content_index_key;
+    freenet_keys::ContractKey publisher_profile_key;
+    // The post watcher's handle, through which handlers nudge the watcher, joins here once
+    // the watcher exists.
     keys::DelegateKeys keys;
+    // The request service's own node connection; the post watcher keeps one of its own.
+    std::unique_ptr<freenet_bridge::FreenetBridge> bridge;
 };
 
 // A fault that ends the task meeting it (never ordinary input): a handler reached the

@@ -2,9 +2,8 @@
 
 #include "ipc/handlers.h"
 #include "ipc/json_text.h"
-#include "keys/key_file.h"
-
-#include <boost/json/object.hpp>
+#include "ipc/status.h"
+#include "ipc/unlock.h"
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -13,27 +12,7 @@ namespace json = boost::json;
 using kestrune::Error;
 using kestrune::Result;
 
-json::value lock_status(const Delegate& delegate)
-{
-    return json::object{{"has_existing_identity", keys::key_file_exists(delegate.key_path)},
-                        {"locked", delegate.locked()}};
-}
-
-json::value locked_network_status()
-{
-    return json::object{{"freenet_connected", false}, {"last_error", nullptr},
-                        {"last_successful_operation_secs_ago", nullptr},
-                        {"node_peer_id", nullptr},      {"peer_count", nullptr},
-                        {"query_error", nullptr},       {"state", "locked"}};
-}
-
 Error not_available(std::string_view op) { return Error("`" + std::string(op) + "` is not available yet"); }
-
-Result<json::value> handle_unlock(Delegate& delegate, const Request::Unlock&)
-{
-    if (!delegate.locked()) return json::value(json::object{{"already_unlocked", true}, {"created_new_identity", false}});
-    return not_available("unlock");
-}
 
 // The gated operations, once the identity is unlocked.
 boost::asio::awaitable<Result<json::value>> handle_unlocked(Delegate& delegate, const Request& request)
@@ -55,12 +34,11 @@ boost::asio::awaitable<Result<json::value>> handle_unlocked(Delegate& delegate, 
 
 boost::asio::awaitable<Result<json::value>> handle_request(Delegate& delegate, Request request)
 {
-    if (const auto* unlock = std::get_if<Request::Unlock>(&request.kind)) co_return handle_unlock(delegate, *unlock);
-    if (std::holds_alternative<Request::LockStatus>(request.kind)) co_return lock_status(delegate);
-    if (std::holds_alternative<Request::GetNetworkStatus>(request.kind)) {
-        if (delegate.locked()) co_return locked_network_status();
-        co_return not_available(request.op());
+    if (const auto* unlock = std::get_if<Request::Unlock>(&request.kind)) {
+        co_return co_await handle_unlock(delegate, unlock->passphrase);
     }
+    if (std::holds_alternative<Request::LockStatus>(request.kind)) co_return lock_status(delegate);
+    if (std::holds_alternative<Request::GetNetworkStatus>(request.kind)) co_return co_await get_network_status(delegate);
     if (delegate.locked()) co_return Error("delegate is locked - send `unlock` first");
     co_return co_await handle_unlocked(delegate, request);
 }

@@ -1,5 +1,6 @@
 #include "ipc/serve.h"
 
+#include "ipc/unlock.h"
 #include "log/log.h"
 #include "os/os.h"
 
@@ -99,10 +100,11 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
                                               std::shared_ptr<db::LocalStore> store)
 {
     PushSender push;
-    auto shared = std::make_shared<SharedDelegate>(Delegate{std::move(key_path), std::move(store), push, {}});
+    auto shared = std::make_shared<SharedDelegate>(Delegate{key_path, std::move(store), push, {}});
     auto settings = std::make_shared<const ServiceSettings>(settings_from_env());
-    // The start-up unlock task is started here, before the listener is bound, once unlocking
-    // exists; it shares `shared` with the connections.
+    // Not awaited: it may wait for the user at the terminal while the service already serves.
+    asio::co_spawn(co_await asio::this_coro::executor, try_legacy_auto_unlock(shared, std::move(key_path)),
+                   report_task_fault);
 
     const std::string address = "127.0.0.1:" + std::to_string(port);
     auto listener = bind_listener(co_await asio::this_coro::executor, port);

@@ -2,11 +2,12 @@
 // `kestrune-delegate`) in temporary directories on free loopback ports, and speaks the
 // delegate's request protocol to them. Every test file of tests/e2e and the page's browser
 // tests use this one harness.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import WebSocket from 'ws';
 
 // ctest passes the build's program directory; a developer running one file by hand may too.
@@ -171,6 +172,10 @@ export class Delegate {
     return `ws://127.0.0.1:${this.port}`;
   }
 
+  get keyPath() {
+    return path.join(this.dataDir, 'identity.key');
+  }
+
   async start() {
     this.port ??= await freePort();
     const env = {
@@ -179,6 +184,9 @@ export class Delegate {
       KESTRUNE_IPC_PORT: String(this.port),
       KESTRUNE_LOG: process.env.KESTRUNE_LOG ?? 'info',
       NO_COLOR: '1',
+      // Test-only: 20 ms instead of 1.5 s between attempts to reach the node, so that a node
+      // that is down costs a test about a second instead of half a minute.
+      KESTRUNE_TEST_NODE_RETRY_PAUSE_MS: '20',
       ...this.extraEnv,
     };
     if (this.nodeUrl) env.KESTRUNE_FREENET_WS_URL = this.nodeUrl;
@@ -196,6 +204,12 @@ export class Delegate {
 
   waitForLine(pattern, timeoutMs) {
     return this.program.waitForLine(pattern, timeoutMs);
+  }
+
+  // The identity's public key (64 hex digits) as this run logged it when it unlocked.
+  async publisherPubkey(timeoutMs) {
+    const line = await this.waitForLine(/delegate identity ready publisher_pubkey=[0-9a-f]{64}/, timeoutMs);
+    return line.match(/publisher_pubkey=([0-9a-f]{64})/)[1];
   }
 
   async connect(options) {
@@ -307,6 +321,14 @@ export class Client {
     this.socket.close();
     return this.closed;
   }
+}
+
+// What the node at `nodeUrl` holds of a publisher's own content index and profile, each null
+// when absent (tools/own_contracts.cpp describes the fields).
+export async function ownContractsOnNode(nodeUrl, publisherPubkey) {
+  const tool = path.join(binDir, 'kestrune-e2e-own-contracts');
+  const { stdout } = await promisify(execFile)(tool, [nodeUrl, publisherPubkey]);
+  return JSON.parse(stdout);
 }
 
 // Starts a node and a delegate on it and unlocks (creating the identity). For tests that only
