@@ -1,13 +1,14 @@
 // Proves the `unlock` request against the real stand-in node: a first unlock creates the
 // identity (an encrypted key file, mode 0600) and publishes its content index and profile,
 // which the node then holds; a later run opens the same identity with its passphrase only and
-// publishes nothing again; an empty passphrase never creates an identity; and a key file of
-// the old unencrypted format is opened and rewritten encrypted.
+// publishes nothing again; an empty passphrase never creates an identity; a key file of the
+// old unencrypted format is opened and rewritten encrypted; and an unlock while the node is
+// down keeps the new identity and leaves the service locked until the node is back.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { Delegate, Node, ownContractsOnNode } from './lib/harness.mjs';
+import { Delegate, Node, freePort, ownContractsOnNode } from './lib/harness.mjs';
 
 const passphrase = 'correct horse battery staple';
 const wrongPassphraseError = 'wrong passphrase, or the identity file is corrupt';
@@ -139,4 +140,25 @@ test('a key file of the old unencrypted format is opened and rewritten encrypted
   assert.equal((await again.call('unlock', { passphrase: 'not it' })).error, wrongPassphraseError);
   assert.equal((await again.request('unlock', { passphrase })).created_new_identity, false);
   assert.equal(await delegate.publisherPubkey(), ed25519PublicKeyOf(seed));
+});
+
+test('an unlock while the node is down keeps the new identity and stays locked until the node is back', async (t) => {
+  const absentNode = new Node({ port: await freePort() });
+  t.after(() => absentNode.dispose());
+  const { delegate, client } = await startDelegate({ node: absentNode });
+  t.after(() => client.close());
+
+  assert.equal((await client.call('unlock', { passphrase })).error, 'connecting to the Freenet node');
+  assert.equal(statSync(delegate.keyPath).size, 108);
+  assert.deepEqual(await client.request('lock_status'), { has_existing_identity: true, locked: true });
+  const pubkey = await delegate.publisherPubkey();
+
+  await absentNode.start();
+  assert.deepEqual(await client.request('unlock', { passphrase }), {
+    already_unlocked: false,
+    created_new_identity: false,
+  });
+  const onNode = await ownContractsOnNode(absentNode.url, pubkey);
+  assert.equal(onNode.content_index.publication_id, pubkey);
+  assert.equal(onNode.publisher_profile.author_pubkey, pubkey);
 });

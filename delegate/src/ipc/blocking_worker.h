@@ -6,6 +6,7 @@
 
 #include <kestrune/result.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,51 +14,66 @@
 
 #include <exception>
 #include <memory>
-#include <system_error>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 namespace kestrune_delegate::ipc {
 
+namespace blocking_worker_detail {
+
+template <typename Work, typename Outcome>
+struct Job {
+    explicit Job(Work w) : work(std::move(w)) {}
+
+    Work work;
+    std::optional<Waiter<Outcome>> waiter;
+    // The runtime counts the work as outstanding until the caller has resumed.
+    std::optional<boost::asio::executor_work_guard<boost::asio::any_io_executor>> keeps_runtime_busy;
+
+    Outcome outcome()
+    {
+        try {
+            return Outcome(work());
+        } catch (const std::exception& fault) {
+            return kestrune::Error(fault.what());
+        } catch (...) {
+            return kestrune::Error("the blocking worker ended by an unknown fault");
+        }
+    }
+};
+
+}  // namespace blocking_worker_detail
+
 // Runs `work()` on a new thread and resumes the caller on its own executor with what it
 // returned. The outer error says that the worker ended without a result: the text of the
-// exception that ended it, or why no thread could be started. The runtime counts the work as
-// outstanding until the caller has resumed. The wait cannot be cancelled.
+// exception that ended it, or why no thread could be started. The wait cannot be cancelled.
+// Give `work` as a named value: g++ 12 destroys a lambda temporary that owns memory twice when
+// it stands in a co_await expression.
 template <typename Work>
 boost::asio::awaitable<kestrune::Result<std::invoke_result_t<Work&>>> run_blocking(Work work)
 {
     using Outcome = kestrune::Result<std::invoke_result_t<Work&>>;
-    auto initiate = [](auto handler, Work work) {
-        auto runtime_work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        struct Job {
-            Work work;
-            Waiter<Outcome> waiter;
-            decltype(runtime_work) keeps_runtime_busy;
-
-            void run()
-            {
-                std::move(waiter).post([&]() -> Outcome {
-                    try {
-                        return Outcome(work());
-                    } catch (const std::exception& fault) {
-                        return kestrune::Error(fault.what());
-                    } catch (...) {
-                        return kestrune::Error("the blocking worker ended by an unknown fault");
-                    }
-                }());
-            }
-        };
-        auto job = std::make_shared<Job>(Job{std::move(work), Waiter<Outcome>(std::move(handler)), std::move(runtime_work)});
+    using Job = blocking_worker_detail::Job<Work, Outcome>;
+    auto job = std::make_shared<Job>(std::move(work));
+    auto initiate = [job](auto handler) {
+        job->keeps_runtime_busy.emplace(
+            boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)));
+        job->waiter.emplace(std::move(handler));
         try {
-            std::thread([job] { job->run(); }).detach();
+            std::thread([job] {
+                auto outcome = job->outcome();
+                std::move(*job->waiter).post(std::move(outcome));
+            }).detach();
         } catch (const std::system_error& failure) {
-            std::move(job->waiter).post(kestrune::Error(std::string("starting a blocking worker thread: ") + failure.what()));
+            std::move(*job->waiter).post(kestrune::Error(std::string("starting a blocking worker thread: ") + failure.what()));
         }
     };
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(
-        initiate, boost::asio::use_awaitable, std::move(work));
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(std::move(initiate),
+                                                                                         boost::asio::use_awaitable);
 }
 
 }  // namespace kestrune_delegate::ipc

@@ -88,7 +88,10 @@ asio::awaitable<void> try_legacy_auto_unlock(std::shared_ptr<SharedDelegate> sha
         co_return;
     }
 
-    auto worker = co_await run_blocking([key_path] { return keys::DelegateKeys::load_or_generate(key_path); });
+    // A named lambda, not a temporary in the co_await expression: g++ 12 destroys such a
+    // temporary twice when it owns memory (here its copy of the path).
+    auto load = [key_path] { return keys::DelegateKeys::load_or_generate(key_path); };
+    auto worker = co_await run_blocking(std::move(load));
     if (!worker) {
         logger.error("startup unlock task panicked - delegate stays locked", {log::Field::error(worker.error())});
         co_return;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
@@ -191,7 +192,15 @@ TEST_F(DelegateProgram, LogsEachOverrideThenWhereItListens)
     Program program({data_dir_setting(), port_setting(), "KESTRUNE_LOG=info", "NO_COLOR=1"});
     ASSERT_TRUE(program.wait_until_listening(m_port)) << program.err();
     std::this_thread::sleep_for(100ms);
-    const auto lines = lines_of(program.out());
+    // The start-up unlock task runs beside the listener: its line may come anywhere after the
+    // port's warning.
+    auto lines = lines_of(program.out());
+    const auto stays_locked = std::ranges::find_if(lines, [](const std::string& line) {
+        return line.ends_with("  INFO kestrune_delegate::ipc: no KESTRUNE_DEV_PASSPHRASE and no interactive terminal "
+                              "attached - delegate stays locked until a UI sends an `unlock` request");
+    });
+    ASSERT_NE(stays_locked, lines.end()) << program.out();
+    lines.erase(stays_locked);
     ASSERT_EQ(lines.size(), 3u) << program.out();
     EXPECT_TRUE(lines[0].ends_with("  WARN kestrune_delegate: KESTRUNE_DATA_DIR_OVERRIDE is set - using it instead of "
                                    "the real platform data directory. Dev/test only. dir=\"" +
