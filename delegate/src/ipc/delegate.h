@@ -6,6 +6,7 @@
 #include "freenet_bridge/freenet_bridge.h"
 #include "ipc/push_channel.h"
 #include "keys/delegate_keys.h"
+#include "watcher/refresh_channel.h"
 
 #include <freenet_api/async_mutex.h>
 
@@ -25,8 +26,9 @@ struct Unlocked {
     freenet_keys::SharedContractCode post_data_code;
     freenet_keys::ContractKey content_index_key;
     freenet_keys::ContractKey publisher_profile_key;
-    // The post watcher's handle, through which handlers nudge the watcher, joins here once
-    // the watcher exists.
+    // The handle of the post watcher started at unlock, through which handlers nudge it;
+    // dropping it closes the watcher's refresh channel.
+    watcher::WatcherHandle watcher;
     keys::DelegateKeys keys;
     // The request service's own node connection; the post watcher keeps one of its own.
     std::unique_ptr<freenet_bridge::FreenetBridge> bridge;

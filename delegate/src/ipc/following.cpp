@@ -18,6 +18,7 @@ Answer handle_unfollow_publisher(Delegate& delegate, const Request::UnfollowPubl
     auto author = hex::decode_array<32>(request.author_pubkey);
     if (!author) return std::move(author).error();
     if (auto removed = delegate.store->unfollow_publisher(*author); !removed) return std::move(removed).error();
+    delegate.unlocked().watcher.refresh();  // the watcher rebuilds its subscriptions without them
     return json::value(json::object{{"author_pubkey", request.author_pubkey}});
 }
 

@@ -7,6 +7,7 @@
 #include "keys/key_file.h"
 #include "keys/passphrase.h"
 #include "log/log.h"
+#include "watcher/watcher.h"
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,12 +72,13 @@ asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKe
                 {log::Field::display("content_index", identity->content_index_key.id_text()),
                  log::Field::display("publisher_profile", identity->publisher_profile_key.id_text())});
 
-    // The post watcher is started here, once it exists, with its own share of the store and a
-    // copy of the push sender; its handle then joins the unlocked state.
+    // The post watcher, on a node connection of its own, with its own share of the store and
+    // a copy of the push sender; its handle joins the unlocked state.
+    auto watcher_handle = watcher::spawn(co_await asio::this_coro::executor, delegate.store, delegate.push);
 
     delegate.unlocked_part.emplace(Unlocked{std::move(identity->post_data_code), identity->content_index_key,
-                                            identity->publisher_profile_key, std::move(keys),
-                                            std::move(*bridge)});
+                                            identity->publisher_profile_key, std::move(watcher_handle),
+                                            std::move(keys), std::move(*bridge)});
     co_return Result<void>{};
 }
 

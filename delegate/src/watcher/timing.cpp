@@ -34,6 +34,7 @@ std::optional<std::chrono::milliseconds> test_override(const char* name)
 Timing Timing::from_environment()
 {
     Timing timing;
+    timing.bridge = freenet_bridge::timing_from_env();
     if (auto poll = test_override("KESTRUNE_TEST_WATCHER_POLL_MS")) timing.poll_period = *poll;
     if (auto pause = test_override("KESTRUNE_TEST_WATCHER_PAUSE_MS")) timing.reconnect_pause = *pause;
     return timing;

@@ -17,7 +17,8 @@ struct Timing {
 
     // The service's values. Tests of the whole service shorten the two periods above with
     // KESTRUNE_TEST_WATCHER_POLL_MS and KESTRUNE_TEST_WATCHER_PAUSE_MS (milliseconds, test
-    // only; each use is logged as a warning); nothing else reads them.
+    // only; each use is logged as a warning); nothing else reads them. The connection's waits
+    // are the request service's (freenet_bridge::timing_from_env).
     static Timing from_environment();
 };
 

@@ -24,7 +24,9 @@ protected:
         store = *opened;
         delegate.key_path = dir.path() / "identity.key";
         delegate.store = store;
-        delegate.unlocked_part.emplace(Unlocked{.keys = keys::DelegateKeys::generate()});
+        // A watcher handle without a watcher: its signals are dropped.
+        delegate.unlocked_part.emplace(Unlocked{.watcher = watcher::make_refresh_channel(watcher_io.get_executor()).first,
+                                                .keys = keys::DelegateKeys::generate()});
     }
 
     // The reply text of one request, as the page would read it.
@@ -46,6 +48,7 @@ protected:
     }
     std::string own_key_hex() { return hex::encode(delegate.unlocked().keys.public_key()); }
 
+    boost::asio::io_context watcher_io;
     testing_support::TempDir dir{"ipc-local"};
     std::shared_ptr<db::LocalStore> store;
     Delegate delegate;
