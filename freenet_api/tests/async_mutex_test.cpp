@@ -43,11 +43,16 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderOneAtATime)
         }
         --inside;
     };
+    // Each waiter is spawned once the one before it is queued, so the arrival order is known
+    // however slowly the pool's threads run.
+    const auto wait_until_queued = [&](std::size_t waiters) {
+        while (mutex.waiting() != waiters) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     done.push_back(asio::co_spawn(asio::make_strand(pool), task(0, true), asio::use_future));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (inside.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int n = 1; n <= 5; ++n) {
         done.push_back(asio::co_spawn(asio::make_strand(pool), task(n, false), asio::use_future));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until_queued(static_cast<std::size_t>(n));
     }
     release.set_value();
     for (auto& d : done) d.get();

@@ -69,7 +69,9 @@ protected:
     {
         clients.clear();
         nodes.clear();
-        for (const auto& dir : dirs) std::filesystem::remove_all(dir);
+        // The nodes' storage may still be closing its files; what cannot be removed now stays.
+        std::error_code ignored;
+        for (const auto& dir : dirs) std::filesystem::remove_all(dir, ignored);
     }
 
     NodeOptions options_for(const std::filesystem::path& dir)

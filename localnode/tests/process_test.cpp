@@ -19,10 +19,12 @@ class NodeProcess {
 public:
     NodeProcess(const std::filesystem::path& data_dir, std::uint16_t port)
     {
+        // Everything the child needs is made before fork: the test runs threads, and the
+        // child may only make system calls until exec.
         const std::string port_text = std::to_string(port);
+        const std::string dir = data_dir.string();
         m_pid = fork();
         if (m_pid == 0) {
-            const std::string dir = data_dir.string();
             execl(FREENET_PROGRAM, "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
                   "--ws-api-port", port_text.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -44,11 +46,11 @@ private:
 
 int run_program(const std::vector<std::string>& arguments)
 {
+    std::vector<char*> argv{const_cast<char*>("freenet")};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>("freenet")};
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
         execv(FREENET_PROGRAM, argv.data());
         _exit(127);
     }

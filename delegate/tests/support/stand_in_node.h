@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include <csignal>
-#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -36,7 +36,8 @@ public:
     ~StandInNode()
     {
         kill_now();
-        std::filesystem::remove_all(m_dir);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
     }
     StandInNode(const StandInNode&) = delete;
     StandInNode& operator=(const StandInNode&) = delete;
@@ -49,9 +50,12 @@ public:
     {
         const std::string dir = m_dir.string();
         const std::string port = std::to_string(m_port);
+        // The test runs threads, so the child makes only system calls until exec: a stdio or
+        // allocator lock held by another thread at fork would never be released in the child.
         m_pid = fork();
         if (m_pid == 0) {
-            std::freopen("/dev/null", "w", stdout);
+            const int null_output = ::open("/dev/null", O_WRONLY);
+            if (null_output >= 0) ::dup2(null_output, STDOUT_FILENO);
             execl(FREENET_PROGRAM, "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
                   "--ws-api-port", port.c_str(), static_cast<char*>(nullptr));
             _exit(127);

@@ -63,6 +63,13 @@ public:
         co_return std::nullopt;
     }
 
+    // How many lock() calls wait for their turn now.
+    std::size_t waiting() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiters.size();
+    }
+
 private:
     void unlock()
     {
@@ -79,7 +86,7 @@ private:
         next->push_unbounded(true);
     }
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_locked = false;
     std::deque<std::shared_ptr<AsyncQueue<bool>>> m_waiters;
 };
