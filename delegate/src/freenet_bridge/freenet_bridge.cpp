@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <charconv>
+
 namespace kestrune_delegate::freenet_bridge {
 
 namespace asio = boost::asio;
@@ -76,15 +78,20 @@ std::string node_ws_url()
 BridgeTiming timing_from_env()
 {
     BridgeTiming timing;
-    const auto value = os::utf8_env("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS");
-    if (!value || value->empty() || value->size() > 6 || value->find_first_not_of("0123456789") != std::string::npos) {
+    const char* name = "KESTRUNE_TEST_NODE_RETRY_PAUSE_MS";
+    const auto text = os::utf8_env(name);
+    if (!text) return timing;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value > 60000) {
+        logger.warn(std::string(name) + " is not a number of milliseconds up to 60000 - ignoring it",
+                    {log::Field::text("value", *text)});
         return timing;
     }
-    const std::chrono::milliseconds pause(std::stoi(*value));
-    logger.warn("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS is set - pausing that long between Freenet node attempts. Tests only.",
-                {log::Field::number("pause_ms", pause.count())});
-    timing.connect_pause = pause;
-    timing.retry_pause = pause;
+    logger.warn(std::string(name) + " is set - pausing that long between Freenet node attempts. Test only.",
+                {log::Field::number("ms", value)});
+    timing.connect_pause = std::chrono::milliseconds(value);
+    timing.retry_pause = std::chrono::milliseconds(value);
     return timing;
 }
 

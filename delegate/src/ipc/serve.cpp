@@ -28,17 +28,20 @@ std::string_view trim(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// A fault (an exception: a poisoned store, a bypassed gate) ends only the task that met it.
-void report_task_fault(std::exception_ptr fault)
+// A fault (an exception: a poisoned store, a bypassed gate) ends only the task that met it;
+// `task` names that task on standard error.
+auto report_task_fault(const char* task)
 {
-    if (!fault) return;
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "connection task ended: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "connection task ended by an unknown fault\n");
-    }
+    return [task](std::exception_ptr fault) {
+        if (!fault) return;
+        try {
+            std::rethrow_exception(fault);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s ended: %s\n", task, error.what());
+        } catch (...) {
+            std::fprintf(stderr, "%s ended by an unknown fault\n", task);
+        }
+    };
 }
 
 }  // namespace
@@ -90,7 +93,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<Share
                          {log::Field::display("peer", peer.address().to_string() + ":" + std::to_string(peer.port()))});
         }
         asio::co_spawn(strand, run_connection(std::move(socket), push.subscribe(), shared, settings),
-                       report_task_fault);
+                       report_task_fault("connection task"));
     }
     boost::system::error_code ignored;
     listener.close(ignored);
@@ -104,7 +107,7 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
     auto settings = std::make_shared<const ServiceSettings>(settings_from_env());
     // Not awaited: it may wait for the user at the terminal while the service already serves.
     asio::co_spawn(co_await asio::this_coro::executor, try_legacy_auto_unlock(shared, std::move(key_path)),
-                   report_task_fault);
+                   report_task_fault("startup unlock task"));
 
     const std::string address = "127.0.0.1:" + std::to_string(port);
     auto listener = bind_listener(co_await asio::this_coro::executor, port);

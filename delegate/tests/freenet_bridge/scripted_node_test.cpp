@@ -97,6 +97,34 @@ TEST(NodeUrl, TakesTheOverrideExactlyAsReadUnlessBlank)
     ::unsetenv("KESTRUNE_FREENET_WS_URL");
 }
 
+// Only the two pauses change, and only for a whole number of milliseconds up to a minute.
+TEST(BridgeTiming, TestPauseReplacesBothPausesWhenItParses)
+{
+    const BridgeTiming defaults;
+    const struct {
+        const char* value;
+        std::optional<std::chrono::milliseconds> pause;
+    } cases[] = {
+        {nullptr, std::nullopt}, {"20", std::chrono::milliseconds(20)}, {"0", std::chrono::milliseconds(0)},
+        {"", std::nullopt},      {"20ms", std::nullopt},                {"-5", std::nullopt},
+        {"60001", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            ::setenv("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS", c.value, 1);
+        } else {
+            ::unsetenv("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS");
+        }
+        const auto timing = timing_from_env();
+        EXPECT_EQ(timing.connect_pause, c.pause.value_or(defaults.connect_pause)) << (c.value ? c.value : "unset");
+        EXPECT_EQ(timing.retry_pause, c.pause.value_or(defaults.retry_pause)) << (c.value ? c.value : "unset");
+        EXPECT_EQ(timing.connect_attempts, defaults.connect_attempts);
+        EXPECT_EQ(timing.operation_attempts, defaults.operation_attempts);
+        EXPECT_EQ(timing.attempt_limit, defaults.attempt_limit);
+    }
+    ::unsetenv("KESTRUNE_TEST_NODE_RETRY_PAUSE_MS");
+}
+
 TEST_F(BridgeTest, ConnectingRetriesUntilTheNodeAcceptsAndGivesUpAfterTwentyAttempts)
 {
     node.refuse_next(2);
