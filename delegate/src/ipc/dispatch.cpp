@@ -20,12 +20,32 @@ boost::asio::awaitable<Result<json::value>> handle_unlocked(Delegate& delegate, 
     const auto& kind = request.kind;
     if (std::holds_alternative<Request::ListPosts>(kind)) co_return handle_list_posts(delegate);
     if (const auto* get_post = std::get_if<Request::GetPost>(&kind)) co_return handle_get_post(delegate, *get_post);
+    if (const auto* publish = std::get_if<Request::PublishPost>(&kind)) {
+        co_return co_await handle_publish_post(delegate, *publish);
+    }
     if (std::holds_alternative<Request::GetProfile>(kind)) co_return handle_get_profile(delegate);
+    if (const auto* update = std::get_if<Request::UpdateProfile>(&kind)) {
+        co_return co_await handle_update_profile(delegate, *update);
+    }
+    if (const auto* follow = std::get_if<Request::FollowPublisher>(&kind)) {
+        co_return co_await handle_follow_publisher(delegate, *follow);
+    }
     if (const auto* unfollow = std::get_if<Request::UnfollowPublisher>(&kind)) {
         co_return handle_unfollow_publisher(delegate, *unfollow);
     }
     if (std::holds_alternative<Request::ListFollowedPublishers>(kind)) {
         co_return handle_list_followed_publishers(delegate);
+    }
+    if (std::holds_alternative<Request::GetFollowingFeed>(kind)) co_return co_await followed_feed_items(delegate);
+    if (std::holds_alternative<Request::GetLatestFeed>(kind)) co_return co_await handle_get_latest_feed(delegate);
+    if (const auto* publisher = std::get_if<Request::GetPublisherProfile>(&kind)) {
+        co_return co_await handle_get_publisher_profile(delegate, *publisher);
+    }
+    if (const auto* post = std::get_if<Request::GetRemotePost>(&kind)) {
+        co_return co_await handle_get_remote_post(delegate, *post);
+    }
+    if (const auto* avatar = std::get_if<Request::GetRemoteAvatar>(&kind)) {
+        co_return co_await handle_get_remote_avatar(delegate, *avatar);
     }
     co_return not_available(request.op());
 }

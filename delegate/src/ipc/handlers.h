@@ -29,16 +29,29 @@ using Awaitable = boost::asio::awaitable<T>;
 // (body, content index, and only after those the directory entry).
 Answer handle_list_posts(Delegate& delegate);
 Answer handle_get_post(Delegate& delegate, const Request::GetPost& request);
+Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::PublishPost& request);
 
 // Own profile, with the avatar as a data URL. An update stores the profile locally, publishes
 // a new avatar when one is given, then the profile.
 Answer handle_get_profile(Delegate& delegate);
+Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::UpdateProfile& request);
 // The stored display name when it holds more than white space, else "Untitled Publication".
 kestrune::Result<std::string> own_display_name(Delegate& delegate);
 
 // Following: a publisher is followed only once its verified profile was read from the network.
+Awaitable<Answer> handle_follow_publisher(Delegate& delegate, const Request::FollowPublisher& request);
 Answer handle_unfollow_publisher(Delegate& delegate, const Request::UnfollowPublisher& request);
 Answer handle_list_followed_publishers(Delegate& delegate);
 
+// The network views: read live, archive what was read, then add the archived posts that the
+// live step did not list. They answer from the archive alone when the node cannot be reached.
+// The Home feed: the posts of every followed publisher, the user's own not among them.
+Awaitable<Answer> followed_feed_items(Delegate& delegate);
+// The Latest feed: the network-wide directory and every archived post.
+Awaitable<Answer> handle_get_latest_feed(Delegate& delegate);
+Awaitable<Answer> handle_get_publisher_profile(Delegate& delegate, const Request::GetPublisherProfile& request);
+// One post body and one avatar image; the archived copy when the network has none to give.
+Awaitable<Answer> handle_get_remote_post(Delegate& delegate, const Request::GetRemotePost& request);
+Awaitable<Answer> handle_get_remote_avatar(Delegate& delegate, const Request::GetRemoteAvatar& request);
 
 }  // namespace kestrune_delegate::ipc
