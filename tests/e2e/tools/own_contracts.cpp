@@ -12,10 +12,10 @@
 #include "contracts/states.h"
 #include "freenet_bridge/freenet_bridge.h"
 
+#include "tool_main.h"
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,21 +110,5 @@ int main(int argc, char** argv)
     }
     ::setenv("KESTRUNE_FREENET_WS_URL", argv[1], 1);
 
-    asio::io_context io;
-    std::optional<Result<json::value>> outcome;
-    auto run = [&]() -> asio::awaitable<void> {
-        outcome = co_await own_contracts(*public_key);
-        io.stop();  // the node connection's close handshake need not be waited for
-    };
-    asio::co_spawn(io, run, [&](std::exception_ptr fault) {
-        if (fault) outcome = Error("ended by a fault");
-        io.stop();
-    });
-    io.run();
-    if (!outcome || !*outcome) {
-        std::cerr << (outcome ? outcome->error().chain_text() : "no outcome") << "\n";
-        return 1;
-    }
-    std::cout << json::serialize(**outcome) << "\n";
-    return 0;
+    return kestrune_e2e_tools::print_outcome([&] { return own_contracts(*public_key); });
 }
