@@ -1,0 +1,354 @@
+// Service times of the request operations that read and write the network, against the
+// stand-in node running the real contract modules in this process, each beside its floor
+// measured in the same run:
+//
+// - get_latest_feed with 1000 directory entries and 10,000 archived posts; floors: the GET of
+//   the directory alone, the read of the whole archive alone; and how the feed's time grows
+//   from 1,000 to 100,000 archived posts;
+// - get_following_feed with 50 followed publishers of 20 posts each; floors: the 50 GETs of
+//   their content indexes alone, the 50 archive reads alone;
+// - publish_post end to end (body, content index, 1000-entry directory); floor: the GETs of
+//   the content index and the directory alone.
+//
+// The store lives in the system's temporary directory, as the service's would on disk.
+//
+//     cmake --preset release && cmake --build --preset release --target feeds_bench
+//     build/release/bin/feeds_bench
+#include "contracts/contract_code.h"
+#include "contracts/contract_keys.h"
+#include "contracts/embedded_packages.h"
+#include "contracts/publisher_identity.h"
+#include "contracts/states.h"
+#include "ipc/dispatch.h"
+#include "node.h"
+
+#include "run_sync.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <boost/json/array.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+namespace {
+
+using namespace kestrune_delegate;
+using freenet_api::testing::BackgroundIo;
+using freenet_api::testing::run_sync;
+using kestrune_types::Bytes;
+
+constexpr std::uint64_t base_time = 1'700'000'000;
+
+template <typename T>
+T checked(kestrune::Result<T> result, const char* step)
+{
+    if (!result) throw std::runtime_error(std::string(step) + ": " + result.error().chain_text());
+    return std::move(result).value();
+}
+
+void checked(kestrune::Result<void> result, const char* step)
+{
+    if (!result) throw std::runtime_error(std::string(step) + ": " + result.error().chain_text());
+}
+
+kestrune_types::PostId numbered_post_id(std::uint32_t n, std::uint8_t tag)
+{
+    kestrune_types::PostId id{};
+    id[0] = tag;
+    for (int i = 0; i < 4; ++i) id[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return id;
+}
+
+// One unlocked request service on its own stand-in node and store.
+class World {
+public:
+    World()
+    {
+        std::random_device random;
+        m_dir = std::filesystem::temp_directory_path() / ("kestrune-feeds-bench-" + std::to_string(random()));
+        std::filesystem::create_directories(m_dir);
+        localnode::NodeOptions options;
+        options.data_dir = m_dir / "node";
+        options.config_dir = m_dir / "node";
+        options.ws_api_port = 0;
+        m_node = checked(localnode::Node::start(io.executor(), options,
+                                                std::make_unique<localnode::WasmContractRunner>(options.contract_limits)),
+                         "starting the node");
+        const std::string url =
+            "ws://127.0.0.1:" + std::to_string(m_node->port()) + "/v1/contract/command?encodingProtocol=native";
+        ::setenv("KESTRUNE_FREENET_WS_URL", url.c_str(), 1);
+
+        delegate.key_path = m_dir / "identity.key";
+        delegate.store = checked(db::LocalStore::open(m_dir / "kestrune.sqlite"), "opening the store");
+        auto keys = keys::DelegateKeys::generate();
+        auto bridge = checked(run_sync(io, freenet_bridge::FreenetBridge::connect_local(io.executor())), "connecting");
+        auto identity = checked(run_sync(io, contracts::ensure_publisher_identity(*bridge, *delegate.store, keys)),
+                                "publishing the own contracts");
+        delegate.unlocked_part.emplace(ipc::Unlocked{identity.post_data_code, identity.content_index_key,
+                                                     identity.publisher_profile_key, std::move(keys), std::move(bridge)});
+        for (int i = 0; i < 50; ++i) authors.push_back(keys::DelegateKeys::generate());
+    }
+    ~World()
+    {
+        delegate.unlocked_part.reset();
+        m_node.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    freenet_bridge::FreenetBridge& bridge() { return *delegate.unlocked().bridge; }
+    db::LocalStore& store() { return *delegate.store; }
+
+    // One request through the dispatch, as a page's frame would run it.
+    boost::json::value request(ipc::Request::Kind kind)
+    {
+        auto answer = run_sync(io, [&]() -> boost::asio::awaitable<kestrune::Result<boost::json::value>> {
+            ipc::Request request{kind};
+            co_return co_await ipc::handle_request(delegate, std::move(request));
+        }());
+        return checked(std::move(answer), "request");
+    }
+
+    void put(std::span<const std::uint8_t> package, Bytes parameters, Bytes state)
+    {
+        auto code = checked(contracts::load_code(package), "loading a package");
+        checked(run_sync(io, bridge().put_new(code, std::move(parameters), std::move(state))), "PUT");
+    }
+
+    // A directory of `count` entries by the 50 authors, newest first, every signature valid;
+    // the authors' profiles archived with an avatar each.
+    void put_directory(std::size_t count)
+    {
+        contracts::GlobalDirectoryState directory;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& author = authors[i % authors.size()];
+            kestrune_types::GlobalDirectoryEntry entry;
+            entry.post_id = numbered_post_id(static_cast<std::uint32_t>(i), 0xD0);
+            entry.author_pubkey = author.public_key();
+            entry.author_display_name = "Author " + std::to_string(i % authors.size());
+            entry.title = "Directory post " + std::to_string(i);
+            entry.summary = "A summary of a post that the directory lists";
+            entry.post_contract_id = "Dir" + std::to_string(i);
+            entry.published_at = base_time + count - i;
+            entry.signature = author.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
+            directory.entries.push_back(std::move(entry));
+        }
+        put(contracts::embedded::global_directory_package(), {}, kestrune_types::encode(directory));
+        for (std::size_t i = 0; i < authors.size(); ++i) {
+            checked(store().cache_remote_profile(authors[i].public_key(), "Author " + std::to_string(i), "bio",
+                                                 std::string("Avatar") + std::to_string(i), 1),
+                    "archiving a profile");
+        }
+    }
+
+    // Tops the archive up to `count` posts of its own (besides what views archive), in one
+    // transaction straight through SQLite: the store's one-statement writes would take minutes.
+    void archive_posts_up_to(std::size_t count)
+    {
+        if (count <= m_archived) return;
+        sqlite3* db = nullptr;
+        if (sqlite3_open((m_dir / "kestrune.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, "
+                           "author_display_name, title, summary, published_at, cached_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)",
+                           -1, &insert, nullptr);
+        for (std::size_t i = m_archived; i < count; ++i) {
+            const auto id = numbered_post_id(static_cast<std::uint32_t>(i), 0xA0);
+            const auto& author = authors[i % authors.size()].public_key();
+            const std::string contract = "Archived" + std::to_string(i);
+            const std::string title = "Archived post " + std::to_string(i);
+            sqlite3_bind_text(insert, 1, contract.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, 2, id.data(), id.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, 3, author.data(), author.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, "Archived author", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 6, "An archived summary", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(base_time - i));
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        m_archived = count;
+    }
+
+    // 20 signed posts in each author's content index, and every author followed.
+    void put_followed_publishers(std::size_t posts_each)
+    {
+        for (std::size_t a = 0; a < authors.size(); ++a) {
+            const auto& author = authors[a];
+            contracts::ContentIndexState index;
+            index.publication_id = author.public_key();
+            for (std::size_t p = 0; p < posts_each; ++p) {
+                kestrune_types::PostMetadataHeader header;
+                header.post_id = numbered_post_id(static_cast<std::uint32_t>(a * posts_each + p), 0xF0);
+                header.title = "Followed post " + std::to_string(p);
+                header.summary = "A summary of a followed publisher's post";
+                header.post_contract_id = "Followed" + std::to_string(a * posts_each + p);
+                header.published_at = base_time + p;
+                header.signature = author.sign(kestrune_types::header_signable_bytes(header));
+                index.posts.push_back(std::move(header));
+            }
+            index.last_sequence_num = posts_each;
+            const auto& key = author.public_key();
+            put(contracts::embedded::content_index_package(), Bytes(key.begin(), key.end()), kestrune_types::encode(index));
+            checked(store().follow_publisher(key, "Author " + std::to_string(a), std::nullopt,
+                                             static_cast<std::int64_t>(base_time + a)),
+                    "following");
+        }
+    }
+
+    BackgroundIo io;
+    ipc::Delegate delegate;
+    std::vector<keys::DelegateKeys> authors;
+
+private:
+    std::filesystem::path m_dir;
+    std::unique_ptr<localnode::Node> m_node;
+    std::size_t m_archived = 0;
+};
+
+World& latest_world()
+{
+    static World world;
+    static const bool seeded = (world.put_directory(1000), true);
+    (void)seeded;
+    return world;
+}
+
+World& following_world()
+{
+    static World world;
+    static const bool seeded = (world.put_followed_publishers(20), true);
+    (void)seeded;
+    return world;
+}
+
+World& publishing_world()
+{
+    static World world;
+    static const bool seeded = (world.put_directory(1000), true);
+    (void)seeded;
+    return world;
+}
+
+void count_items(benchmark::State& state, std::size_t items)
+{
+    state.counters["items"] = static_cast<double>(items);
+}
+
+// The Latest feed with 1000 directory entries and `archived` posts of its own in the archive
+// (the directory's entries join the archive on the first request).
+void BM_LatestFeed(benchmark::State& state)
+{
+    World& world = latest_world();
+    world.archive_posts_up_to(static_cast<std::size_t>(state.range(0)));
+    std::size_t items = 0;
+    for (auto _ : state) items = world.request(ipc::Request::GetLatestFeed{}).as_array().size();
+    count_items(state, items);
+}
+BENCHMARK(BM_LatestFeed)->Arg(1'000)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LatestFloor_DirectoryGet(benchmark::State& state)
+{
+    World& world = latest_world();
+    const auto key = checked(contracts::global_directory_key(), "directory key");
+    for (auto _ : state) checked(run_sync(world.io, world.bridge().get_state(key.instance_id)), "GET");
+}
+BENCHMARK(BM_LatestFloor_DirectoryGet)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LatestFloor_ArchiveRead(benchmark::State& state)
+{
+    World& world = latest_world();
+    world.archive_posts_up_to(static_cast<std::size_t>(state.range(0)));
+    std::size_t rows = 0;
+    for (auto _ : state) rows = checked(world.store().list_cached_remote_posts(), "archive read").size();
+    count_items(state, rows);
+}
+BENCHMARK(BM_LatestFloor_ArchiveRead)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Not a floor but the largest part above it: the live step's 1000 archive writes, one
+// statement (and one commit) each.
+void BM_LatestPart_ArchiveDirectoryEntries(benchmark::State& state)
+{
+    World& world = latest_world();
+    db::CachedRemotePost post;
+    post.author_display_name = "Author";
+    post.title = "Directory post";
+    post.summary = "A summary of a post that the directory lists";
+    for (auto _ : state) {
+        for (std::uint32_t i = 0; i < 1000; ++i) {
+            post.post_id = numbered_post_id(i, 0xD0);
+            post.post_contract_id = "Dir" + std::to_string(i);
+            checked(world.store().cache_remote_post(post, 2), "archive write");
+        }
+    }
+}
+BENCHMARK(BM_LatestPart_ArchiveDirectoryEntries)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FollowingFeed(benchmark::State& state)
+{
+    World& world = following_world();
+    std::size_t items = 0;
+    for (auto _ : state) items = world.request(ipc::Request::GetFollowingFeed{}).as_array().size();
+    count_items(state, items);
+}
+BENCHMARK(BM_FollowingFeed)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FollowingFloor_IndexGets(benchmark::State& state)
+{
+    World& world = following_world();
+    for (auto _ : state) {
+        for (const auto& author : world.authors) {
+            const auto key = checked(contracts::content_index_key_for(author.public_key()), "index key");
+            checked(run_sync(world.io, world.bridge().get_state(key.instance_id)), "GET");
+        }
+    }
+}
+BENCHMARK(BM_FollowingFloor_IndexGets)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FollowingFloor_ArchiveReads(benchmark::State& state)
+{
+    World& world = following_world();
+    for (auto _ : state) {
+        for (const auto& author : world.authors) {
+            checked(world.store().list_cached_remote_posts_by_author(author.public_key()), "archive read");
+        }
+    }
+}
+BENCHMARK(BM_FollowingFloor_ArchiveReads)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each iteration adds a post: the content index grows by one header per iteration, the
+// directory stays at its 1000-entry cut.
+void BM_PublishPost(benchmark::State& state)
+{
+    World& world = publishing_world();
+    for (auto _ : state) {
+        auto answer = world.request(ipc::Request::PublishPost{"A title", "A summary", "# A post\n\nSome text."});
+        if (!answer.as_object().at("network_synced").as_bool()) state.SkipWithError("not synced");
+    }
+}
+BENCHMARK(BM_PublishPost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_PublishFloor_IndexAndDirectoryGets(benchmark::State& state)
+{
+    World& world = publishing_world();
+    const auto directory = checked(contracts::global_directory_key(), "directory key");
+    const auto index = world.delegate.unlocked().content_index_key;
+    for (auto _ : state) {
+        checked(run_sync(world.io, world.bridge().get_state(index.instance_id)), "GET");
+        checked(run_sync(world.io, world.bridge().get_state(directory.instance_id)), "GET");
+    }
+}
+BENCHMARK(BM_PublishFloor_IndexAndDirectoryGets)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
