@@ -21,6 +21,7 @@
 #include "contracts/states.h"
 #include "ipc/dispatch.h"
 #include "node.h"
+#include "watcher/refresh_channel.h"
 
 #include "run_sync.h"
 
@@ -29,6 +30,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -88,8 +90,11 @@ public:
         auto bridge = checked(run_sync(io, freenet_bridge::FreenetBridge::connect_local(io.executor())), "connecting");
         auto identity = checked(run_sync(io, contracts::ensure_publisher_identity(*bridge, *delegate.store, keys)),
                                 "publishing the own contracts");
+        // No watcher runs here: its refresh signals are dropped with the receiving end.
         delegate.unlocked_part.emplace(ipc::Unlocked{identity.post_data_code, identity.content_index_key,
-                                                     identity.publisher_profile_key, std::move(keys), std::move(bridge)});
+                                                     identity.publisher_profile_key,
+                                                     watcher::make_refresh_channel(io.executor()).first,
+                                                     std::move(keys), std::move(bridge)});
         for (int i = 0; i < 50; ++i) authors.push_back(keys::DelegateKeys::generate());
     }
     ~World()
@@ -254,7 +259,6 @@ void BM_LatestFeed(benchmark::State& state)
     for (auto _ : state) items = world.request(ipc::Request::GetLatestFeed{}).as_array().size();
     count_items(state, items);
 }
-BENCHMARK(BM_LatestFeed)->Arg(1'000)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LatestFloor_DirectoryGet(benchmark::State& state)
 {
@@ -272,7 +276,16 @@ void BM_LatestFloor_ArchiveRead(benchmark::State& state)
     for (auto _ : state) rows = checked(world.store().list_cached_remote_posts(), "archive read").size();
     count_items(state, rows);
 }
-BENCHMARK(BM_LatestFloor_ArchiveRead)->Arg(10'000)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each size's floor right after its feed, while the archive holds what the feed read.
+void register_latest_growth()
+{
+    for (const std::int64_t archived : {1'000, 10'000, 100'000}) {
+        benchmark::RegisterBenchmark("BM_LatestFeed", BM_LatestFeed)
+            ->Arg(archived)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_LatestFloor_ArchiveRead", BM_LatestFloor_ArchiveRead)
+            ->Arg(archived)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+}
 
 // Not a floor but the largest part above it: the live step's 1000 archive writes, one
 // statement (and one commit) each.
@@ -349,6 +362,29 @@ void BM_PublishFloor_IndexAndDirectoryGets(benchmark::State& state)
 }
 BENCHMARK(BM_PublishFloor_IndexAndDirectoryGets)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Not a floor but the largest part above it: the UPDATE of the 1000-entry directory, which the
+// node merges in the contract module.
+void BM_PublishPart_DirectoryUpdate(benchmark::State& state)
+{
+    World& world = publishing_world();
+    const auto directory = checked(contracts::global_directory_key(), "directory key");
+    const auto current = checked(run_sync(world.io, world.bridge().get_state(directory.instance_id)), "GET");
+    for (auto _ : state) checked(run_sync(world.io, world.bridge().update_state(directory, *current)), "UPDATE");
+}
+BENCHMARK(BM_PublishPart_DirectoryUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    register_latest_growth();
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "feeds_bench: %s\n", failure.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
