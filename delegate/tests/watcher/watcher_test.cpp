@@ -108,7 +108,11 @@ TEST_F(WatcherOnNode, APostSeenWhileNoPageIsConnectedIsAnnouncedWhenOneIs)
     ASSERT_TRUE(logged(k_watching));
 
     const auto second = ada.post(2);
-    ASSERT_TRUE(logged(k_live_update));
+    // Archived by its notification or, when a poll's read swallowed that, by the poll.
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; store->list_cached_remote_posts()->size() < 2;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(10ms);
+    }
     std::this_thread::sleep_for(700ms);  // polls that find no page leave the post unclaimed
     EXPECT_EQ(count("new post from a followed publisher - notifying"), 0u);
 
