@@ -11,13 +11,13 @@
 #include "contracts/helpers.h"
 #include "contracts/states.h"
 #include "freenet_bridge/freenet_bridge.h"
+#include "ipc/hex.h"
 
 #include "tool_main.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json/object.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -27,22 +27,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 using namespace kestrune_delegate;
-using kestrune::Error;
 using kestrune::Result;
-
-Result<contracts::PublicKey> parse_public_key(std::string_view text)
-{
-    contracts::PublicKey key{};
-    if (text.size() != key.size() * 2) return Error("the public key must be 64 hex digits");
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        unsigned byte = 0;
-        if (std::sscanf(std::string(text.substr(i * 2, 2)).c_str(), "%2x", &byte) != 1) {
-            return Error("the public key must be 64 hex digits");
-        }
-        key[i] = static_cast<std::uint8_t>(byte);
-    }
-    return key;
-}
 
 json::value describe(const freenet_keys::ContractKey& key, const contracts::ContentIndexState& state)
 {
@@ -103,7 +88,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: kestrune-e2e-own-contracts NODE_URL PUBLISHER_PUBKEY\n";
         return 1;
     }
-    auto public_key = parse_public_key(argv[2]);
+    auto public_key = ipc::hex::decode_array<32>(argv[2]);
     if (!public_key) {
         std::cerr << public_key.error().message() << "\n";
         return 1;
