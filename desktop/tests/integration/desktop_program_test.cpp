@@ -102,7 +102,10 @@ echo "on stderr" >&2
                                      "[--config-dir] [/tmp/node data]\n"));
     std::string out = run->stdout_text();
     EXPECT_NE(out.find("[delegate] log level info, port 47999\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[delegate] first\r[delegate] second\r"), std::string::npos) << out;
+    // The node's relay may put its line between these two: each side program has its own.
+    const auto first = out.find("[delegate] first\r");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("[delegate] second\r", first), std::string::npos) << out;
     EXPECT_NE(out.find("[delegate] with\rinside\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[delegate] bad \xEF\xBF\xBD byte\n"), std::string::npos) << out;
     EXPECT_TRUE(run->wait_for_stderr("[delegate] on stderr\n"));
