@@ -1,0 +1,73 @@
+// One page session for the browser tests: the real kestrune-delegate of this build on the
+// port the page always uses, the built page served from 127.0.0.1 (an origin the service is
+// told to allow), and a fresh Chromium profile. Screenshots of each screen are kept.
+import { mkdirSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { Delegate, sleep, tempDir } from '../../../tests/e2e/lib/harness.mjs';
+import { launchChromium, servePage } from './browser.mjs';
+
+export const PAGE_PORT = 47021;
+export const distDir = path.resolve(process.env.KESTRUNE_UI_DIST_DIR ?? path.join(import.meta.dirname, '../../../build/debug/ui/dist'));
+export const artifactsDir = path.resolve(process.env.KESTRUNE_E2E_ARTIFACTS ?? path.join(import.meta.dirname, '../../test-results'));
+
+// Another run (or a Kestrune started by hand) may still hold the page's port for a moment.
+async function waitUntilPortFree(port, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const free = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+    });
+    if (free) return;
+    if (Date.now() > deadline) throw new Error(`port ${port}, which the page always uses, stays taken`);
+    await sleep(250);
+  }
+}
+
+export class PageSession {
+  static async start({ node, name }) {
+    const session = new PageSession(name);
+    session.site = await servePage(distDir);
+    session.delegateDir = tempDir('page-delegate');
+    await session.startDelegate(node);
+    session.browser = await launchChromium();
+    session.page = await session.browser.context.newPage();
+    session.page.setDefaultTimeout(60000);
+    return session;
+  }
+
+  constructor(name) {
+    this.name = name;
+    this.shots = 0;
+    mkdirSync(artifactsDir, { recursive: true });
+  }
+
+  async startDelegate(node) {
+    await waitUntilPortFree(PAGE_PORT);
+    this.delegate = await new Delegate({
+      node,
+      dataDir: this.delegateDir,
+      port: PAGE_PORT,
+      allowedOrigins: this.site.origin,
+    }).start();
+    return this.delegate;
+  }
+
+  async open() {
+    await this.page.goto(this.site.url);
+  }
+
+  async shot(label) {
+    this.shots += 1;
+    const file = path.join(artifactsDir, `${this.name}-${String(this.shots).padStart(2, '0')}-${label}.png`);
+    await this.page.screenshot({ path: file, fullPage: true });
+  }
+
+  async dispose() {
+    await this.browser?.close();
+    await this.site?.close();
+    await this.delegate?.dispose();
+  }
+}
