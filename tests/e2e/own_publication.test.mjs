@@ -111,9 +111,8 @@ test('the profile and avatar round trip, and a changed avatar reaches another us
     avatar_freenet_key: first.avatar_freenet_key,
   });
 
-  // A profile update in the same second as the last one would be kept out by the contract.
-  await new Promise((resolve) => setTimeout(resolve, 1100));
-  // The stored media type is the one the data URL names; readers sniff the bytes.
+  // Saved straight after the first, most likely in the same second: it must still be stamped
+  // later, or the contract keeps the first. The stored media type is the one the data URL names; readers sniff the bytes.
   const second = await alice.client.request('update_profile', {
     display_name: 'Alice',
     bio: 'writes more',
@@ -131,6 +130,8 @@ test('the profile and avatar round trip, and a changed avatar reaches another us
   const kept = await alice.client.request('update_profile', { display_name: 'Alice', bio: 'no new avatar' });
   assert.equal(kept.avatar_freenet_key, second.avatar_freenet_key);
   assert.equal(kept.avatar_data_url, dataUrl('image/png', jpeg));
+  assert.equal(kept.network_synced, true, JSON.stringify(kept));
+  assert.equal((await bob.client.request('get_publisher_profile', { author_pubkey: own })).bio, 'no new avatar');
 });
 
 test('malformed ids and data URLs are refused before anything is written', async () => {

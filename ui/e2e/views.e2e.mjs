@@ -74,15 +74,16 @@ test('follows the second user by pasted key, reads their page and unfollows', as
   await row.click();
   await page.getByRole('heading', { level: 2, name: 'Tidewatch' }).waitFor({ timeout: LONG });
   await page.getByText('Coastal tide tables').waitFor();
-  await page.getByRole('button', { name: 'Following', exact: true }).waitFor();
+  const main = page.getByRole('main');
+  await main.getByRole('button', { name: 'Following', exact: true }).waitFor();
   await session.shot('publisher');
   await page.getByRole('button', { name: /Neap tide observations/ }).click();
   await page.getByText('tide was 1.2 m.').waitFor({ timeout: LONG });
   await session.shot('publisher-post');
   await page.getByRole('button', { name: '← Back to feed' }).click();
 
-  await page.getByRole('button', { name: 'Following', exact: true }).click();
-  await page.getByRole('button', { name: 'Follow', exact: true }).waitFor();
+  await main.getByRole('button', { name: 'Following', exact: true }).click();
+  await main.getByRole('button', { name: 'Follow', exact: true }).waitFor();
   await page.getByRole('button', { name: '← Back' }).click();
   await page.getByText(/^You're not following anyone yet/).waitFor();
 });

@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<std::string>> publish_avatar_to_network(
 boost::asio::awaitable<Result<void>> publish_profile_to_network(
     freenet_bridge::FreenetBridge& bridge, const keys::DelegateKeys& keys,
     const freenet_keys::ContractKey& content_index_key, const freenet_keys::ContractKey& publisher_profile_key,
-    std::string_view display_name, std::string_view bio, const std::optional<std::string>& avatar_freenet_key)
+    std::string_view display_name, std::string_view bio, const std::optional<std::string>& avatar_freenet_key,
+    std::int64_t updated_at)
 {
     PublisherProfile profile;
     profile.author_pubkey = keys.public_key();
@@ -59,7 +60,7 @@ boost::asio::awaitable<Result<void>> publish_profile_to_network(
     profile.description = bio;
     profile.avatar_freenet_key = avatar_freenet_key;
     profile.content_index_contract_id = content_index_key.id_text();
-    profile.updated_at = now_unix();
+    profile.updated_at = updated_at;
     profile.signature = keys.sign(profile.signable_bytes());
 
     auto updated = co_await bridge.update_state(publisher_profile_key, kestrune_types::encode(profile));

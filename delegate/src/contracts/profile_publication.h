@@ -35,11 +35,13 @@ boost::asio::awaitable<kestrune::Result<std::string>> publish_avatar_to_network(
     freenet_bridge::FreenetBridge& bridge, db::LocalStore& store, const keys::DelegateKeys& keys,
     const freenet_keys::SharedContractCode& post_data_code, std::span<const std::uint8_t> image);
 
-// Signs a profile of the given texts, stamped with the current time, and UPDATEs the
-// profile contract with it. The contract keeps only a profile newer than the one it holds.
+// Signs a profile of the given texts, stamped `updated_at`, and UPDATEs the profile contract
+// with it. The contract keeps only a profile strictly newer than the one it holds, so the
+// caller stamps each profile later than the last one it signed.
 boost::asio::awaitable<kestrune::Result<void>> publish_profile_to_network(
     freenet_bridge::FreenetBridge& bridge, const keys::DelegateKeys& keys,
     const freenet_keys::ContractKey& content_index_key, const freenet_keys::ContractKey& publisher_profile_key,
-    std::string_view display_name, std::string_view bio, const std::optional<std::string>& avatar_freenet_key);
+    std::string_view display_name, std::string_view bio, const std::optional<std::string>& avatar_freenet_key,
+    std::int64_t updated_at);
 
 }  // namespace kestrune_delegate::contracts

@@ -48,6 +48,14 @@ void log_published(std::string_view message, const ContractKey& key)
     logger.info(message, {log::Field::display("contract_key", key.id_text())});
 }
 
+Result<void> record_initial_profile_time(db::LocalStore& store, std::int64_t updated_at)
+{
+    auto current = store.get_profile();
+    if (!current) return std::move(current).error();
+    if (*current) return Result<void>();
+    return store.set_profile("", "", std::nullopt, std::nullopt, updated_at);
+}
+
 }  // namespace
 
 asio::awaitable<Result<PublisherIdentity>> ensure_publisher_identity(freenet_bridge::FreenetBridge& bridge,
@@ -83,6 +91,11 @@ asio::awaitable<Result<PublisherIdentity>> ensure_publisher_identity(freenet_bri
         if (!put) co_return std::move(put).error();
         log_published("published PublisherProfileContract", *put);
         *profile = *put;
+        // The stored profile carries the time of the last profile signed, so that the next one
+        // is stamped later and the contract takes it.
+        if (auto recorded = record_initial_profile_time(store, initial.updated_at); !recorded) {
+            co_return std::move(recorded).error();
+        }
     }
 
     auto post_data_code = load_code(embedded::post_data_package());

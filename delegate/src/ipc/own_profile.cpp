@@ -11,6 +11,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
+
 namespace kestrune_delegate::ipc {
 namespace {
 
@@ -58,8 +60,13 @@ kestrune::Result<std::string> own_display_name(Delegate& delegate)
 Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::UpdateProfile& request)
 {
     auto& unlocked = delegate.unlocked();
-    auto updated_at = request_time();
-    if (!updated_at) co_return std::move(updated_at).error();
+    auto now = request_time();
+    if (!now) co_return std::move(now).error();
+    auto current = delegate.store->get_profile();
+    if (!current) co_return std::move(current).error();
+    // The profile contract keeps only a strictly newer profile: a second save within the same
+    // second (or after the clock stepped back) is stamped just after the last one signed.
+    const std::int64_t updated_at = *current ? std::max(*now, (*current)->updated_at + 1) : *now;
 
     std::optional<db::Bytes> avatar_bytes;
     std::optional<std::string> avatar_mime;
@@ -85,8 +92,6 @@ Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::Updat
         avatar_bytes = std::move(avatar->bytes);
         avatar_mime = std::move(avatar->media_type);
     } else {
-        auto current = delegate.store->get_profile();
-        if (!current) co_return std::move(current).error();
         if (*current) {
             avatar_bytes = std::move((*current)->avatar_bytes);
             avatar_mime = std::move((*current)->avatar_mime);
@@ -97,14 +102,14 @@ Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::Updat
     }
 
     if (auto stored = delegate.store->set_profile(request.display_name, request.bio, avatar_bytes, avatar_mime,
-                                                  *updated_at);
+                                                  updated_at);
         !stored) {
         co_return std::move(stored).error();
     }
 
     auto published = co_await contracts::publish_profile_to_network(
         *unlocked.bridge, unlocked.keys, unlocked.content_index_key, unlocked.publisher_profile_key,
-        request.display_name, request.bio, avatar_key);
+        request.display_name, request.bio, avatar_key, updated_at);
     if (!published) {
         logger.warn("profile network publish failed after retries; changes saved locally only, not yet synced to "
                     "the network",

@@ -221,7 +221,7 @@ TEST_F(Network, ProfileReadsBackVerified)
         plant(embedded::publisher_profile_package(), bytes_of(keys.public_key()), kestrune_types::encode(initial));
     const auto index_key = put_empty_index(keys);
 
-    ASSERT_TRUE(run(publish_profile_to_network(*bridge, keys, index_key, profile_key, "Ada", "Writes", "AvatarText")));
+    ASSERT_TRUE(run(publish_profile_to_network(*bridge, keys, index_key, profile_key, "Ada", "Writes", "AvatarText", now_unix())));
     auto profile = run(fetch_remote_profile(*bridge, keys.public_key()));
     ASSERT_TRUE(profile) << profile.error().chain_text();
     ASSERT_TRUE(*profile);
@@ -311,7 +311,7 @@ TEST_F(Network, EveryStepNamesWhatFailedWhenTheNodeIsGone)
     auto avatar = run(publish_avatar_to_network(*bridge, *store, keys, post_data_code, Bytes{1}));
     EXPECT_EQ(avatar.error().message(), "publishing avatar PostDataContract");
     EXPECT_FALSE(known_avatar_key(*store)->has_value()) << "nothing is registered before its PUT succeeded";
-    auto profile = run(publish_profile_to_network(*bridge, keys, index_key, index_key, "n", "b", std::nullopt));
+    auto profile = run(publish_profile_to_network(*bridge, keys, index_key, index_key, "n", "b", std::nullopt, 2));
     EXPECT_EQ(profile.error().message(), "updating PublisherProfileContract");
     auto posts = run(fetch_remote_posts(*bridge, keys.public_key()));
     EXPECT_EQ(posts.error().message(), "fetching remote ContentIndexContract state");
