@@ -64,20 +64,28 @@ size_t count_of(const std::string& text, const std::string& part)
 }
 
 // The window shows the page: 1200 x 800 of page at the top left of the screen, kept as
-// desktop-window.png among the build's test artifacts.
-void expect_window_on_screen(DesktopSession& session)
+// desktop-window.png among the build's test artifacts. The page may take a while to draw on
+// a loaded machine, so the screen is taken again until it shows the page or time is up.
+void expect_window_on_screen(DesktopSession& session, std::chrono::milliseconds timeout = 30s)
 {
-    int width = 0, height = 0;
-    auto pixels = session.screenshot(fs::path(KESTRUNE_TEST_ARTIFACTS) / "desktop-window.png", width, height);
-    ASSERT_EQ(width, 1400);
-    ASSERT_EQ(height, 1000);
-    auto is_black = [&](int x, int y) {
-        size_t at = (static_cast<size_t>(y) * width + x) * 3;
-        return pixels[at] == 0 && pixels[at + 1] == 0 && pixels[at + 2] == 0;
-    };
-    EXPECT_FALSE(is_black(1195, 795));
-    EXPECT_TRUE(is_black(1205, 400));
-    EXPECT_TRUE(is_black(600, 805));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int width = 0, height = 0;
+        auto pixels = session.screenshot(fs::path(KESTRUNE_TEST_ARTIFACTS) / "desktop-window.png", width, height);
+        ASSERT_EQ(width, 1400);
+        ASSERT_EQ(height, 1000);
+        auto is_black = [&](int x, int y) {
+            size_t at = (static_cast<size_t>(y) * width + x) * 3;
+            return pixels[at] == 0 && pixels[at + 1] == 0 && pixels[at + 2] == 0;
+        };
+        if (!is_black(1195, 795) || std::chrono::steady_clock::now() >= deadline) {
+            EXPECT_FALSE(is_black(1195, 795));
+            EXPECT_TRUE(is_black(1205, 400));
+            EXPECT_TRUE(is_black(600, 805));
+            return;
+        }
+        usleep(250'000);
+    }
 }
 
 TEST(DesktopProgram, RelaysBothSideProgramsAndKillsThemOnQuit)
@@ -111,7 +119,6 @@ echo "on stderr" >&2
     EXPECT_TRUE(run->wait_for_stderr("[delegate] on stderr\n"));
     ASSERT_TRUE(wait_for_file(dir / "delegate.pid"));
     ASSERT_TRUE(wait_for_file(dir / "freenet.pid"));
-    usleep(1'500'000);  // time for the page to draw
     expect_window_on_screen(session);
 
     ASSERT_TRUE(session.choose_tray_entry("Quit Kestrune"));
