@@ -17,7 +17,13 @@ describe('FollowingView', () => {
     expect(
       await screen.findByText("You're not following anyone yet. Paste a publisher's pubkey above to get started."),
     ).toBeInTheDocument();
-    await userEvent.type(keyField(), `  ${KEY}  {Enter}`);
+    // Pasted in one piece, as a user brings a key. Typed key by key, its 68 characters took
+    // seconds on a loaded machine, and a test timed out mid-way went on typing into the next
+    // test's field.
+    const user = userEvent.setup();
+    await user.click(keyField());
+    await user.paste(`  ${KEY}  `);
+    await user.keyboard('{Enter}');
     expect(client.followPublisher).toHaveBeenCalledWith(KEY);
     expect(await screen.findByText('Babbage')).toBeInTheDocument();
     expect(screen.getByText('01234567…abcdef')).toBeInTheDocument();
