@@ -66,8 +66,9 @@ test('with a development passphrase the service creates its identity and unlocks
     created_new_identity: false,
   });
 
-  // The identity it created opens with that passphrase.
-  await delegate.restart();
+  // The identity it created opens with that passphrase through an `unlock` request. Restarted
+  // without the development passphrase, so that no start-up task unlocks before the request.
+  await delegate.restart({ env: {} });
   const again = await delegate.connect();
   t.after(() => again.close());
   assert.deepEqual(await again.request('unlock', { passphrase }), { already_unlocked: false, created_new_identity: false });

@@ -220,8 +220,11 @@ export class Delegate {
     await this.program?.stop();
   }
 
-  async restart() {
+  // Starts again on the same data directory and port; `env`, when given, replaces the extra
+  // environment of the earlier start.
+  async restart({ env } = {}) {
     await this.stop();
+    if (env) this.extraEnv = env;
     return this.start();
   }
 
