@@ -26,7 +26,6 @@
 #include "run_sync.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <boost/json/array.hpp>
 
@@ -150,37 +149,18 @@ public:
     }
 
     // Tops the archive up to `count` posts of its own (besides what views archive), in one
-    // transaction straight through SQLite: the store's one-statement writes would take minutes.
+    // batch.
     void archive_posts_up_to(std::size_t count)
     {
         if (count <= m_archived) return;
-        sqlite3* db = nullptr;
-        if (sqlite3_open((m_dir / "kestrune.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, "
-                           "author_display_name, title, summary, published_at, cached_at) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)",
-                           -1, &insert, nullptr);
+        std::vector<db::CachedRemotePost> posts;
         for (std::size_t i = m_archived; i < count; ++i) {
-            const auto id = numbered_post_id(static_cast<std::uint32_t>(i), 0xA0);
-            const auto& author = authors[i % authors.size()].public_key();
-            const std::string contract = "Archived" + std::to_string(i);
-            const std::string title = "Archived post " + std::to_string(i);
-            sqlite3_bind_text(insert, 1, contract.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_blob(insert, 2, id.data(), id.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_blob(insert, 3, author.data(), author.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 4, "Archived author", -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 5, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 6, "An archived summary", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(base_time - i));
-            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-            sqlite3_reset(insert);
+            posts.push_back({numbered_post_id(static_cast<std::uint32_t>(i), 0xA0),
+                             authors[i % authors.size()].public_key(), "Archived author",
+                             "Archived post " + std::to_string(i), "An archived summary",
+                             "Archived" + std::to_string(i), static_cast<std::int64_t>(base_time - i)});
         }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        checked(store().cache_remote_posts(posts, 1), "archiving");
         m_archived = count;
     }
 
@@ -287,22 +267,19 @@ void register_latest_growth()
     }
 }
 
-// Not a floor but the largest part above it: the live step's 1000 archive writes, one
-// statement (and one commit) each.
+// Not a floor but a part above it: the live step's 1000 archive writes, one transaction.
 void BM_LatestPart_ArchiveDirectoryEntries(benchmark::State& state)
 {
     World& world = latest_world();
-    db::CachedRemotePost post;
-    post.author_display_name = "Author";
-    post.title = "Directory post";
-    post.summary = "A summary of a post that the directory lists";
-    for (auto _ : state) {
-        for (std::uint32_t i = 0; i < 1000; ++i) {
-            post.post_id = numbered_post_id(i, 0xD0);
-            post.post_contract_id = "Dir" + std::to_string(i);
-            checked(world.store().cache_remote_post(post, 2), "archive write");
-        }
+    std::vector<db::CachedRemotePost> posts(1000);
+    for (std::uint32_t i = 0; i < posts.size(); ++i) {
+        posts[i].post_id = numbered_post_id(i, 0xD0);
+        posts[i].post_contract_id = "Dir" + std::to_string(i);
+        posts[i].author_display_name = "Author";
+        posts[i].title = "Directory post";
+        posts[i].summary = "A summary of a post that the directory lists";
     }
+    for (auto _ : state) checked(world.store().cache_remote_posts(posts, 2), "archive write");
 }
 BENCHMARK(BM_LatestPart_ArchiveDirectoryEntries)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -81,6 +81,21 @@ Result<void> done(Result<int> changed)
     return {};
 }
 
+// Runs `write` (a callable taking one item, yielding a Result) on each item in one
+// transaction; the first failure rolls all of them back and is the result. No items, no
+// transaction.
+template <typename Item, typename Write>
+Result<void> each_in_one_transaction(sqlite::Connection& db, std::span<const Item> items, Write write)
+{
+    if (items.empty()) return {};
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return std::move(transaction).error();
+    for (const Item& item : items) {
+        if (auto written = write(item); !written) return std::move(written).error();
+    }
+    return transaction->commit();
+}
+
 }  // namespace
 
 LocalStore::LocalStore(sqlite::Connection connection)
@@ -207,19 +222,21 @@ Result<std::vector<FollowedPublisherRow>> LocalStore::list_followed_publishers()
     });
 }
 
-Result<void> LocalStore::cache_remote_post(const CachedRemotePost& post, std::int64_t cached_at)
+Result<void> LocalStore::cache_remote_posts(std::span<const CachedRemotePost> posts, std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run(
-            "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
-            "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-            "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
-            "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
-            "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
-            "cached_at = excluded.cached_at",
-            {std::string_view(post.post_contract_id), blob(post.post_id), blob(post.author_pubkey),
-             std::string_view(post.author_display_name), std::string_view(post.title),
-             std::string_view(post.summary), post.published_at, cached_at}));
+        return each_in_one_transaction(db, posts, [&](const CachedRemotePost& post) {
+            return db.run(
+                "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
+                "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
+                "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
+                "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
+                "cached_at = excluded.cached_at",
+                {std::string_view(post.post_contract_id), blob(post.post_id), blob(post.author_pubkey),
+                 std::string_view(post.author_display_name), std::string_view(post.title),
+                 std::string_view(post.summary), post.published_at, cached_at});
+        });
     });
 }
 
@@ -306,15 +323,21 @@ Result<std::optional<CachedAvatar>> LocalStore::get_cached_avatar(std::string_vi
     });
 }
 
-Result<bool> LocalStore::claim_post_notification(const PostId& post_id, const PublicKey& author_pubkey,
-                                                 std::int64_t notified_at)
+Result<std::vector<bool>> LocalStore::claim_post_notifications(std::span<const CachedRemotePost> posts,
+                                                               std::int64_t notified_at)
 {
-    return locked([&](sqlite::Connection& db) -> Result<bool> {
-        auto changed = db.run("INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) "
-                              "VALUES (?1, ?2, ?3)",
-                              {blob(post_id), blob(author_pubkey), notified_at});
-        if (!changed) return std::move(changed).error();
-        return *changed > 0;
+    return locked([&](sqlite::Connection& db) -> Result<std::vector<bool>> {
+        std::vector<bool> claimed;
+        claimed.reserve(posts.size());
+        auto written = each_in_one_transaction(db, posts, [&](const CachedRemotePost& post) {
+            auto changed = db.run("INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) "
+                                  "VALUES (?1, ?2, ?3)",
+                                  {blob(post.post_id), blob(post.author_pubkey), notified_at});
+            if (changed) claimed.push_back(*changed > 0);
+            return changed;
+        });
+        if (!written) return std::move(written).error();
+        return claimed;
     });
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <utility>
 
 namespace kestrune_delegate::db::sqlite {
 namespace {
@@ -109,6 +110,8 @@ kestrune::Result<void> Connection::execute_batch(const char* sql)
     return {};
 }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_handle) == 0; }
+
 kestrune::Result<void> Connection::check_prepares(std::string_view sql)
 {
     sqlite3_stmt* raw = nullptr;
@@ -165,6 +168,27 @@ kestrune::Result<void> Connection::for_each_row(std::string_view sql, std::initi
         if (row.error()) return *row.error();
         if (!more) return {};
     }
+}
+
+kestrune::Result<Transaction> Transaction::begin(Connection& connection)
+{
+    if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) return std::move(begun).error();
+    return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : m_connection(std::exchange(other.m_connection, nullptr)) {}
+
+Transaction::~Transaction()
+{
+    // After some errors SQLite has rolled back already; a second ROLLBACK would only fail.
+    if (m_connection && m_connection->in_transaction()) (void)m_connection->execute_batch("ROLLBACK");
+}
+
+kestrune::Result<void> Transaction::commit()
+{
+    if (auto committed = m_connection->execute_batch("COMMIT"); !committed) return std::move(committed).error();
+    m_connection = nullptr;
+    return {};
 }
 
 }  // namespace kestrune_delegate::db::sqlite

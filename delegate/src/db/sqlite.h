@@ -96,6 +96,10 @@ public:
     // Prepares a statement without running it.
     kestrune::Result<void> check_prepares(std::string_view sql);
 
+    // True between a BEGIN and the COMMIT or ROLLBACK that ends it (SQLite may end one itself
+    // after some errors).
+    bool in_transaction() const;
+
     // Runs one statement that returns no rows; yields the number of rows it changed.
     kestrune::Result<int> run(std::string_view sql, std::initializer_list<Param> params = {});
 
@@ -141,6 +145,26 @@ private:
     kestrune::Error last_error() const;
 
     sqlite3* m_handle;
+};
+
+// One write transaction on a connection, begun with BEGIN IMMEDIATE. commit() makes its writes
+// durable; one that ends uncommitted, by an early return, a failed COMMIT or an exception, is
+// rolled back, so no path leaves the connection inside a transaction.
+class Transaction {
+public:
+    static kestrune::Result<Transaction> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    kestrune::Result<void> commit();
+
+private:
+    explicit Transaction(Connection& connection) : m_connection(&connection) {}
+
+    Connection* m_connection;  // null once committed or moved from
 };
 
 }  // namespace kestrune_delegate::db::sqlite

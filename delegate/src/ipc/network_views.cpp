@@ -1,8 +1,8 @@
 // The views of what other publishers published: the Home and Latest feeds, a publisher's page,
-// one post body and one avatar. Each reads the network first, archives what it read (a failed
-// archive write is logged and the item still answered), then adds what the archive holds and
-// the live step did not list. Network trouble is logged and never fails a view; failed
-// lookups in the store fail it where said.
+// one post body and one avatar. Each reads the network first, archives what it read (the posts
+// of one request in one transaction; a failed archive write is logged and the items still
+// answered), then adds what the archive holds and the live step did not list. Network trouble
+// is logged and never fails a view; failed lookups in the store fail it where said.
 #include "ipc/handlers.h"
 
 #include "contracts/contract_keys.h"
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -47,10 +48,10 @@ db::CachedRemotePost archived(const kestrune_types::GlobalDirectoryEntry& entry)
                                 entry.summary,  entry.post_contract_id, static_cast<std::int64_t>(entry.published_at)};
 }
 
-void archive(db::LocalStore& store, const db::CachedRemotePost& post, std::int64_t cached_at,
+void archive(db::LocalStore& store, const std::vector<db::CachedRemotePost>& posts, std::int64_t cached_at,
              std::string_view failure_message)
 {
-    if (auto cached = store.cache_remote_post(post, cached_at); !cached) {
+    if (auto cached = store.cache_remote_posts(posts, cached_at); !cached) {
         logger.warn(failure_message, {log::Field::error(cached.error())});
     }
 }
@@ -113,6 +114,7 @@ Awaitable<Answer> followed_feed_items(Delegate& delegate)
     }
 
     FeedCollector feed;
+    std::vector<db::CachedRemotePost> fetched;
     for (const auto& publisher : *followed) {
         auto headers = co_await contracts::fetch_remote_posts(*unlocked.bridge, publisher.author_pubkey);
         if (!headers) {
@@ -121,12 +123,12 @@ Awaitable<Answer> followed_feed_items(Delegate& delegate)
             continue;
         }
         for (const auto& header : *headers) {
-            archive(store, archived(header, publisher.author_pubkey, publisher.display_name), cached_at,
-                    "caching a followed publisher's post failed");
+            fetched.push_back(archived(header, publisher.author_pubkey, publisher.display_name));
             feed.add_live(feed_item_json(header, publisher.author_pubkey, publisher.display_name,
                                          publisher.avatar_freenet_key, /*is_own=*/false));
         }
     }
+    archive(store, fetched, cached_at, "caching a followed publisher's post failed");
     for (const auto& publisher : *followed) {
         add_archived_posts_of(store, publisher.author_pubkey, publisher.avatar_freenet_key, /*is_own=*/false,
                               "reading cached posts for a followed publisher failed", feed);
@@ -146,8 +148,11 @@ Awaitable<Answer> handle_get_latest_feed(Delegate& delegate)
     FeedCollector feed;
     auto entries = co_await contracts::fetch_global_directory(*unlocked.bridge);
     if (entries) {
+        std::vector<db::CachedRemotePost> fetched;
+        fetched.reserve(entries->size());
+        for (const auto& entry : *entries) fetched.push_back(archived(entry));
+        archive(store, fetched, cached_at, "caching a global directory entry failed");
         for (const auto& entry : *entries) {
-            archive(store, archived(entry), cached_at, "caching a global directory entry failed");
             auto avatar = avatars.of(entry.author_pubkey);
             if (!avatar) co_return std::move(avatar).error();
             feed.add_live(feed_item_json(entry, *avatar, avatars.is_own(entry.author_pubkey)));
@@ -209,8 +214,11 @@ Awaitable<Answer> handle_get_publisher_profile(Delegate& delegate, const Request
     FeedCollector feed;
     auto headers = co_await contracts::fetch_remote_posts(*unlocked.bridge, *author);
     if (headers) {
+        std::vector<db::CachedRemotePost> fetched;
+        fetched.reserve(headers->size());
+        for (const auto& header : *headers) fetched.push_back(archived(header, *author, display_name));
+        archive(store, fetched, cached_at, "caching a publisher's post failed");
         for (const auto& header : *headers) {
-            archive(store, archived(header, *author, display_name), cached_at, "caching a publisher's post failed");
             feed.add_live(feed_item_json(header, *author, display_name, profile->avatar_freenet_key, is_own));
         }
     } else {

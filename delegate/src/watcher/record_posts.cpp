@@ -35,33 +35,44 @@ boost::json::object new_post_event(const kestrune_types::PostMetadataHeader& hea
     return event;
 }
 
+void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std::vector<Sighting>& sightings,
+                  bool announce)
+{
+    const std::int64_t now = now_or_zero();
+    std::vector<db::CachedRemotePost> seen;
+    for (const auto& [follow, headers] : sightings) {
+        for (const auto& header : headers) {
+            seen.push_back({header.post_id, follow.author_pubkey, follow.display_name, header.title, header.summary,
+                            header.post_contract_id, static_cast<std::int64_t>(header.published_at)});
+        }
+    }
+    if (seen.empty()) return;
+    if (auto cached = store.cache_remote_posts(seen, now); !cached) {
+        logger.warn("caching a watched publisher's post failed", {log::Field::error(cached.error())});
+    }
+    // Unclaimed while nobody would see the event: a later sighting announces it.
+    if (announce && push.receiver_count() == 0) return;
+    auto claimed = store.claim_post_notifications(seen, now);
+    if (!claimed) {
+        logger.warn("recording a post notification claim failed", {log::Field::error(claimed.error())});
+        return;
+    }
+    if (!announce) return;
+    auto is_new = claimed->begin();
+    for (const auto& [follow, headers] : sightings) {
+        for (const auto& header : headers) {
+            if (!*is_new++) continue;
+            logger.info("new post from a followed publisher - notifying",
+                        {log::Field::text("publisher", follow.display_name), log::Field::text("title", header.title)});
+            push.send(new_post_event(header, follow));  // a page gone meanwhile just misses it
+        }
+    }
+}
+
 void record_posts(db::LocalStore& store, const ipc::PushSender& push, const db::FollowedPublisherRow& follow,
                   const std::vector<kestrune_types::PostMetadataHeader>& headers, bool announce)
 {
-    const std::int64_t now = now_or_zero();
-    for (const auto& header : headers) {
-        const db::CachedRemotePost archived{header.post_id,
-                                            follow.author_pubkey,
-                                            follow.display_name,
-                                            header.title,
-                                            header.summary,
-                                            header.post_contract_id,
-                                            static_cast<std::int64_t>(header.published_at)};
-        if (auto cached = store.cache_remote_post(archived, now); !cached) {
-            logger.warn("caching a watched publisher's post failed", {log::Field::error(cached.error())});
-        }
-        // Unclaimed while nobody would see the event: a later sighting announces it.
-        if (announce && push.receiver_count() == 0) continue;
-        auto claimed = store.claim_post_notification(header.post_id, follow.author_pubkey, now);
-        if (!claimed) {
-            logger.warn("recording a post notification claim failed", {log::Field::error(claimed.error())});
-            continue;
-        }
-        if (!announce || !*claimed) continue;
-        logger.info("new post from a followed publisher - notifying",
-                    {log::Field::text("publisher", follow.display_name), log::Field::text("title", header.title)});
-        push.send(new_post_event(header, follow));  // a page gone meanwhile just misses it
-    }
+    record_posts(store, push, {Sighting{follow, headers}}, announce);
 }
 
 }  // namespace kestrune_delegate::watcher

@@ -17,10 +17,21 @@ namespace kestrune_delegate::watcher {
 // Lower-case hexadecimal text, high nibble first: the text of keys and ids in events.
 using contracts::hex_encode;
 
+// The headers one read of a followed publisher's index gave.
+struct Sighting {
+    db::FollowedPublisherRow follow;
+    std::vector<kestrune_types::PostMetadataHeader> headers;
+};
+
 // Archives each header (the follow's key and display name as author) and claims it in the
-// store. With `announce` off every claim is silent. With it on, nothing is claimed while no
-// page is connected (a later sighting announces the post), and a claim that is new sends the
-// post's `new_post` event. Store failures are logged; the batch goes on.
+// store, all archive writes in one transaction and all claims in another. With `announce` off
+// every claim is silent. With it on, nothing is claimed while no page is connected (a later
+// sighting announces the post), and a claim that is new sends the post's `new_post` event once
+// the claims are committed. Store failures are logged: an archive that cannot be written keeps
+// no post from its claim, claims that cannot be recorded stay unannounced, so a later sighting
+// can try again.
+void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std::vector<Sighting>& sightings,
+                  bool announce);
 void record_posts(db::LocalStore& store, const ipc::PushSender& push, const db::FollowedPublisherRow& follow,
                   const std::vector<kestrune_types::PostMetadataHeader>& headers, bool announce);
 

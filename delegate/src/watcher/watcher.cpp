@@ -258,19 +258,21 @@ awaitable<void> PostWatcher::poll_followed()
 {
     const auto follows = read_follows();
     if (!follows) co_return;
+    std::vector<Sighting> sightings;
     for (const auto& follow : *follows) {
         if (!m_primed.contains(follow.author_pubkey)) {
             co_await prime(follow);
             continue;
         }
-        const auto posts = co_await contracts::fetch_remote_posts(*m_bridge, follow.author_pubkey);
+        auto posts = co_await contracts::fetch_remote_posts(*m_bridge, follow.author_pubkey);
         if (!posts) {
             logger.debug("polling a followed publisher's index failed - trying again next interval",
                          {publisher_field(follow), log::Field::error(posts.error())});
             continue;
         }
-        record_posts(*m_store, m_push, follow, *posts, /*announce=*/true);
+        sightings.push_back({follow, std::move(posts).value()});
     }
+    record_posts(*m_store, m_push, sightings, /*announce=*/true);
 }
 
 awaitable<void> PostWatcher::handle_notification(const freenet_keys::ContractKey& key,

@@ -59,7 +59,8 @@ public:
     boost::asio::awaitable<void> sync_subscriptions();
     // Reads the publisher's posts and records them silently; on success the key is primed.
     boost::asio::awaitable<void> prime(const db::FollowedPublisherRow& follow);
-    // Reads every followed publisher's index and records its posts, announcing new ones.
+    // Reads every followed publisher's index and records its posts, announcing new ones; what
+    // all the reads gave is recorded together after the last one, so a poll commits once.
     boost::asio::awaitable<void> poll_followed();
     // One update notification of a watched index.
     boost::asio::awaitable<void> handle_notification(const freenet_keys::ContractKey& key,

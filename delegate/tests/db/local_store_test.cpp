@@ -39,6 +39,14 @@ PublicKey pubkey(std::uint8_t n)
     return key;
 }
 
+// A post as the notification claims see it: its id and its author.
+CachedRemotePost sighted(std::uint8_t post, std::uint8_t author)
+{
+    return {post_id(post), pubkey(author), "", "", "", "C" + std::to_string(post), 0};
+}
+
+using Posts = std::vector<CachedRemotePost>;
+
 class Store : public testing::Test {
 protected:
     fs::path path() const { return m_dir.path() / "kestrune.sqlite"; }
@@ -202,12 +210,12 @@ TEST_F(Store, ArchiveUpsertsAndReadsBack)
     ASSERT_TRUE(store);
     const CachedRemotePost a{post_id(1), pubkey(1), "Alice", "A", "sa", "CA", 100};
     const CachedRemotePost b{post_id(2), pubkey(2), "Bob", "B", "sb", "CB", 200};
-    ASSERT_TRUE(store->cache_remote_post(a, 1));
-    ASSERT_TRUE(store->cache_remote_post(b, 1));
+    ASSERT_TRUE(store->cache_remote_posts(Posts{a, b}, 1));
     auto a2 = a;
     a2.title = "A edited";
     a2.published_at = 300;
-    ASSERT_TRUE(store->cache_remote_post(a2, 2));
+    ASSERT_TRUE(store->cache_remote_posts(Posts{a2}, 2));
+    ASSERT_TRUE(store->cache_remote_posts(Posts{}, 3));
     EXPECT_EQ(*store->list_cached_remote_posts(), (std::vector<CachedRemotePost>{a2, b}));
     EXPECT_EQ(*store->list_cached_remote_posts_by_author(pubkey(2)), std::vector<CachedRemotePost>{b});
     EXPECT_TRUE(store->list_cached_remote_posts_by_author(pubkey(3))->empty());
@@ -263,13 +271,58 @@ TEST_F(Store, IntegerColumnsAcceptOnlyIntegers)
     EXPECT_EQ(posts.error().message(), "column 3 (published_at) holds REAL, expected INTEGER");
 }
 
-TEST_F(Store, NotificationsAreClaimedOnce)
+// A refusing trigger stands in for a write that fails part-way through a batch (a full disk,
+// an I/O error): what the batch wrote before it must go, and the store must stay usable.
+TEST_F(Store, AFailingArchiveWriteRollsBackItsWholeBatch)
 {
     auto store = open_store();
     ASSERT_TRUE(store);
-    EXPECT_EQ(*store->claim_post_notification(post_id(1), pubkey(1), 10), true);
-    EXPECT_EQ(*store->claim_post_notification(post_id(1), pubkey(2), 20), false);
-    EXPECT_EQ(*store->claim_post_notification(post_id(2), pubkey(1), 30), true);
+    const CachedRemotePost kept{post_id(1), pubkey(1), "Alice", "kept", "s", "CA", 100};
+    ASSERT_TRUE(store->cache_remote_posts(Posts{kept}, 1));
+    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'refused' "
+            "BEGIN SELECT RAISE(ABORT, 'archive write refused'); END;");
+
+    auto edited = kept;
+    edited.title = "edited";
+    const CachedRemotePost added{post_id(2), pubkey(2), "Bob", "added", "s", "CB", 200};
+    const CachedRemotePost refused{post_id(3), pubkey(2), "Bob", "refused", "s", "CC", 300};
+    auto failed = store->cache_remote_posts(Posts{edited, added, refused}, 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "archive write refused");
+    EXPECT_EQ(*store->list_cached_remote_posts(), Posts{kept});
+
+    // Nothing stays open: another connection takes the write lock at once, and the store's next
+    // batch is committed, as a second store on the file sees.
+    EXPECT_EQ(raw_sql_outcome("BEGIN IMMEDIATE; ROLLBACK;"), "");
+    ASSERT_TRUE(store->cache_remote_posts(Posts{edited, added}, 3));
+    EXPECT_EQ(*open_store()->list_cached_remote_posts(), (Posts{added, edited}));
+}
+
+TEST_F(Store, NotificationsAreClaimedOnceAndAFailingClaimRollsBackItsBatch)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const struct {
+        Posts posts;
+        std::vector<bool> claimed;
+    } batches[] = {
+        {{sighted(1, 1), sighted(2, 1), sighted(1, 2)}, {true, true, false}},  // once, also within a batch
+        {{sighted(2, 1), sighted(3, 1)}, {false, true}},
+        {{}, {}},
+    };
+    for (const auto& batch : batches) {
+        auto claimed = store->claim_post_notifications(batch.posts, 10);
+        ASSERT_TRUE(claimed) << claimed.error().chain_text();
+        EXPECT_EQ(*claimed, batch.claimed);
+    }
+
+    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON notified_posts WHEN NEW.post_id = x'" + std::string(32, '9') +
+            "' BEGIN SELECT RAISE(ABORT, 'claim refused'); END;");
+    auto failed = store->claim_post_notifications(Posts{sighted(4, 1), sighted(0x99, 1)}, 20);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "claim refused");
+    EXPECT_EQ(raw_sql_outcome("BEGIN IMMEDIATE; ROLLBACK;"), "");
+    EXPECT_EQ(*store->claim_post_notifications(Posts{sighted(4, 1)}, 30), std::vector<bool>{true});
 }
 
 TEST_F(Store, ContractRegistryChecksItsLengths)
@@ -313,7 +366,7 @@ TEST_F(Store, ConcurrentCallersSeeEachOthersCompletedWrites)
                 PostId id{};
                 id[0] = t;
                 id[1] = i;
-                EXPECT_TRUE(store->claim_post_notification(id, pubkey(t), i));
+                EXPECT_TRUE(store->claim_post_notifications(Posts{{id, pubkey(t), "", "", "", "", 0}}, i));
                 EXPECT_TRUE(store->list_followed_publishers());
             }
         });
@@ -323,7 +376,8 @@ TEST_F(Store, ConcurrentCallersSeeEachOthersCompletedWrites)
         PostId id{};
         id[0] = t;
         id[1] = 24;
-        EXPECT_EQ(*store->claim_post_notification(id, pubkey(t), 0), false);
+        EXPECT_EQ(*store->claim_post_notifications(Posts{{id, pubkey(t), "", "", "", "", 0}}, 0),
+                  std::vector<bool>{false});
     }
 }
 

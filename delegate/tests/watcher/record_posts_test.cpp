@@ -19,9 +19,10 @@ protected:
     }
     bool claim_is_new(const kestrune_types::PostMetadataHeader& header)
     {
-        auto claimed = store->claim_post_notification(header.post_id, publisher.key(), 1);
+        const db::CachedRemotePost post{header.post_id, publisher.key(), "", "", "", "", 0};
+        auto claimed = store->claim_post_notifications(std::vector{post}, 1);
         EXPECT_TRUE(claimed);
-        return claimed && *claimed;
+        return claimed && claimed->at(0);
     }
     std::size_t archived()
     {
@@ -83,6 +84,32 @@ TEST_F(RecordPosts, EachPostIsAnnouncedOnceWithTheFollowsName)
     EXPECT_EQ(announced[0].field("title"), "Post 1");
 }
 
+// A poll records what it read of every publisher at once; each new post is announced in the
+// order read, named by its own follow.
+TEST_F(RecordPosts, SightingsOfSeveralPublishersAreAnnouncedEachByItsFollow)
+{
+    Page page(io, push);
+    Publisher other{io, "Bo"};
+    const db::FollowedPublisherRow other_row{other.key(), other.display_name, std::nullopt, 2};
+    const auto ada = posts({1, 2});
+    const auto bo = std::vector{contracts::testing::signed_header(other.keys, 3, 1700000003)};
+    record_posts(*store, push, row, {ada[0]}, /*announce=*/false);
+
+    record_posts(*store, push, std::vector<Sighting>{{row, ada}, {other_row, bo}}, /*announce=*/true);
+    EXPECT_EQ(archived(), 3u);
+    const auto announced = capture.events_with("new post from a followed publisher - notifying");
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0].field("title"), "Post 2");
+    EXPECT_EQ(announced[0].field("publisher"), publisher.display_name);
+    EXPECT_EQ(announced[1].field("title"), "Post 3");
+    EXPECT_EQ(announced[1].field("publisher"), "Bo");
+    for (const auto* title : {"Post 2", "Post 3"}) {
+        const auto event = page.next_event();
+        ASSERT_TRUE(event);
+        EXPECT_NE(event->find(std::string("\"title\":\"") + title + "\""), std::string::npos) << *event;
+    }
+}
+
 // An archive that cannot be written does not keep the post from its announcement; a claim
 // that cannot be recorded keeps it unannounced, so a later sighting can try again.
 TEST_F(RecordPosts, StoreFailuresAreLoggedAndTheBatchGoesOn)
@@ -90,7 +117,7 @@ TEST_F(RecordPosts, StoreFailuresAreLoggedAndTheBatchGoesOn)
     Page page(io, push);
     drop_table(store_file, "cached_remote_posts");
     record_posts(*store, push, row, posts({1, 2}), /*announce=*/true);
-    EXPECT_EQ(capture.events_with("caching a watched publisher's post failed").size(), 2u);
+    EXPECT_EQ(capture.events_with("caching a watched publisher's post failed").size(), 1u);
     EXPECT_TRUE(page.next_event());
     EXPECT_TRUE(page.next_event());
 
