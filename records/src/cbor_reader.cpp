@@ -3,6 +3,8 @@
 #include "float_text.h"
 #include "text_utils.h"
 
+#include <kestrune/decimal.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -19,7 +21,7 @@ constexpr std::uint64_t simple_undefined = 23;
 
 Error end_of_input() { return Error("failed to fill whole buffer"); }
 
-Error syntax_error(std::size_t offset) { return Error("syntax error at offset " + detail::decimal_text(offset)); }
+Error syntax_error(std::size_t offset) { return Error("syntax error at offset " + kestrune::decimal_text(offset)); }
 
 Error recursion_limit() { return Error("recursion limit exceeded"); }
 
@@ -45,11 +47,11 @@ std::string found_text(const CborHead& head)
 {
     switch (head.kind) {
     case CborHead::Kind::unsigned_integer:
-        return "integer `" + detail::decimal_text(head.argument) + "`";
+        return "integer `" + kestrune::decimal_text(head.argument) + "`";
     case CborHead::Kind::negative_integer: {
         // The value -1 - n, which for n = 2^64 - 1 is one beyond the unsigned 64-bit range.
         const std::string magnitude = head.argument == UINT64_MAX ? std::string("18446744073709551616")
-                                                                  : detail::decimal_text(head.argument + 1);
+                                                                  : kestrune::decimal_text(head.argument + 1);
         return "integer `-" + magnitude + "`";
     }
     case CborHead::Kind::bytes:
@@ -92,8 +94,8 @@ Error invalid_type_error(const CborHead& found, std::string_view expectation)
 
 Error CborReader::invalid_byte_array_length(std::uint64_t found, std::size_t expected_size)
 {
-    return Error("invalid length " + detail::decimal_text(found) + ", expected an array of length " +
-                 detail::decimal_text(expected_size));
+    return Error("invalid length " + kestrune::decimal_text(found) + ", expected an array of length " +
+                 kestrune::decimal_text(expected_size));
 }
 
 Result<std::span<const std::uint8_t>> CborReader::take(std::uint64_t size)
@@ -243,7 +245,7 @@ Result<std::uint8_t> CborReader::read_byte_item()
 {
     auto value = read_u64();
     if (!value) return std::move(value).error();
-    if (*value > 0xff) return Error("invalid value: integer `" + detail::decimal_text(*value) + "`, expected u8");
+    if (*value > 0xff) return Error("invalid value: integer `" + kestrune::decimal_text(*value) + "`, expected u8");
     return static_cast<std::uint8_t>(*value);
 }
 

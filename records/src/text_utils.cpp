@@ -2,19 +2,6 @@
 
 namespace kestrune_types::detail {
 
-std::string decimal_text(std::uint64_t value)
-{
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::string text;
-    while (count > 0) text.push_back(digits[--count]);
-    return text;
-}
-
 bool is_valid_utf8(std::span<const std::uint8_t> bytes)
 {
     std::size_t i = 0;

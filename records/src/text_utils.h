@@ -7,8 +7,6 @@
 
 namespace kestrune_types::detail {
 
-std::string decimal_text(std::uint64_t value);
-
 // UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 

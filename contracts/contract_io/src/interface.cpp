@@ -1,5 +1,7 @@
 #include <contract_io/interface.h>
 
+#include <kestrune/decimal.h>
+
 #include <string_view>
 
 namespace contract_io {
@@ -32,8 +34,8 @@ public:
         auto length = u64(what);
         if (!length) return std::move(length).error();
         if (*length > remaining()) {
-            return Error("the length " + decimal(*length) + " of " + std::string(what) + " exceeds the " +
-                         decimal(remaining()) + " bytes that follow");
+            return Error("the length " + kestrune::decimal_text(*length) + " of " + std::string(what) +
+                         " exceeds the " + kestrune::decimal_text(remaining()) + " bytes that follow");
         }
         Bytes result(m_bytes.begin() + m_position, m_bytes.begin() + m_position + *length);
         m_position += *length;
@@ -64,7 +66,7 @@ private:
 
     Error ended(std::string_view what) const
     {
-        return Error("the input ends at byte " + decimal(m_position) + " inside " + std::string(what));
+        return Error("the input ends at byte " + kestrune::decimal_text(m_position) + " inside " + std::string(what));
     }
 
     ByteView m_bytes;
@@ -130,19 +132,6 @@ ResultRecord decoding_failure(uint32_t kind, const Error& error)
 
 }  // namespace
 
-std::string decimal(uint64_t value)
-{
-    char digits[20];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::string text;
-    while (count > 0) text.push_back(digits[--count]);
-    return text;
-}
-
 kestrune::Result<std::vector<UpdateData>> decode_update_list(ByteView bytes)
 {
     Reader in(bytes);
@@ -153,7 +142,7 @@ kestrune::Result<std::vector<UpdateData>> decode_update_list(ByteView bytes)
         auto index = in.u32("an update's variant index");
         if (!index) return std::move(index).error();
         if (*index > 5) {
-            return Error("unknown update variant " + decimal(*index) + ", expected 0 to 5");
+            return Error("unknown update variant " + kestrune::decimal_text(*index) + ", expected 0 to 5");
         }
         UpdateData update;
         update.kind = static_cast<UpdateData::Kind>(*index);
@@ -194,7 +183,9 @@ kestrune::Result<std::vector<RelatedContract>> decode_related_map(ByteView bytes
         entry.id = *id;
         auto present = in.u8("a related contract's state marker");
         if (!present) return std::move(present).error();
-        if (*present > 1) return Error("invalid state marker " + decimal(*present) + ", expected 0 or 1");
+        if (*present > 1) {
+            return Error("invalid state marker " + kestrune::decimal_text(*present) + ", expected 0 or 1");
+        }
         if (*present == 1) {
             auto state = in.bytes("a related contract's state");
             if (!state) return std::move(state).error();

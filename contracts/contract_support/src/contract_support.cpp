@@ -1,5 +1,7 @@
 #include <contract_support/contract_support.h>
 
+#include <kestrune/decimal.h>
+
 #include <string>
 
 namespace contract_support {
@@ -48,7 +50,7 @@ kestrune::Result<std::vector<PostId>> read_post_ids(CborReader& reader)
 
 namespace detail {
 
-std::string tuple_expectation(size_t count) { return "a tuple of " + contract_io::decimal(count) + " items"; }
+std::string tuple_expectation(size_t count) { return "a tuple of " + kestrune::decimal_text(count) + " items"; }
 
 kestrune::Result<CborReader::Container> enter_tuple(CborReader& reader, size_t count)
 {
@@ -64,7 +66,8 @@ kestrune::Result<CborReader::Container> enter_tuple(CborReader& reader, size_t c
 kestrune::Error tuple_length_error(size_t found, size_t count)
 {
     // More items than expected: at least one more was found.
-    std::string found_text = found < count ? contract_io::decimal(found) : "more than " + contract_io::decimal(count);
+    std::string found_text =
+        found < count ? kestrune::decimal_text(found) : "more than " + kestrune::decimal_text(count);
     return kestrune::Error("invalid length " + found_text + ", expected " + tuple_expectation(count));
 }
 

@@ -10,8 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <charconv>
-
 namespace kestrune_delegate::freenet_bridge {
 
 namespace asio = boost::asio;
@@ -79,19 +77,17 @@ BridgeTiming timing_from_env()
 {
     BridgeTiming timing;
     const char* name = "KESTRUNE_TEST_NODE_RETRY_PAUSE_MS";
-    const auto text = os::utf8_env(name);
-    if (!text) return timing;
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || value > 60000) {
+    const auto pause = os::milliseconds_env(name, std::chrono::milliseconds(0), std::chrono::milliseconds(60000));
+    if (!pause.text) return timing;
+    if (!pause.value) {
         logger.warn(std::string(name) + " is not a number of milliseconds up to 60000 - ignoring it",
-                    {log::Field::text("value", *text)});
+                    {log::Field::text("value", *pause.text)});
         return timing;
     }
     logger.warn(std::string(name) + " is set - pausing that long between Freenet node attempts. Test only.",
-                {log::Field::number("ms", value)});
-    timing.connect_pause = std::chrono::milliseconds(value);
-    timing.retry_pause = std::chrono::milliseconds(value);
+                {log::Field::number("ms", pause.value->count())});
+    timing.connect_pause = *pause.value;
+    timing.retry_pause = *pause.value;
     return timing;
 }
 

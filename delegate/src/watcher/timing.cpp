@@ -3,7 +3,6 @@
 #include "log/log.h"
 #include "os/os.h"
 
-#include <charconv>
 #include <string>
 
 namespace kestrune_delegate::watcher {
@@ -11,22 +10,20 @@ namespace {
 
 const log::Logger logger{"kestrune_delegate::watcher"};
 
-// A whole number of milliseconds from a test-only variable, or nothing when it is unset or
-// not such a number.
+// A positive whole number of milliseconds from a test-only variable, or nothing when it is
+// unset or not such a number.
 std::optional<std::chrono::milliseconds> test_override(const char* name)
 {
-    const auto text = os::utf8_env(name);
-    if (!text) return std::nullopt;
-    unsigned long long value = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || value == 0) {
+    const auto period = os::milliseconds_env(name, std::chrono::milliseconds(1));
+    if (!period.text) return std::nullopt;
+    if (!period.value) {
         logger.warn(std::string(name) + " is not a positive number of milliseconds - ignoring it",
-                    {log::Field::text("value", *text)});
+                    {log::Field::text("value", *period.text)});
         return std::nullopt;
     }
     logger.warn(std::string(name) + " is set - the post watcher uses a test period. Test only.",
-                {log::Field::number("ms", value)});
-    return std::chrono::milliseconds(value);
+                {log::Field::number("ms", period.value->count())});
+    return period.value;
 }
 
 }  // namespace

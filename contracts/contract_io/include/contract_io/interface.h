@@ -56,10 +56,6 @@ ResultRecord run_get_state_delta(const Operations& contract, ByteView parameters
 // The answer to a call whose input could not be read.
 ResultRecord input_read_failure(const std::string& description);
 
-// Decimal text of a number. Modules link no C++ library code (its number conversions would
-// bring in stdio and with it imports that a node does not provide), so no std::to_string.
-std::string decimal(uint64_t value);
-
 // Supplied by each contract module (in its module.cpp): the operations its exports run.
 const Operations& contract_operations();
 
