@@ -9,8 +9,7 @@ export const CONNECTION_ERROR = 'could not reach the Kestrune delegate. Is it ru
 const UNREADABLE_REQUEST_ID = 'unknown';
 
 export class DelegateClient {
-  constructor(endpoint = DELEGATE_ENDPOINT) {
-    this.endpoint = endpoint;
+  constructor() {
     this.ws = null;
     this.connecting = null;
     // id -> { resolve, reject, socket }: the socket is the one that carried the request,
@@ -24,7 +23,7 @@ export class DelegateClient {
     if (this.ws && this.ws.readyState === WebSocket.OPEN) return Promise.resolve(this.ws);
     if (this.connecting) return this.connecting;
 
-    const socket = new WebSocket(this.endpoint);
+    const socket = new WebSocket(DELEGATE_ENDPOINT);
     const attempt = new Promise((resolve, reject) => {
       socket.onopen = () => {
         this.ws = socket;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Avatar } from '../../components/Avatar.jsx';
 import { PostList } from '../../components/PostList.jsx';
 import { PostView } from '../../components/PostView.jsx';
@@ -16,21 +16,39 @@ export function PublisherView({ authorPubkey, onBack }) {
   const [toggling, setToggling] = useState(false);
   const { openPost, opening, open, close } = useOpenPost(loadFullPost, setError);
 
+  // The view stays mounted when another publisher is chosen from the right panel, so an
+  // answer about the previous key can still arrive; it is dropped rather than shown (or
+  // merged) under the new key.
+  const shownKey = useRef(authorPubkey);
+
   useEffect(() => {
+    shownKey.current = authorPubkey;
+    let current = true;
     setProfile(null);
     setError(null);
-    delegateClient.getPublisherProfile(authorPubkey).then(setProfile, (failure) => setError(errorText(failure)));
+    delegateClient.getPublisherProfile(authorPubkey).then(
+      (answer) => {
+        if (current) setProfile(answer);
+      },
+      (failure) => {
+        if (current) setError(errorText(failure));
+      },
+    );
+    return () => {
+      current = false;
+    };
   }, [authorPubkey]);
 
   async function toggleFollow() {
+    const key = authorPubkey;
     setToggling(true);
     setError(null);
     try {
-      if (profile.is_following) await delegateClient.unfollowPublisher(authorPubkey);
-      else await delegateClient.followPublisher(authorPubkey);
-      setProfile((shown) => ({ ...shown, is_following: !shown.is_following }));
+      if (profile.is_following) await delegateClient.unfollowPublisher(key);
+      else await delegateClient.followPublisher(key);
+      if (shownKey.current === key) setProfile((shown) => ({ ...shown, is_following: !shown.is_following }));
     } catch (failure) {
-      setError(errorText(failure));
+      if (shownKey.current === key) setError(errorText(failure));
     } finally {
       setToggling(false);
     }

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { feedItem, stubClient } from '../../testing/stubClient.js';
@@ -68,5 +68,47 @@ describe('PublisherView', () => {
     await userEvent.click(screen.getByRole('button', { name: '← Back to feed' }));
     expect(screen.getByRole('button', { name: /Difference/ })).toBeInTheDocument();
     expect(client.getPublisherProfile).toHaveBeenCalledTimes(2);
+  });
+
+  describe('when another publisher is chosen while an answer about the first is still due', () => {
+    const OTHER = 'c'.repeat(64);
+    const deferred = () => {
+      let resolve;
+      const promise = new Promise((done) => {
+        resolve = done;
+      });
+      return { promise, resolve };
+    };
+
+    it("shows the chosen publisher, not the first one's late profile", async () => {
+      const answers = { [KEY]: deferred(), [OTHER]: deferred() };
+      stubClient({ getPublisherProfile: (key) => answers[key].promise });
+      const { rerender } = render(<PublisherView authorPubkey={KEY} onBack={() => {}} />);
+      rerender(<PublisherView authorPubkey={OTHER} onBack={() => {}} />);
+      answers[OTHER].resolve(profile({ author_pubkey: OTHER, display_name: 'Lovelace' }));
+      expect(await screen.findByRole('heading', { name: 'Lovelace' })).toBeInTheDocument();
+      answers[KEY].resolve(profile());
+      await act(() => answers[KEY].promise);
+      expect(screen.getByRole('heading', { name: 'Lovelace' })).toBeInTheDocument();
+      expect(screen.queryByRole('heading', { name: 'Babbage' })).toBeNull();
+    });
+
+    it("keeps the chosen publisher's follow state when the first one's follow ends", async () => {
+      const follow = deferred();
+      const other = deferred();
+      stubClient({
+        getPublisherProfile: (key) => (key === KEY ? profile() : other.promise),
+        followPublisher: () => follow.promise,
+      });
+      const { rerender } = render(<PublisherView authorPubkey={KEY} onBack={() => {}} />);
+      await userEvent.click(await screen.findByRole('button', { name: 'Follow' }));
+      rerender(<PublisherView authorPubkey={OTHER} onBack={() => {}} />);
+      follow.resolve({});
+      await act(() => follow.promise);
+      expect(screen.getByText('Loading…')).toBeInTheDocument();
+      other.resolve(profile({ author_pubkey: OTHER, display_name: 'Lovelace', is_following: true }));
+      expect(await screen.findByRole('heading', { name: 'Lovelace' })).toBeInTheDocument();
+      expect(screen.getByRole('button', { name: 'Following' })).toBeEnabled();
+    });
   });
 });

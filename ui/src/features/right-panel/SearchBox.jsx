@@ -48,8 +48,11 @@ export function SearchBox({ onOpenPost, onViewAuthor }) {
     <div ref={area} className="relative">
       <label className="flex items-center gap-2 rounded-full bg-ink-900 border border-ink-700 px-3 py-2 text-sm focus-within:ring-2 focus-within:ring-ksblue-500/50 focus-within:border-ksblue-500">
         <SearchIcon className="w-4 h-4 text-neutral-500" />
+        {/* A plain text field: a search-type field would clear itself on Escape and add a
+            clear button of the web view's own, and neither key nor button means anything here. */}
         <input
-          type="search"
+          type="text"
+          role="searchbox"
           aria-label="Search Kestrune"
           placeholder="Search Kestrune"
           value={search.query}
