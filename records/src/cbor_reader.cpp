@@ -1,9 +1,9 @@
 #include <kestrune_types/cbor_reader.h>
 
 #include "float_text.h"
-#include "text_utils.h"
 
 #include <kestrune/decimal.h>
+#include <kestrune/utf8.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +11,11 @@
 namespace kestrune_types {
 
 namespace {
+
+bool is_utf8(std::span<const std::uint8_t> bytes)
+{
+    return kestrune::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 constexpr std::uint64_t tag_positive_bignum = 2;
 constexpr std::uint64_t tag_negative_bignum = 3;
@@ -179,7 +184,7 @@ Result<std::span<const std::uint8_t>> CborReader::read_string_contents(const Cbo
     if (!head.indefinite) {
         auto contents = take(head.argument);
         if (!contents) return contents;
-        if (is_text && !detail::is_valid_utf8(*contents)) return syntax_error(head.offset);
+        if (is_text && !is_utf8(*contents)) return syntax_error(head.offset);
         return contents;
     }
     for (;;) {
@@ -189,7 +194,7 @@ Result<std::span<const std::uint8_t>> CborReader::read_string_contents(const Cbo
         if (chunk->kind != head.kind || chunk->indefinite) return syntax_error(chunk->offset);
         auto contents = take(chunk->argument);
         if (!contents) return contents;
-        if (is_text && !detail::is_valid_utf8(*contents)) return syntax_error(chunk->offset);
+        if (is_text && !is_utf8(*contents)) return syntax_error(chunk->offset);
         joined.insert(joined.end(), contents->begin(), contents->end());
     }
     return std::span<const std::uint8_t>(joined);
