@@ -1,21 +1,15 @@
 #include "contracts/helpers.h"
 
-#include <stdexcept>
-
 namespace kestrune_delegate::contracts {
 
-std::uint64_t unix_seconds_of(std::chrono::system_clock::time_point time)
+kestrune::Result<std::uint64_t> unix_seconds_of(std::chrono::system_clock::time_point time)
 {
-    auto since_epoch = time.time_since_epoch();
-    if (since_epoch < decltype(since_epoch)::zero()) {
-        auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(-since_epoch).count();
-        throw std::logic_error("system clock is after the Unix epoch: the clock reads " + std::to_string(before) +
-                               " ns before the epoch");
-    }
+    const auto since_epoch = time.time_since_epoch();
+    if (since_epoch < decltype(since_epoch)::zero()) return kestrune::Error("system clock is set before the Unix epoch");
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-std::uint64_t now_unix() { return unix_seconds_of(std::chrono::system_clock::now()); }
+kestrune::Result<std::uint64_t> now_unix() { return unix_seconds_of(std::chrono::system_clock::now()); }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes)
 {

@@ -83,7 +83,9 @@ asio::awaitable<Result<PublisherIdentity>> ensure_publisher_identity(freenet_bri
         PublisherProfile initial;
         initial.author_pubkey = public_key;
         initial.content_index_contract_id = (*content_index)->id_text();
-        initial.updated_at = now_unix();
+        auto now = now_unix();
+        if (!now) co_return std::move(now).error();
+        initial.updated_at = *now;
         initial.signature = keys.sign(initial.signable_bytes());
         auto put = co_await put_and_register(bridge, store, publisher_profile_role,
                                              embedded::publisher_profile_package(), public_key,

@@ -1,14 +1,14 @@
 #include "ipc/request_time.h"
 
-#include <chrono>
+#include "contracts/helpers.h"
 
 namespace kestrune_delegate::ipc {
 
 kestrune::Result<std::int64_t> request_time()
 {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return kestrune::Error("system clock is set before the Unix epoch");
-    return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    auto now = contracts::now_unix();
+    if (!now) return std::move(now).error();
+    return static_cast<std::int64_t>(*now);
 }
 
 std::int64_t archive_time()

@@ -185,15 +185,16 @@ TEST(Helpers, HexEncodeAndUnixTime)
     EXPECT_EQ(hex_encode(Bytes{}), "");
 
     using namespace std::chrono;
-    EXPECT_EQ(unix_seconds_of(system_clock::time_point(milliseconds(1'700'000'000'999))), 1'700'000'000u);
-    EXPECT_EQ(unix_seconds_of(system_clock::time_point()), 0u);
-    try {
-        (void)unix_seconds_of(system_clock::time_point(-seconds(1)));
-        ADD_FAILURE() << "a clock before the epoch went unnoticed";
-    } catch (const std::logic_error& failure) {
-        EXPECT_EQ(std::string(failure.what()).rfind("system clock is after the Unix epoch: ", 0), 0u);
+    EXPECT_EQ(unix_seconds_of(system_clock::time_point(milliseconds(1'700'000'000'999))).value(), 1'700'000'000u);
+    EXPECT_EQ(unix_seconds_of(system_clock::time_point()).value(), 0u);
+    // A second, or only part of one, before the epoch.
+    for (const system_clock::duration before_epoch : {system_clock::duration(-seconds(1)),
+                                                      system_clock::duration(-milliseconds(500))}) {
+        const auto refused = unix_seconds_of(system_clock::time_point(before_epoch));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "system clock is set before the Unix epoch");
     }
-    const auto now = now_unix();
+    const auto now = now_unix().value();
     EXPECT_NEAR(double(now), double(duration_cast<seconds>(system_clock::now().time_since_epoch()).count()), 2);
 }
 

@@ -221,7 +221,7 @@ TEST_F(Network, ProfileReadsBackVerified)
         plant(embedded::publisher_profile_package(), bytes_of(keys.public_key()), kestrune_types::encode(initial));
     const auto index_key = put_empty_index(keys);
 
-    ASSERT_TRUE(run(publish_profile_to_network(*bridge, keys, index_key, profile_key, "Ada", "Writes", "AvatarText", now_unix())));
+    ASSERT_TRUE(run(publish_profile_to_network(*bridge, keys, index_key, profile_key, "Ada", "Writes", "AvatarText", now_unix().value())));
     auto profile = run(fetch_remote_profile(*bridge, keys.public_key()));
     ASSERT_TRUE(profile) << profile.error().chain_text();
     ASSERT_TRUE(*profile);
@@ -231,7 +231,7 @@ TEST_F(Network, ProfileReadsBackVerified)
     ASSERT_TRUE(stored && *stored);
     const auto decoded = kestrune_types::decode<PublisherProfile>(**stored);
     EXPECT_EQ(decoded->content_index_contract_id, index_key.id_text());
-    EXPECT_GE(decoded->updated_at, now_unix() - 5);
+    EXPECT_GE(decoded->updated_at, now_unix().value() - 5);
 }
 
 TEST_F(Network, EveryNewAvatarGetsAContractOfItsOwn)

@@ -43,7 +43,7 @@ Post forged_post(std::uint8_t seed)
     post.title = "Forged";
     post.summary = "signed by someone else";
     post.post_contract_id = "ForgedContract";
-    post.published_at = contracts::now_unix();
+    post.published_at = contracts::now_unix().value();
     return post;
 }
 
@@ -121,7 +121,7 @@ asio::awaitable<Result<json::value>> plant(contracts::PublicKey victim)
     lax.author_pubkey = small_order;
     lax.title = "Lax";
     lax.content_index_contract_id = "none";
-    lax.updated_at = contracts::now_unix();
+    lax.updated_at = contracts::now_unix().value();
     lax.signature[0] = 1;
     auto profile_key = contracts::publisher_profile_key_for(small_order);
     if (!profile_key) co_return std::move(profile_key).error();
