@@ -10,6 +10,8 @@
 
 #include <freenet_api/async_mutex.h>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +46,10 @@ struct Delegate {
     std::filesystem::path key_path;
     std::shared_ptr<db::LocalStore> store;
     PushSender push;
+    // The runtime's own executor (not a connection's strand): the long-lived tasks started at
+    // unlock each get a strand of it, so they never run one at a time with the connection
+    // that happened to unlock.
+    boost::asio::any_io_executor runtime;
     std::optional<Unlocked> unlocked_part;  // absent: the identity is locked
 
     bool locked() const { return !unlocked_part.has_value(); }

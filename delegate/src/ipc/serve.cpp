@@ -103,14 +103,17 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
                                               std::shared_ptr<db::LocalStore> store)
 {
     PushSender push;
-    auto shared = std::make_shared<SharedDelegate>(Delegate{key_path, std::move(store), push, {}});
+    // A named value: with the co_await inside the braces, g++ 12 frees the aggregate's parts
+    // before it is built.
+    const asio::any_io_executor runtime = co_await asio::this_coro::executor;
+    auto shared = std::make_shared<SharedDelegate>(Delegate{key_path, std::move(store), push, runtime, {}});
     auto settings = std::make_shared<const ServiceSettings>(settings_from_env());
     // Not awaited: it may wait for the user at the terminal while the service already serves.
-    asio::co_spawn(co_await asio::this_coro::executor, try_legacy_auto_unlock(shared, std::move(key_path)),
+    asio::co_spawn(runtime, try_legacy_auto_unlock(shared, std::move(key_path)),
                    report_task_fault("startup unlock task"));
 
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    auto listener = bind_listener(co_await asio::this_coro::executor, port);
+    auto listener = bind_listener(runtime, port);
     if (!listener) co_return std::move(listener).error();
     logger.info("delegate IPC listening (loopback only)", {log::Field::display("addr", address)});
     co_await accept_loop(*listener, std::move(shared), std::move(settings));

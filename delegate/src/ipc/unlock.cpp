@@ -58,8 +58,8 @@ asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKe
     logger.info("delegate identity ready", {log::Field::display("publisher_pubkey", hex::encode(keys.public_key()))});
 
     // The connection outlives the request's connection task: it runs on a strand of its own.
-    auto bridge = co_await freenet_bridge::FreenetBridge::connect_local(
-        asio::make_strand(co_await asio::this_coro::executor), freenet_bridge::timing_from_env());
+    auto bridge = co_await freenet_bridge::FreenetBridge::connect_local(asio::make_strand(delegate.runtime),
+                                                                        freenet_bridge::timing_from_env());
     if (!bridge) co_return std::move(bridge).error().context("connecting to the Freenet node");
 
     // A failure drops the new connection, which closes it.
@@ -74,7 +74,7 @@ asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKe
 
     // The post watcher, on a node connection of its own, with its own share of the store and
     // a copy of the push sender; its handle joins the unlocked state.
-    auto watcher_handle = watcher::spawn(co_await asio::this_coro::executor, delegate.store, delegate.push);
+    auto watcher_handle = watcher::spawn(delegate.runtime, delegate.store, delegate.push);
 
     delegate.unlocked_part.emplace(Unlocked{std::move(identity->post_data_code), identity->content_index_key,
                                             identity->publisher_profile_key, std::move(watcher_handle),

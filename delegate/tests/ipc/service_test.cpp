@@ -107,7 +107,7 @@ protected:
         auto store = db::LocalStore::open(m_dir.path() / "kestrune.sqlite");
         ASSERT_TRUE(store);
         m_shared = std::make_shared<ipc::SharedDelegate>(
-            ipc::Delegate{m_dir.path() / "identity.key", std::move(*store), m_push, {}});
+            ipc::Delegate{m_dir.path() / "identity.key", std::move(*store), m_push, m_context.get_executor(), {}});
         auto settings = std::make_shared<const ipc::ServiceSettings>(ipc::ServiceSettings{{"kestrune://localhost"}});
         auto listener = ipc::bind_listener(m_context.get_executor(), 0);
         ASSERT_TRUE(listener) << listener.error().message();

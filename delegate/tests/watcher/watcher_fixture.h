@@ -91,7 +91,7 @@ private:
 // the service publishes it.
 class Publisher {
 public:
-    Publisher(BackgroundIo& io, std::string display_name) : m_io(io), display_name(std::move(display_name)) {}
+    Publisher(BackgroundIo& io, std::string display_name) : display_name(std::move(display_name)), m_io(io) {}
 
     const db::PublicKey& key() const { return keys.public_key(); }
 
