@@ -92,9 +92,12 @@ TEST(DesktopProgram, RelaysBothSideProgramsAndKillsThemOnQuit)
 {
     DesktopSession session;
     fs::path dir = session.dir();
+    // Where a line ends depends on what one read of the pipe holds, so the program writes its
+    // second part only once the test has seen the first relayed.
+    const fs::path go = dir / "second-part";
     session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid", R"(echo "log level $KESTRUNE_LOG, port $KESTRUNE_IPC_PORT"
 printf 'first\rsecond\r'
-sleep 0.2
+until [ -e ')" + go.string() + R"(' ]; do sleep 0.05; done
 printf 'with\rinside\n'
 printf 'bad \377 byte\n'
 echo "on stderr" >&2
@@ -105,6 +108,8 @@ echo "on stderr" >&2
     auto run = session.launch({{"KESTRUNE_LOG", "debug"}, {"KESTRUNE_IPC_PORT", "47999"},
                                {"KESTRUNE_FREENET_DATA_DIR_OVERRIDE", "/tmp/node data"}});
     ASSERT_TRUE(run);
+    ASSERT_TRUE(run->wait_for_stdout("[delegate] second\r")) << run->stdout_text() << run->stderr_text();
+    std::ofstream(go).put('\n');
     ASSERT_TRUE(run->wait_for_stdout("[delegate] stdin is a pipe\n")) << run->stdout_text() << run->stderr_text();
     ASSERT_TRUE(run->wait_for_stdout("[freenet] node args: [network] [--data-dir] [/tmp/node data] "
                                      "[--config-dir] [/tmp/node data]\n"));
