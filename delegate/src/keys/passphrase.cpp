@@ -91,9 +91,10 @@ kestrune::Result<std::string> prompt_on_terminal(std::string_view prompt)
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;  // the user's Enter still moves to the next line
-    if (!write_text(fd, prompt)) return os::errno_error(errno);
+    // Echo goes off before the prompt shows, so nothing typed in answer to it can be echoed.
     if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return os::errno_error(errno);
     const EchoOff restore(fd, saved);
+    if (!write_text(fd, prompt)) return os::errno_error(errno);
     return read_line(fd);
 }
 
