@@ -1,7 +1,7 @@
 // Proves the start-up unlock task of kestrune-delegate: without a development passphrase and
 // without a terminal it leaves the service locked and touches no key file; with
 // KESTRUNE_DEV_PASSPHRASE it creates or opens the identity by itself and completes the unlock
-// on the stand-in node; each way it can fail is logged and leaves the service waiting for an
+// on the stand-in node; at a terminal it asks for the passphrase there, with echo off; each way it can fail is logged and leaves the service waiting for an
 // `unlock` request, which still works; and it never unlocks a second time after a request.
 import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
@@ -135,4 +135,39 @@ test('an `unlock` request and the start-up task together unlock once', async (t)
   await sleep(1000);
   assert.equal(count(delegate, /delegate identity ready/), 1);
   assert.doesNotMatch(delegate.output(), /ERROR/);
+});
+
+test('at a terminal the start-up task asks for the passphrase with echo off and unlocks', async (t) => {
+  const dataDir = tempDir('delegate');
+  const mistyped = 'not the same words';
+  const created = await startDelegate({ dataDir, terminal: true });
+  t.after(() => created.client.close());
+  await created.delegate.waitForText(/Create a passphrase to protect your Kestrune identity: /);
+  created.delegate.type(`${passphrase}\n`);
+  await created.delegate.waitForText(/Confirm passphrase: /);
+  created.delegate.type(`${mistyped}\n`);
+  await created.delegate.waitForText(/didn't match - try again\.[\s\S]*Create a passphrase/);
+  created.delegate.type(`${passphrase}\n`);
+  await created.delegate.waitForText(/didn't match[\s\S]*Confirm passphrase: /);
+  created.delegate.type(`${passphrase}\n`);
+  await created.delegate.waitForLine(/Freenet publisher identity ready/, 20000);
+  assert.deepEqual(await lockStatusWhen(created.client, (status) => !status.locked), {
+    has_existing_identity: true,
+    locked: false,
+  });
+  assert.equal(statSync(created.delegate.keyPath).size, 108);
+  const pubkey = await created.delegate.publisherPubkey();
+  await created.delegate.stop();
+
+  const reopened = await startDelegate({ dataDir, terminal: true });
+  t.after(() => reopened.client.close());
+  await reopened.delegate.waitForText(/Enter passphrase to unlock your Kestrune identity: /);
+  reopened.delegate.type(`${passphrase}\n`);
+  assert.equal(await reopened.delegate.publisherPubkey(20000), pubkey);
+  await lockStatusWhen(reopened.client, (status) => !status.locked);
+
+  for (const { delegate } of [created, reopened]) {
+    assert.ok(!delegate.program.transcript.includes(passphrase), delegate.program.transcript);
+    assert.ok(!delegate.program.transcript.includes(mistyped), delegate.program.transcript);
+  }
 });

@@ -42,47 +42,72 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
 async function waitForPort(port, child, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (child.exitCode !== null || child.signalCode !== null) {
       throw new Error(`${child.label} exited (${child.exitCode ?? child.signalCode}) before listening:\n${child.output()}`);
     }
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1');
-      socket.once('connect', () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.once('error', () => resolve(false));
-    });
-    if (open) return;
+    if (await portOpen(port)) return;
     await sleep(50);
   }
   throw new Error(`${child.label} did not listen on ${port} within ${timeoutMs} ms:\n${child.output()}`);
 }
 
+// Single quotes for /bin/sh, which reads everything between them literally.
+function shellQuoted(text) {
+  return `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+async function waitForPortClosed(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (!(await portOpen(port))) return;
+    await sleep(50);
+  }
+  throw new Error(`port ${port} still open after ${timeoutMs} ms`);
+}
+
 // A started program: its combined output is kept for failure messages and for tests that
-// look for log lines.
+// look for log lines. With `terminal`, the program runs under script(1) with a pseudo-terminal
+// as its controlling terminal, standard input and output, as when started from a shell; what
+// is written to the program's standard input is then typed at that terminal.
 class Program {
-  constructor(label, file, args, env) {
+  constructor(label, file, args, env, { terminal = false } = {}) {
     this.label = label;
     this.file = file;
     this.args = args;
     this.env = env;
+    this.terminal = terminal;
     this.lines = [];
+    this.transcript = '';
     this.process = null;
   }
 
   start() {
-    const child = spawn(this.file, this.args, { env: this.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    const [file, args] = this.terminal
+      ? ['script', ['-qfec', [this.file, ...this.args].map(shellQuoted).join(' '), '/dev/null']]
+      : [this.file, this.args];
+    const child = spawn(file, args, { env: this.env, stdio: ['pipe', 'pipe', 'pipe'] });
     child.label = this.label;
     child.output = () => this.output();
     let partial = { stdout: '', stderr: '' };
     for (const stream of ['stdout', 'stderr']) {
       child[stream].setEncoding('utf8');
       child[stream].on('data', (text) => {
-        const pieces = (partial[stream] + text).split('\n');
+        this.transcript += text;
+        const pieces = (partial[stream] + text).replaceAll('\r\n', '\n').split('\n');
         partial[stream] = pieces.pop();
         for (const line of pieces) this.lines.push({ stream, line });
         if (process.env.KESTRUNE_E2E_VERBOSE) process.stderr.write(`[${this.label}] ${text}`);
@@ -110,6 +135,21 @@ class Program {
     throw new Error(`${this.label}: no line matching ${pattern} within ${timeoutMs} ms:\n${this.output()}`);
   }
 
+  // Resolves once everything written so far, unfinished lines such as a prompt included,
+  // matches `pattern`.
+  async waitForText(pattern, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (; Date.now() < deadline; await sleep(25)) {
+      if (pattern.test(this.transcript)) return;
+    }
+    throw new Error(`${this.label}: output did not match ${pattern} within ${timeoutMs} ms:\n${this.transcript}`);
+  }
+
+  type(text) {
+    this.process.stdin.write(text);
+  }
+
+  // Killing script(1) closes the terminal, which hangs up the program running on it.
   async stop() {
     if (!this.process || this.process.exitCode !== null || this.process.signalCode !== null) return;
     this.process.kill('SIGKILL');
@@ -160,8 +200,9 @@ export class Node {
 
 // One kestrune-delegate with its own data directory and port.
 export class Delegate {
-  constructor({ node, nodeUrl, dataDir = tempDir('delegate'), port, env = {}, allowedOrigins } = {}) {
+  constructor({ node, nodeUrl, dataDir = tempDir('delegate'), port, env = {}, allowedOrigins, terminal = false } = {}) {
     this.nodeUrl = nodeUrl ?? node?.url;
+    this.terminal = terminal;
     this.dataDir = dataDir;
     this.port = port;
     this.extraEnv = env;
@@ -191,8 +232,9 @@ export class Delegate {
     };
     if (this.nodeUrl) env.KESTRUNE_FREENET_WS_URL = this.nodeUrl;
     if (this.allowedOrigins) env.KESTRUNE_ALLOWED_ORIGINS = this.allowedOrigins;
-    // Standard input is a pipe, not a terminal: the start-up unlock runs only with a dev passphrase.
-    this.program = new Program('delegate', path.join(binDir, 'kestrune-delegate'), [], env);
+    // Unless `terminal` is set, standard input is a pipe, not a terminal: the start-up unlock
+    // then runs only with a development passphrase.
+    this.program = new Program('delegate', path.join(binDir, 'kestrune-delegate'), [], env, { terminal: this.terminal });
     const child = this.program.start();
     await waitForPort(this.port, child, 15000);
     return this;
@@ -204,6 +246,15 @@ export class Delegate {
 
   waitForLine(pattern, timeoutMs) {
     return this.program.waitForLine(pattern, timeoutMs);
+  }
+
+  waitForText(pattern, timeoutMs) {
+    return this.program.waitForText(pattern, timeoutMs);
+  }
+
+  // Types at the service's terminal (see `terminal`).
+  type(text) {
+    this.program.type(text);
   }
 
   // The identity's public key (64 hex digits) as this run logged it when it unlocked.
@@ -218,6 +269,9 @@ export class Delegate {
 
   async stop() {
     await this.program?.stop();
+    // On a terminal the service ends only on the hang-up that follows; until then it holds
+    // the port a restart would find open.
+    if (this.terminal) await waitForPortClosed(this.port, 10000);
   }
 
   // Starts again on the same data directory and port; `env`, when given, replaces the extra
