@@ -6,6 +6,11 @@
 #include <kestrune_types/ed25519.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kestrune_delegate::contracts {
 namespace {
@@ -15,6 +20,56 @@ using kestrune::Result;
 using kestrune_types::VerifyingKey;
 
 const log::Logger logger{"kestrune_delegate::contracts"};
+
+// Below this many records per core a thread costs more than the checks it would take over.
+constexpr std::size_t records_per_thread = 64;
+
+// check(i) for every i below `count`, spread over the machine's cores when there are enough
+// records: the strict signature checks are most of the time it takes to read a large
+// directory. `check` must be safe to call from several threads at once. A fault in a check
+// is thrown again here once every thread has stopped.
+template <typename Verdict, typename Check>
+std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
+{
+    std::vector<Verdict> verdicts(count);
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr fault;
+    std::once_flag fault_kept;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) verdicts[i] = check(i);
+        } catch (...) {
+            std::call_once(fault_kept, [&] { fault = std::current_exception(); });
+            next.store(count, std::memory_order_relaxed);
+        }
+    };
+    {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t threads = std::min(cores, (count + records_per_thread - 1) / records_per_thread);
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than cores: those started and this one share the rest.
+        }
+        work();
+    }  // the helpers are joined here
+    if (fault) std::rethrow_exception(fault);
+    return verdicts;
+}
+
+// Keeps the records whose verdict `keep` accepts, in their order.
+template <typename Record, typename Verdict, typename Keep>
+void keep_where(std::vector<Record>& records, const std::vector<Verdict>& verdicts, const Keep& keep)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!keep(records[i], verdicts[i])) continue;
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.resize(kept);
+}
 
 Error invalid_key_error()
 {
@@ -33,32 +88,46 @@ Result<std::vector<kestrune_types::PostMetadataHeader>> decode_verified_content_
     if (!key) return invalid_key_error();
 
     std::vector<kestrune_types::PostMetadataHeader> headers = std::move(index->posts);
-    std::erase_if(headers, [&](const kestrune_types::PostMetadataHeader& header) {
-        if (key->verify_strict(kestrune_types::header_signable_bytes(header), header.signature)) return false;
+    // char rather than bool: the threads write neighbouring verdicts at once.
+    const auto signed_by_publisher = verdicts_of<char>(headers.size(), [&](std::size_t i) {
+        return key->verify_strict(kestrune_types::header_signable_bytes(headers[i]), headers[i].signature);
+    });
+    keep_where(headers, signed_by_publisher, [&](const kestrune_types::PostMetadataHeader& header, char verified) {
+        if (verified) return true;
         logger.warn("dropping remote post header with an invalid signature",
                     {log::Field::display("post_id", hex_encode(header.post_id)),
                      log::Field::display("author_pubkey", hex_encode(publisher))});
-        return true;
+        return false;
     });
     return headers;
 }
 
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries)
 {
-    std::erase_if(entries, [](const kestrune_types::GlobalDirectoryEntry& entry) {
+    enum class Verdict : char { verified, invalid_key, invalid_signature };
+    const auto verdicts = verdicts_of<Verdict>(entries.size(), [&](std::size_t i) {
+        const auto& entry = entries[i];
         const auto key = VerifyingKey::from_bytes(entry.author_pubkey);
-        if (!key) {
+        if (!key) return Verdict::invalid_key;
+        const bool verified =
+            key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry), entry.signature);
+        return verified ? Verdict::verified : Verdict::invalid_signature;
+    });
+    keep_where(entries, verdicts, [](const kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
+        switch (verdict) {
+        case Verdict::verified:
+            return true;
+        case Verdict::invalid_key:
             logger.warn("dropping global directory entry with an invalid author_pubkey",
                         {log::Field::display("author_pubkey", hex_encode(entry.author_pubkey))});
-            return true;
-        }
-        if (key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry), entry.signature)) {
+            return false;
+        case Verdict::invalid_signature:
+            logger.warn("dropping global directory entry with an invalid signature",
+                        {log::Field::display("post_id", hex_encode(entry.post_id)),
+                         log::Field::display("author_pubkey", hex_encode(entry.author_pubkey))});
             return false;
         }
-        logger.warn("dropping global directory entry with an invalid signature",
-                    {log::Field::display("post_id", hex_encode(entry.post_id)),
-                     log::Field::display("author_pubkey", hex_encode(entry.author_pubkey))});
-        return true;
+        return false;
     });
 }
 

@@ -9,7 +9,8 @@
 // - a profile: it must name the key it was fetched for and carry that key's signature, or
 //   nothing of it is used.
 //
-// Pure computations (apart from the warnings of dropped records); thread-safe.
+// Pure computations (apart from the warnings of dropped records); thread-safe. A large state
+// is checked on all cores, and its warnings come in the order of its records.
 #pragma once
 
 #include "contracts/states.h"

@@ -136,6 +136,54 @@ TEST_F(Verification, DirectoryKeepsEntriesSignedByTheirAuthors)
     EXPECT_EQ(bad_signature[0].field("author_pubkey"), hex_encode(publisher.public_key()));
 }
 
+// Large enough to be checked on several threads: every record still gets its own verdict,
+// and what is kept and what is warned about keep the stored order.
+TEST_F(Verification, LargeStatesAreCheckedWholeAndInOrder)
+{
+    constexpr std::uint64_t count = 600;
+    auto is_foreign = [](std::uint64_t i) { return i % 50 == 7; };
+    auto is_off_curve = [](std::uint64_t i) { return i % 97 == 3; };
+    std::vector<GlobalDirectoryEntry> entries;
+    ContentIndexState index;
+    std::vector<std::uint64_t> expected_kept;
+    std::vector<std::string> expected_foreign_ids;
+    std::size_t expected_off_curve = 0;
+    std::vector<std::uint64_t> expected_headers;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto seed = static_cast<std::uint8_t>(i % 256);
+        GlobalDirectoryEntry entry = signed_entry(is_foreign(i) ? other : publisher, seed, i);
+        if (is_foreign(i)) entry.author_pubkey = publisher.public_key();
+        if (is_off_curve(i)) entry.author_pubkey = off_curve_key();
+        entries.push_back(entry);
+        index.posts.push_back(signed_header(is_foreign(i) ? other : publisher, seed, i));
+        if (!is_foreign(i)) expected_headers.push_back(i);
+        if (is_off_curve(i))
+            ++expected_off_curve;
+        else if (is_foreign(i))
+            expected_foreign_ids.push_back(hex_encode(post_id_of(seed)));
+        else
+            expected_kept.push_back(i);
+    }
+
+    keep_verified_directory_entries(entries);
+    std::vector<std::uint64_t> kept;
+    for (const auto& entry : entries) kept.push_back(entry.published_at);
+    EXPECT_EQ(kept, expected_kept);
+    std::vector<std::string> warned_ids;
+    for (const auto& warning : capture.events_with("dropping global directory entry with an invalid signature")) {
+        warned_ids.push_back(warning.field("post_id").value_or(""));
+    }
+    EXPECT_EQ(warned_ids, expected_foreign_ids);
+    EXPECT_EQ(capture.events_with("dropping global directory entry with an invalid author_pubkey").size(),
+              expected_off_curve);
+
+    auto headers = decode_verified_content_index(kestrune_types::encode(index), publisher.public_key());
+    ASSERT_TRUE(headers) << headers.error().chain_text();
+    std::vector<std::uint64_t> kept_headers;
+    for (const auto& header : *headers) kept_headers.push_back(header.published_at);
+    EXPECT_EQ(kept_headers, expected_headers);
+}
+
 TEST_F(Verification, ProfileMustNameTheKeyAndCarryItsSignature)
 {
     PublisherProfile retitled = signed_profile(publisher, "Name");
