@@ -122,9 +122,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
+    // Each script gets a file of its own: rewriting one that an earlier child's shell has not
+    // read yet would hand that shell an empty or half-written program.
     Command script(const std::string& body)
     {
-        auto path = m_dir / "program";
+        auto path = m_dir / ("program-" + std::to_string(++m_scripts));
         std::ofstream(path) << "#!/bin/sh\n" << body;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return Command{path, {}, {}, false};
@@ -138,6 +140,7 @@ protected:
     }
 
     std::filesystem::path m_dir;
+    int m_scripts = 0;
 };
 
 TEST_F(Launcher, DeliversLinesOfBothStreamsThenTheEnd)
