@@ -39,12 +39,45 @@ Result<freenet_keys::InstanceId> instance_id_of_text(std::string_view text)
 boost::asio::awaitable<Result<std::vector<kestrune_types::PostMetadataHeader>>> fetch_remote_posts(
     freenet_bridge::FreenetBridge& bridge, const kestrune_types::PublicKey& publisher)
 {
-    auto key = content_index_key_for(publisher);
-    if (!key) co_return std::move(key).error();
-    auto state = co_await bridge.get_state(key->instance_id);
-    if (!state) co_return std::move(state).error().context("fetching remote ContentIndexContract state");
-    if (!*state) co_return std::vector<kestrune_types::PostMetadataHeader>();
-    co_return decode_verified_content_index(**state, publisher);
+    auto posts = co_await fetch_remote_posts_of_each(bridge, {&publisher, 1});
+    co_return std::move(posts.front());
+}
+
+boost::asio::awaitable<std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>>>
+fetch_remote_posts_of_each(freenet_bridge::FreenetBridge& bridge, std::span<const kestrune_types::PublicKey> publishers)
+{
+    using Headers = std::vector<kestrune_types::PostMetadataHeader>;
+    // Filled at once where there is nothing to verify: an error, or no content index.
+    std::vector<std::optional<Result<Headers>>> outcomes(publishers.size());
+    std::vector<kestrune_types::Bytes> states;
+    std::vector<std::size_t> read_for;
+    for (std::size_t i = 0; i < publishers.size(); ++i) {
+        auto key = content_index_key_for(publishers[i]);
+        if (!key) {
+            outcomes[i].emplace(std::move(key).error());
+            continue;
+        }
+        auto state = co_await bridge.get_state(key->instance_id);
+        if (!state) {
+            outcomes[i].emplace(std::move(state).error().context("fetching remote ContentIndexContract state"));
+        } else if (!*state) {
+            outcomes[i].emplace(Headers{});
+        } else {
+            states.push_back(std::move(**state));
+            read_for.push_back(i);
+        }
+    }
+
+    std::vector<FetchedContentIndex> fetched;
+    fetched.reserve(states.size());
+    for (std::size_t k = 0; k < states.size(); ++k) fetched.push_back({states[k], publishers[read_for[k]]});
+    auto verified = decode_verified_content_indexes(fetched);
+    for (std::size_t k = 0; k < verified.size(); ++k) outcomes[read_for[k]].emplace(std::move(verified[k]));
+
+    std::vector<Result<Headers>> posts;
+    posts.reserve(outcomes.size());
+    for (auto& outcome : outcomes) posts.push_back(std::move(*outcome));
+    co_return posts;
 }
 
 boost::asio::awaitable<Result<std::optional<RemoteProfile>>> fetch_remote_profile(

@@ -1,6 +1,6 @@
 // Reading other publishers' published data back from the network: the headers of a content
-// index, a profile, and a post body or avatar image. Each call makes one retrying GET on the
-// node connection it is given, checks what it read (verification.h) and does nothing else:
+// index (or of several), a profile, and a post body or avatar image. Each call makes one
+// retrying GET per record on the node connection it is given, checks what it read (verification.h) and does nothing else:
 // no store access, no subscription; archiving what was read is the callers' business.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace kestrune_delegate::contracts {
 // The verified headers in the index's order; empty when the publisher has no content index.
 boost::asio::awaitable<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> fetch_remote_posts(
     freenet_bridge::FreenetBridge& bridge, const kestrune_types::PublicKey& publisher);
+
+// fetch_remote_posts of each publisher, in order: the GETs one after another, then the
+// signature checks of everything they read together (decode_verified_content_indexes).
+boost::asio::awaitable<std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>>>
+fetch_remote_posts_of_each(freenet_bridge::FreenetBridge& bridge, std::span<const kestrune_types::PublicKey> publishers);
 
 // The verified profile; nothing when the publisher has no profile on the network.
 boost::asio::awaitable<kestrune::Result<std::optional<RemoteProfile>>> fetch_remote_profile(

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +62,7 @@ std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
 
 // Keeps the records whose verdict `keep` accepts, in their order.
 template <typename Record, typename Verdict, typename Keep>
-void keep_where(std::vector<Record>& records, const std::vector<Verdict>& verdicts, const Keep& keep)
+void keep_where(std::vector<Record>& records, std::span<const Verdict> verdicts, const Keep& keep)
 {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -82,24 +84,63 @@ Error invalid_key_error()
 Result<std::vector<kestrune_types::PostMetadataHeader>> decode_verified_content_index(
     std::span<const std::uint8_t> state, const kestrune_types::PublicKey& publisher)
 {
-    auto index = kestrune_types::decode<ContentIndexState>(state);
-    if (!index) return std::move(index).error().context("decoding remote ContentIndexContract state");
-    const auto key = VerifyingKey::from_bytes(publisher);
-    if (!key) return invalid_key_error();
+    const FetchedContentIndex index{state, publisher};
+    return std::move(decode_verified_content_indexes({&index, 1}).front());
+}
 
-    std::vector<kestrune_types::PostMetadataHeader> headers = std::move(index->posts);
+std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
+    std::span<const FetchedContentIndex> indexes)
+{
+    using Headers = std::vector<kestrune_types::PostMetadataHeader>;
+    std::vector<std::optional<Error>> failures(indexes.size());
+    std::vector<Headers> headers(indexes.size());
+    std::vector<std::optional<VerifyingKey>> keys(indexes.size());
+    struct HeaderAt {
+        std::size_t index;
+        std::size_t header;
+    };
+    std::vector<HeaderAt> to_check;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        auto decoded = kestrune_types::decode<ContentIndexState>(indexes[i].state);
+        if (!decoded) {
+            failures[i] = std::move(decoded).error().context("decoding remote ContentIndexContract state");
+            continue;
+        }
+        keys[i] = VerifyingKey::from_bytes(indexes[i].publisher);
+        if (!keys[i]) {
+            failures[i] = invalid_key_error();
+            continue;
+        }
+        headers[i] = std::move(decoded->posts);
+        for (std::size_t h = 0; h < headers[i].size(); ++h) to_check.push_back({i, h});
+    }
+
     // char rather than bool: the threads write neighbouring verdicts at once.
-    const auto signed_by_publisher = verdicts_of<char>(headers.size(), [&](std::size_t i) {
-        return key->verify_strict(kestrune_types::header_signable_bytes(headers[i]), headers[i].signature);
+    const auto signed_by_publisher = verdicts_of<char>(to_check.size(), [&](std::size_t k) {
+        const auto& header = headers[to_check[k].index][to_check[k].header];
+        return keys[to_check[k].index]->verify_strict(kestrune_types::header_signable_bytes(header), header.signature);
     });
-    keep_where(headers, signed_by_publisher, [&](const kestrune_types::PostMetadataHeader& header, char verified) {
-        if (verified) return true;
-        logger.warn("dropping remote post header with an invalid signature",
-                    {log::Field::display("post_id", hex_encode(header.post_id)),
-                     log::Field::display("author_pubkey", hex_encode(publisher))});
-        return false;
-    });
-    return headers;
+
+    std::vector<Result<Headers>> results;
+    results.reserve(indexes.size());
+    std::size_t first_verdict = 0;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (failures[i]) {
+            results.emplace_back(std::move(*failures[i]));
+            continue;
+        }
+        const auto own_verdicts = std::span(signed_by_publisher).subspan(first_verdict, headers[i].size());
+        first_verdict += headers[i].size();
+        keep_where(headers[i], own_verdicts, [&](const kestrune_types::PostMetadataHeader& header, char verified) {
+            if (verified) return true;
+            logger.warn("dropping remote post header with an invalid signature",
+                        {log::Field::display("post_id", hex_encode(header.post_id)),
+                         log::Field::display("author_pubkey", hex_encode(indexes[i].publisher))});
+            return false;
+        });
+        results.emplace_back(std::move(headers[i]));
+    }
+    return results;
 }
 
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries)
@@ -113,7 +154,7 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
             key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry), entry.signature);
         return verified ? Verdict::verified : Verdict::invalid_signature;
     });
-    keep_where(entries, verdicts, [](const kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
+    keep_where(entries, std::span(verdicts), [](const kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
         switch (verdict) {
         case Verdict::verified:
             return true;

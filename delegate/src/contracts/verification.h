@@ -41,6 +41,17 @@ struct RemoteProfile {
 kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>> decode_verified_content_index(
     std::span<const std::uint8_t> state, const kestrune_types::PublicKey& publisher);
 
+// A content-index state as read from the network, and the publisher it was read for.
+struct FetchedContentIndex {
+    std::span<const std::uint8_t> state;
+    kestrune_types::PublicKey publisher{};
+};
+
+// decode_verified_content_index of each, in order, with the signature checks of all of them
+// spread over the cores together: many small indexes then take as long as one large one.
+std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
+    std::span<const FetchedContentIndex> indexes);
+
 // Removes, in place, the entries whose author key is no curve point or whose signature by it
 // does not verify; the others keep their order.
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries);

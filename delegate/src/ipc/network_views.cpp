@@ -113,10 +113,16 @@ Awaitable<Answer> followed_feed_items(Delegate& delegate)
         co_return json::value(json::array());
     }
 
+    std::vector<PublicKey> publishers;
+    publishers.reserve(followed->size());
+    for (const auto& publisher : *followed) publishers.push_back(publisher.author_pubkey);
+    auto posts = co_await contracts::fetch_remote_posts_of_each(*unlocked.bridge, publishers);
+
     FeedCollector feed;
     std::vector<db::CachedRemotePost> fetched;
-    for (const auto& publisher : *followed) {
-        auto headers = co_await contracts::fetch_remote_posts(*unlocked.bridge, publisher.author_pubkey);
+    for (std::size_t i = 0; i < followed->size(); ++i) {
+        const auto& publisher = (*followed)[i];
+        const auto& headers = posts[i];
         if (!headers) {
             logger.warn("fetching a followed publisher's posts failed - falling back to their cached posts",
                         {author_field(publisher.author_pubkey), log::Field::error(headers.error())});

@@ -179,6 +179,43 @@ TEST_F(Network, PlantedHeadersWithBadSignaturesAreDropped)
     EXPECT_EQ(warnings[0].field("post_id"), hex_encode(post_id_of(2)));
 }
 
+TEST_F(Network, SeveralPublishersAreReadInTheirOrderEachWithOnlyTheirOwnPosts)
+{
+    const auto mallory = keys::DelegateKeys::generate();
+    const auto stranger = keys::DelegateKeys::generate();
+    const auto second = keys::DelegateKeys::generate();
+    ContentIndexState first_index;
+    first_index.publication_id = keys.public_key();
+    first_index.posts = {signed_header(keys, 1, 10), signed_header(mallory, 2, 20), signed_header(keys, 3, 30)};
+    first_index.last_sequence_num = 2;
+    plant(embedded::content_index_package(), bytes_of(keys.public_key()), kestrune_types::encode(first_index));
+    ContentIndexState second_index;
+    second_index.publication_id = second.public_key();
+    second_index.posts = {signed_header(second, 4, 40), signed_header(second, 5, 50)};
+    second_index.last_sequence_num = 1;
+    plant(embedded::content_index_package(), bytes_of(second.public_key()), kestrune_types::encode(second_index));
+
+    const std::vector<kestrune_types::PublicKey> publishers = {second.public_key(), stranger.public_key(),
+                                                               keys.public_key()};
+    auto posts = run(fetch_remote_posts_of_each(*bridge, publishers));
+    ASSERT_EQ(posts.size(), 3u);
+    for (const auto& headers : posts) ASSERT_TRUE(headers) << headers.error().chain_text();
+    EXPECT_EQ(titles_of(*posts[0]), (std::vector<std::string>{"Post 4", "Post 5"}));
+    EXPECT_TRUE(posts[1]->empty());
+    EXPECT_EQ(titles_of(*posts[2]), (std::vector<std::string>{"Post 1", "Post 3"}));
+    const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].field("author_pubkey"), hex_encode(keys.public_key()));
+
+    node.kill_now();
+    auto unreachable = run(fetch_remote_posts_of_each(*bridge, publishers));
+    ASSERT_EQ(unreachable.size(), 3u);
+    for (const auto& headers : unreachable) {
+        ASSERT_FALSE(headers);
+        EXPECT_EQ(headers.error().message(), "fetching remote ContentIndexContract state");
+    }
+}
+
 TEST_F(Network, DirectoryIsNewestFirstAndDropsWhatDoesNotVerify)
 {
     GlobalDirectoryEntry first = signed_entry(keys, 1, 100);

@@ -86,6 +86,43 @@ TEST_F(Verification, ContentIndexErrors)
     }
 }
 
+TEST_F(Verification, IndexesCheckedTogetherEachKeepTheirOwnOutcome)
+{
+    ContentIndexState by_publisher;
+    by_publisher.posts = {signed_header(publisher, 1, 10), signed_header(other, 2, 20)};
+    ContentIndexState by_other;
+    by_other.posts = {signed_header(other, 3, 30)};
+    const auto publisher_state = kestrune_types::encode(by_publisher);
+    const auto other_state = kestrune_types::encode(by_other);
+    const std::vector<std::uint8_t> not_an_index = {0x01};
+    const std::vector<FetchedContentIndex> indexes = {
+        {publisher_state, publisher.public_key()},
+        {not_an_index, publisher.public_key()},
+        {other_state, off_curve_key()},
+        {other_state, other.public_key()},
+        {publisher_state, other.public_key()},
+    };
+    auto outcomes = decode_verified_content_indexes(indexes);
+    ASSERT_EQ(outcomes.size(), indexes.size());
+    ASSERT_TRUE(outcomes[0]);
+    EXPECT_EQ(titles_of(*outcomes[0]), (std::vector<std::string>{"Post 1"}));
+    ASSERT_FALSE(outcomes[1]);
+    EXPECT_EQ(outcomes[1].error().message(), "decoding remote ContentIndexContract state");
+    ASSERT_FALSE(outcomes[2]);
+    EXPECT_EQ(outcomes[2].error().message(), "author_pubkey is not a valid Ed25519 verifying key");
+    ASSERT_TRUE(outcomes[3]);
+    EXPECT_EQ(titles_of(*outcomes[3]), (std::vector<std::string>{"Post 3"}));
+    ASSERT_TRUE(outcomes[4]);
+    EXPECT_EQ(titles_of(*outcomes[4]), (std::vector<std::string>{"Post 2"}));
+
+    std::vector<std::string> warned_for;
+    for (const auto& warning : capture.events_with("dropping remote post header with an invalid signature")) {
+        warned_for.push_back(warning.field("author_pubkey").value_or(""));
+    }
+    EXPECT_EQ(warned_for, (std::vector<std::string>{hex_encode(publisher.public_key()), hex_encode(other.public_key())}));
+    EXPECT_TRUE(decode_verified_content_indexes({}).empty());
+}
+
 TEST_F(Verification, SmallOrderKeysAreRefusedEverywhere)
 {
     PostMetadataHeader header = signed_header(publisher, 1, 10);
