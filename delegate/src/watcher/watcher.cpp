@@ -258,19 +258,26 @@ awaitable<void> PostWatcher::poll_followed()
 {
     const auto follows = read_follows();
     if (!follows) co_return;
-    std::vector<Sighting> sightings;
+    // Publishers primed in this round are not polled until the next one.
+    std::vector<db::FollowedPublisherRow> to_poll;
+    std::vector<PublicKey> keys_to_poll;
     for (const auto& follow : *follows) {
         if (!m_primed.contains(follow.author_pubkey)) {
             co_await prime(follow);
             continue;
         }
-        auto posts = co_await contracts::fetch_remote_posts(*m_bridge, follow.author_pubkey);
-        if (!posts) {
+        to_poll.push_back(follow);
+        keys_to_poll.push_back(follow.author_pubkey);
+    }
+    auto posts = co_await contracts::fetch_remote_posts_of_each(*m_bridge, keys_to_poll);
+    std::vector<Sighting> sightings;
+    for (std::size_t i = 0; i < to_poll.size(); ++i) {
+        if (!posts[i]) {
             logger.debug("polling a followed publisher's index failed - trying again next interval",
-                         {publisher_field(follow), log::Field::error(posts.error())});
+                         {publisher_field(to_poll[i]), log::Field::error(posts[i].error())});
             continue;
         }
-        sightings.push_back({follow, std::move(posts).value()});
+        sightings.push_back({std::move(to_poll[i]), std::move(posts[i]).value()});
     }
     record_posts(*m_store, m_push, sightings, /*announce=*/true);
 }
