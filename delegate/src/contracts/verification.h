@@ -47,8 +47,8 @@ struct FetchedContentIndex {
     kestrune_types::PublicKey publisher{};
 };
 
-// decode_verified_content_index of each, in order, with the signature checks of all of them
-// spread over the cores together: many small indexes then take as long as one large one.
+// decode_verified_content_index of each, in order. The signature checks of all of them are
+// spread over the cores together, so many small indexes gain from it as one large one does.
 std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
     std::span<const FetchedContentIndex> indexes);
 
