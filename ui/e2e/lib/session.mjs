@@ -4,7 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { Delegate, sleep, tempDir } from '../../../tests/e2e/lib/harness.mjs';
+import { Delegate, removeDir, sleep, tempDir } from '../../../tests/e2e/lib/harness.mjs';
 import { launchChromium, servePage } from './browser.mjs';
 
 export const PAGE_PORT = 47021;
@@ -27,15 +27,22 @@ async function waitUntilPortFree(port, timeoutMs = 30000) {
 }
 
 export class PageSession {
+  // What was started before a step failed is stopped again: a page server left listening
+  // would keep the test process alive until its time limit.
   static async start({ node, name }) {
     const session = new PageSession(name);
-    session.site = await servePage(distDir);
-    session.delegateDir = tempDir('page-delegate');
-    await session.startDelegate(node);
-    session.browser = await launchChromium();
-    session.page = await session.browser.context.newPage();
-    session.page.setDefaultTimeout(60000);
-    return session;
+    try {
+      session.site = await servePage(distDir);
+      session.delegateDir = tempDir('page-delegate');
+      await session.startDelegate(node);
+      session.browser = await launchChromium();
+      session.page = await session.browser.context.newPage();
+      session.page.setDefaultTimeout(60000);
+      return session;
+    } catch (error) {
+      await session.dispose();
+      throw error;
+    }
   }
 
   constructor(name) {
@@ -68,6 +75,7 @@ export class PageSession {
   async dispose() {
     await this.browser?.close();
     await this.site?.close();
-    await this.delegate?.dispose();
+    if (this.delegate) await this.delegate.dispose();
+    else if (this.delegateDir) removeDir(this.delegateDir);
   }
 }
