@@ -70,13 +70,19 @@ function shellQuoted(text) {
   return `'${text.replaceAll("'", "'\\''")}'`;
 }
 
-async function waitForPortClosed(port, timeoutMs) {
+// Resolves once a program could listen on 127.0.0.1:`port` again.
+export async function waitUntilPortFree(port, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (!(await portOpen(port))) return;
+  for (;;) {
+    const free = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+    });
+    if (free) return;
+    if (Date.now() > deadline) throw new Error(`port ${port} stays taken after ${timeoutMs} ms`);
     await sleep(50);
   }
-  throw new Error(`port ${port} still open after ${timeoutMs} ms`);
 }
 
 // A started program: its combined output is kept for failure messages and for tests that
@@ -271,7 +277,7 @@ export class Delegate {
     await this.program?.stop();
     // On a terminal the service ends only on the hang-up that follows; until then it holds
     // the port a restart would find open.
-    if (this.terminal) await waitForPortClosed(this.port, 10000);
+    if (this.terminal) await waitUntilPortFree(this.port, 10000);
   }
 
   // Starts again on the same data directory and port; `env`, when given, replaces the extra

@@ -2,29 +2,13 @@
 // port the page always uses, the built page served from 127.0.0.1 (an origin the service is
 // told to allow), and a fresh Chromium profile. Screenshots of each screen are kept.
 import { mkdirSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
-import { Delegate, removeDir, sleep, tempDir } from '../../../tests/e2e/lib/harness.mjs';
+import { Delegate, removeDir, tempDir, waitUntilPortFree } from '../../../tests/e2e/lib/harness.mjs';
 import { launchChromium, servePage } from './browser.mjs';
 
 export const PAGE_PORT = 47021;
 export const distDir = path.resolve(process.env.KESTRUNE_UI_DIST_DIR ?? path.join(import.meta.dirname, '../../../build/debug/ui/dist'));
 export const artifactsDir = path.resolve(process.env.KESTRUNE_E2E_ARTIFACTS ?? path.join(import.meta.dirname, '../../test-results'));
-
-// Another run (or a Kestrune started by hand) may still hold the page's port for a moment.
-async function waitUntilPortFree(port, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const free = await new Promise((resolve) => {
-      const server = net.createServer();
-      server.once('error', () => resolve(false));
-      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
-    });
-    if (free) return;
-    if (Date.now() > deadline) throw new Error(`port ${port}, which the page always uses, stays taken`);
-    await sleep(250);
-  }
-}
 
 export class PageSession {
   // What was started before a step failed is stopped again: a page server left listening
@@ -52,6 +36,7 @@ export class PageSession {
   }
 
   async startDelegate(node) {
+    // Another run (or a Kestrune started by hand) may still hold the page's port for a moment.
     await waitUntilPortFree(PAGE_PORT);
     this.delegate = await new Delegate({
       node,
