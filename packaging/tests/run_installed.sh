@@ -39,7 +39,7 @@ running() {
 }
 gone() { ! running "$1"; }
 non_empty() { [ -s "$1" ]; }
-holds() { grep -qF -- "$2" "$1"; }
+holds() { grep -qsF -- "$2" "$1"; }
 
 dpkg-deb -x "$deb" "$work/root"
 private=$work/root/usr/lib/kestrune
@@ -89,7 +89,16 @@ show_output() {
   echo "--- standard error of $1:" >&2
   tail -n 40 "$err" >&2
 }
-children() { ps -o pid= --ppid "$program" | tr -d ' '; }
+# The pids of the program's children, from /proc (the parent pid is the fourth field of stat).
+children() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -r -a fields <<<"${line##*) }"
+    [ "${fields[1]}" = "$program" ] && basename "$(dirname "$stat")"
+  done
+  return 0
+}
 child_running() {
   local pid
   for pid in $(children); do
