@@ -6,9 +6,10 @@ import { WelcomeDialog } from '../features/identity/WelcomeDialog.jsx';
 import { RightPanel } from '../features/right-panel/RightPanel.jsx';
 import { MainColumn } from './MainColumn.jsx';
 import { Sidebar } from './Sidebar.jsx';
+import { startLockStatus } from './startLockStatus.js';
 
-// When the service cannot say, the page goes on as if unlocked and each view reports
-// its own failures.
+// When the service cannot say, even after it had its time to start, the page goes on as if
+// unlocked and each view reports its own failures.
 const UNLOCKED = { locked: false, has_existing_identity: true };
 
 export function App() {
@@ -19,7 +20,11 @@ export function App() {
   const [welcome, setWelcome] = useState(null);
 
   useEffect(() => {
-    delegateClient.lockStatus().then(setLockStatus, () => setLockStatus(UNLOCKED));
+    let gone = false;
+    startLockStatus(delegateClient, { cancelled: () => gone }).then(setLockStatus, () => setLockStatus(UNLOCKED));
+    return () => {
+      gone = true;
+    };
   }, []);
 
   const unlocked = lockStatus !== null && !lockStatus.locked;

@@ -1,21 +1,44 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CONNECTION_ERROR } from '../lib/delegateClient.js';
 import { feedItem, stubClient } from '../testing/stubClient.js';
 import { App } from './App.jsx';
+import { LOCK_STATUS_PATIENCE_MS, LOCK_STATUS_RETRY_MS } from './startLockStatus.js';
 
 const named = { display_name: 'Ada', bio: '', avatar_data_url: null, author_pubkey: 'f'.repeat(64) };
 
 describe('App, the identity gate', () => {
-  it('shows the frame when the service cannot be reached, and the views say why', async () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the frame when the service stays unreachable for 20 s, and the views say why', async () => {
+    vi.useFakeTimers();
     const failure = new Error(CONNECTION_ERROR);
     const client = stubClient({ lockStatus: failure, getProfile: failure, getFollowingFeed: failure });
-    render(<App />);
+    const { container } = render(<App />);
+    await act(() => vi.advanceTimersByTimeAsync(LOCK_STATUS_PATIENCE_MS - 1000));
+    expect(container.firstChild).toHaveClass('min-h-screen', 'bg-ink-950');
+    expect(container.firstChild).toBeEmptyDOMElement();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    vi.useRealTimers();
     expect(await screen.findByText(CONNECTION_ERROR)).toBeInTheDocument();
     expect(screen.queryByPlaceholderText('Passphrase')).toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(client.on).toHaveBeenCalledWith('new_post', expect.any(Function));
+  });
+
+  it('shows the passphrase screen once a slow service starts answering', async () => {
+    vi.useFakeTimers();
+    const client = stubClient({ lockStatus: new Error(CONNECTION_ERROR) });
+    client.lockStatus
+      .mockRejectedValueOnce(new Error(CONNECTION_ERROR))
+      .mockRejectedValueOnce(new Error(CONNECTION_ERROR))
+      .mockResolvedValueOnce({ locked: true, has_existing_identity: true });
+    render(<App />);
+    await act(() => vi.advanceTimersByTimeAsync(LOCK_STATUS_RETRY_MS * 2));
+    vi.useRealTimers();
+    expect(await screen.findByRole('heading', { name: 'Unlock Kestrune' })).toBeInTheDocument();
+    expect(client.on).not.toHaveBeenCalled();
   });
 
   it('keeps everything behind the passphrase screen until unlocked, then asks for a display name', async () => {
