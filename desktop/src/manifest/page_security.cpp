@@ -33,6 +33,13 @@ PageOrigin origin_of(std::string_view page_uri)
 
 bool navigation_allowed(std::string_view target_uri) { return within_origin(target_uri); }
 
+bool download_allowed(std::string_view source_uri)
+{
+    std::string lower = lowercase(source_uri.substr(0, 5));
+    if (lower == "data:") return true;
+    return lower == "blob:" && within_origin(source_uri.substr(5));
+}
+
 bool opens_with_desktop_handler(std::string_view address)
 {
     std::string lower = lowercase(address);

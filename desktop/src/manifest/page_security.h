@@ -13,6 +13,10 @@ PageOrigin origin_of(std::string_view page_uri);
 // The web view may only ever show the embedded page: navigation elsewhere is refused.
 bool navigation_allowed(std::string_view target_uri);
 
+// Only the embedded page's own data may be saved as a download: a blob: address that the
+// page made (blob:kestrune://localhost/...) or a data: address.
+bool download_allowed(std::string_view source_uri);
+
 // A post's link opens with the desktop's default handler only for http, https and mailto
 // addresses; anything else (file, custom handlers, tel) is refused.
 bool opens_with_desktop_handler(std::string_view address);

@@ -65,6 +65,43 @@ void add_test_hooks(WebKitUserContentManager* content)
 }
 #endif
 
+// WebDriver may drive the window only when a test asks for it, and only in test builds.
+bool automation_allowed()
+{
+#ifdef KESTRUNE_DESKTOP_TEST_HOOKS
+    static const bool allowed = [] {
+        auto value = environment_value("KESTRUNE_TEST_AUTOMATION");
+        bool on = value && *value == "1";
+        if (on)
+            (void)console::write_stderr("warning: KESTRUNE_TEST_AUTOMATION=1 (test setting): the window's page "
+                                        "can be driven by a WebDriver client\n");
+        return on;
+    }();
+    return allowed;
+#else
+    return false;
+#endif
+}
+
+// An automation session drives the one window's view; it never gets a window of its own.
+void allow_automation(WebKitWebContext* context, WebKitWebView* view)
+{
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, "kestrune");
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer view) {
+                                              return static_cast<WebKitWebView*>(view);
+                                          }),
+                                          view);
+                     }),
+                     view);
+}
+
 }  // namespace
 
 std::string executable_name()
@@ -95,8 +132,9 @@ void DesktopApp::create_main_window()
     WebKitWebContext* web_context = webkit_web_context_get_default();
     register_asset_scheme(web_context, m_context.page_assets);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    m_web_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation_allowed(), nullptr));
     m_bridge = std::make_unique<HostBridge>(m_context.manifest.grants, std::string(config.label), executable_name(),
                                             m_notifier);
     m_bridge->install(content, m_web_view);
@@ -105,6 +143,8 @@ void DesktopApp::create_main_window()
 #endif
     g_object_unref(content);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(&DesktopApp::on_decide_policy), this);
+    m_downloads = std::make_unique<DownloadHandler>(web_context, m_web_view, m_notifier, executable_name());
+    if (automation_allowed()) allow_automation(web_context, m_web_view);
 
     gtk_container_add(GTK_CONTAINER(m_main_window), GTK_WIDGET(m_web_view));
     g_signal_connect(m_main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -134,6 +174,11 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && manifest::navigation_allowed(uri)) return FALSE;
+    // The page's own files (the passphrase file) are saved, never shown in place of the page.
+    if (uri && manifest::download_allowed(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -142,6 +187,11 @@ gboolean DesktopApp::on_close_request(GtkWidget* window, GdkEvent*, gpointer sel
 {
     auto* app = static_cast<DesktopApp*>(self);
     if (app->m_state.quit_requested.value.load()) return FALSE;
+    if (app->m_tray_presence && !app->m_tray_presence->shown()) {
+        // Hidden, the window could never come back: no tray shows the Quit entry either.
+        app->handle_tray_menu("quit");
+        return TRUE;
+    }
     gtk_widget_hide(window);
     return TRUE;
 }
@@ -176,6 +226,7 @@ kestrune::Result<void> DesktopApp::setup_app()
     auto tray = Tray::build(&m_context.manifest.default_icon, [this](std::string_view id) { handle_tray_menu(id); });
     if (!tray) return std::move(tray).error();
     m_tray = std::move(*tray);
+    m_tray_presence = std::make_unique<TrayPresence>(m_tray->indicator());
 
     if (m_main_window) g_signal_connect(m_main_window, "delete-event", G_CALLBACK(&DesktopApp::on_close_request), this);
 

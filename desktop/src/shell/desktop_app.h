@@ -4,9 +4,11 @@
 
 #include "manifest/app_manifest.h"
 #include "notify/session_bus_notifier.h"
+#include "shell/download_handler.h"
 #include "shell/host_bridge.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/tray_presence.h"
 #include "state/app_state.h"
 
 #include <gtk/gtk.h>
@@ -62,6 +64,8 @@ private:
     notify::SessionBusNotifier m_notifier;
     std::unique_ptr<HostBridge> m_bridge;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<TrayPresence> m_tray_presence;
+    std::unique_ptr<DownloadHandler> m_downloads;
     GtkWidget* m_main_window = nullptr;
     WebKitWebView* m_web_view = nullptr;
     int m_exit_status = 0;

@@ -27,6 +27,9 @@ public:
     Tray& operator=(const Tray&) = delete;
     ~Tray();
 
+    // The indicator behind the icon, for following where it is shown.
+    AppIndicator* indicator() const { return m_indicator; }
+
 private:
     Tray() = default;
 

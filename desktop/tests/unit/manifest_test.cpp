@@ -70,6 +70,29 @@ TEST(PageSecurity, OnlyTheEmbeddedPageIsLocalAndNavigable)
     }
 }
 
+TEST(PageSecurity, OnlyThePagesOwnBlobsAndDataAddressesDownload)
+{
+    struct Case {
+        const char* uri;
+        bool downloads;
+    };
+    const Case cases[] = {
+        {"blob:kestrune://localhost/3f0c2a1e-8d4b-4c39-9a55-0c7b1d2e4f60", true},
+        {"BLOB:kestrune://localhost/3f0c2a1e", true},
+        {"data:text/plain;charset=utf-8,secret", true},
+        {"DATA:text/plain,x", true},
+        {"blob:https://example.org/3f0c2a1e", false},
+        {"blob:kestrune://localhost.evil/3f0c2a1e", false},
+        {"blob:null/3f0c2a1e", false},
+        {"kestrune://localhost/index.html", false},
+        {"https://example.org/file.txt", false},
+        {"file:///etc/passwd", false},
+        {"blob:", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(download_allowed(c.uri), c.downloads) << c.uri;
+}
+
 TEST(PageSecurity, OnlyWebAndMailAddressesOpenOutside)
 {
     struct Case {
