@@ -98,4 +98,27 @@ kestrune::Result<std::filesystem::path> create_download_file(const std::filesyst
                            std::to_string(k_max_candidates) + ") is taken");
 }
 
+kestrune::Result<std::filesystem::path> create_staging_folder(const std::filesystem::path& reserved)
+{
+    std::string pattern = (reserved.parent_path() / ".kestrune-download-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))  // mode 0700
+        return kestrune::Error("creating a private folder in " + reserved.parent_path().string() + ": " +
+                               std::strerror(errno));
+    return std::filesystem::path(pattern);
+}
+
+kestrune::Result<void> move_into_place(const std::filesystem::path& staged, const std::filesystem::path& reserved)
+{
+    int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return kestrune::Error("opening the downloaded " + staged.string() + ": " + std::strerror(errno));
+    int changed = ::fchmod(fd, S_IRUSR | S_IWUSR);
+    int saved_errno = errno;
+    ::close(fd);
+    if (changed != 0)
+        return kestrune::Error("setting the mode of " + staged.string() + ": " + std::strerror(saved_errno));
+    if (::rename(staged.c_str(), reserved.c_str()) != 0)
+        return kestrune::Error("moving the download to " + reserved.string() + ": " + std::strerror(errno));
+    return {};
+}
+
 }  // namespace kestrune_desktop::downloads

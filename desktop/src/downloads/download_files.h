@@ -35,4 +35,13 @@ kestrune::Result<std::filesystem::path> download_directory(const std::optional<s
 kestrune::Result<std::filesystem::path> create_download_file(const std::filesystem::path& dir,
                                                              std::string_view suggested);
 
+// WebKit writes a download under a file of its own making, with the default mode, and
+// renames it into place. So it writes into a folder only the user can enter, made beside
+// `reserved` (same file system), and the finished file is narrowed to 0600 there before it
+// replaces the empty reserved file.
+kestrune::Result<std::filesystem::path> create_staging_folder(const std::filesystem::path& reserved);
+
+// Makes `staged` 0600 and moves it over `reserved`.
+kestrune::Result<void> move_into_place(const std::filesystem::path& staged, const std::filesystem::path& reserved);
+
 }  // namespace kestrune_desktop::downloads

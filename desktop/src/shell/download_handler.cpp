@@ -11,16 +11,39 @@
 namespace kestrune_desktop::shell {
 namespace {
 
-// Per download, on the download object: the file made for it, and whether it failed (the
-// "finished" signal follows "failed" too).
+// Per download, on the download object: the reserved file in the download folder, the
+// private folder WebKit writes into, and whether it failed (the "finished" signal follows
+// "failed" too).
 constexpr const char* k_file_key = "kestrune-download-file";
+constexpr const char* k_staging_key = "kestrune-download-staging";
 constexpr const char* k_failed_key = "kestrune-download-failed";
 
-std::optional<std::filesystem::path> download_file(WebKitDownload* download)
+std::optional<std::filesystem::path> path_data(WebKitDownload* download, const char* key)
 {
-    auto* file = static_cast<const char*>(g_object_get_data(G_OBJECT(download), k_file_key));
+    auto* file = static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
     if (!file) return std::nullopt;
     return std::filesystem::path(file);
+}
+
+void set_path_data(WebKitDownload* download, const char* key, const std::filesystem::path& path)
+{
+    g_object_set_data_full(G_OBJECT(download), key, g_strdup(path.c_str()), g_free);
+}
+
+void remove_staging(WebKitDownload* download)
+{
+    if (auto staging = path_data(download, k_staging_key)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*staging, ignored);
+    }
+}
+
+// Only the empty file reserved for the download goes; anything with content stays.
+void remove_reserved_if_empty(const std::filesystem::path& file)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(file, ignored) && std::filesystem::file_size(file, ignored) == 0)
+        std::filesystem::remove(file, ignored);
 }
 
 std::string source_of(WebKitDownload* download)
@@ -61,6 +84,12 @@ void DownloadHandler::tell(std::string summary, std::string body)
     (void)m_notifier.show({m_app_name, "", std::move(summary), std::move(body)});
 }
 
+void DownloadHandler::report_failure(WebKitDownload* download, const std::string& name, const std::string& reason)
+{
+    g_object_set_data(G_OBJECT(download), k_failed_key, GINT_TO_POINTER(1));
+    tell("Download failed", name + " could not be saved: " + reason);
+}
+
 void DownloadHandler::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
 {
     auto* self = static_cast<DownloadHandler*>(data);
@@ -81,17 +110,21 @@ gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, gchar*
     std::string suggested = suggested_name ? suggested_name : "";
     auto file = create_file_for(suggested);
     if (!file) {
-        g_object_set_data(G_OBJECT(download), k_failed_key, GINT_TO_POINTER(1));
-        self->tell("Download failed", downloads::safe_file_name(suggested) + " could not be saved: " +
-                                          file.error().chain_text());
+        self->report_failure(download, downloads::safe_file_name(suggested), file.error().chain_text());
         webkit_download_cancel(download);
         return TRUE;
     }
-    g_object_set_data_full(G_OBJECT(download), k_file_key, g_strdup(file->c_str()), g_free);
-    // The file was made for this download a moment ago, empty and private: WebKit writes
-    // into it rather than choosing a name of its own.
-    char* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
-    webkit_download_set_allow_overwrite(download, TRUE);
+    auto staging = downloads::create_staging_folder(*file);
+    if (!staging) {
+        remove_reserved_if_empty(*file);
+        self->report_failure(download, file->filename().string(), staging.error().chain_text());
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    set_path_data(download, k_file_key, *file);
+    set_path_data(download, k_staging_key, *staging);
+    std::filesystem::path destination = *staging / file->filename();
+    char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     webkit_download_set_destination(download, uri);
     g_free(uri);
     return TRUE;
@@ -101,24 +134,27 @@ void DownloadHandler::on_failed(WebKitDownload* download, GError* error, gpointe
 {
     auto* self = static_cast<DownloadHandler*>(data);
     if (g_object_get_data(G_OBJECT(download), k_failed_key)) return;  // already told
-    g_object_set_data(G_OBJECT(download), k_failed_key, GINT_TO_POINTER(1));
-    auto file = download_file(download);
-    if (file) {
-        // Only the empty file made for the download goes; anything with content stays.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(*file, ignored) && std::filesystem::file_size(*file, ignored) == 0)
-            std::filesystem::remove(*file, ignored);
-    }
-    std::string what = file ? file->filename().string() : std::string("The download");
-    self->tell("Download failed", what + " could not be saved: " + (error ? error->message : "unknown error"));
+    remove_staging(download);
+    auto file = path_data(download, k_file_key);
+    if (file) remove_reserved_if_empty(*file);
+    self->report_failure(download, file ? file->filename().string() : std::string("The download"),
+                         error ? error->message : "unknown error");
 }
 
 void DownloadHandler::on_finished(WebKitDownload* download, gpointer data)
 {
     auto* self = static_cast<DownloadHandler*>(data);
     if (g_object_get_data(G_OBJECT(download), k_failed_key)) return;
-    auto file = download_file(download);
-    if (!file) return;
+    auto file = path_data(download, k_file_key);
+    auto staging = path_data(download, k_staging_key);
+    if (!file || !staging) return;
+    auto moved = downloads::move_into_place(*staging / file->filename(), *file);
+    remove_staging(download);
+    if (!moved) {
+        remove_reserved_if_empty(*file);
+        self->report_failure(download, file->filename().string(), moved.error().chain_text());
+        return;
+    }
     self->tell("Download saved", "Saved to " + file->string());
 }
 

@@ -26,6 +26,8 @@ private:
     static void on_failed(WebKitDownload* download, GError* error, gpointer self);
     static void on_finished(WebKitDownload* download, gpointer self);
     void tell(std::string summary, std::string body);
+    // Tells the user that `name` was not saved, once per download.
+    void report_failure(WebKitDownload* download, const std::string& name, const std::string& reason);
 
     WebKitWebContext* m_context;
     WebKitWebView* m_view;

@@ -157,5 +157,34 @@ TEST(CreateDownloadFile, ReportsAFolderItCannotWriteTo)
               std::string::npos);
 }
 
+TEST(MoveIntoPlace, TheFinishedFileReplacesItsReservedNamePrivately)
+{
+    TempDir dir;
+    auto reserved = create_download_file(dir.path(), "kestrune-passphrase.txt");
+    ASSERT_TRUE(reserved);
+    auto staging = create_staging_folder(*reserved);
+    ASSERT_TRUE(staging) << staging.error().chain_text();
+    EXPECT_EQ(staging->parent_path(), dir.path());
+    EXPECT_EQ(mode_of(*staging) & 07777, 0700);
+
+    // As WebKit leaves it: written under the default mode.
+    fs::path staged = *staging / reserved->filename();
+    std::ofstream(staged) << "secret\n";
+    fs::permissions(staged, fs::perms(0644));
+    auto moved = move_into_place(staged, *reserved);
+    ASSERT_TRUE(moved) << moved.error().chain_text();
+    EXPECT_EQ(mode_of(*reserved) & 07777, 0600);
+    EXPECT_FALSE(fs::exists(staged));
+    std::ifstream saved(*reserved);
+    std::string text;
+    std::getline(saved, text);
+    EXPECT_EQ(text, "secret");
+
+    auto missing = move_into_place(*staging / "never-written.txt", *reserved);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("opening the downloaded"), std::string::npos);
+    EXPECT_TRUE(fs::exists(*reserved));
+}
+
 }  // namespace
 }  // namespace kestrune_desktop::downloads

@@ -1,0 +1,285 @@
+// A private desktop for the window's end-to-end test: an X server (Xvfb) and a session bus
+// of its own, a notification server that records what it is shown, an optional tray host,
+// XDG folders with a download folder and a recording handler for https links, and a folder
+// holding the real programs of this build beside each other, as the package installs them,
+// with the delegate service started late on purpose.
+import { execFile, spawn } from 'node:child_process';
+import { linkSync, copyFileSync, mkdirSync, readFileSync, readlinkSync, readdirSync, writeFileSync, chmodSync } from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { binDir, freePort, removeDir, sleep, tempDir } from '../../../../tests/e2e/lib/harness.mjs';
+import { WebDriverSession } from './webdriver.mjs';
+
+export const artifactsDir = path.resolve(
+  process.env.KESTRUNE_DESKTOP_E2E_ARTIFACTS ?? path.join(import.meta.dirname, '../../../../build/debug/desktop/tests/e2e-artifacts'),
+);
+const servicesProgram = path.join(binDir, 'kestrune_e2e_session_services');
+
+const started = new Set();
+process.on('exit', () => {
+  for (const child of started) child.kill('SIGKILL');
+});
+
+// Starts a program and collects its output; `report` gives it descriptor 3, whose first
+// line the promise `reported` yields (Xvfb's display number, dbus-daemon's address).
+export class Process {
+  constructor(label, file, args, { env = process.env, report = false } = {}) {
+    this.label = label;
+    this.output = '';
+    const stdio = ['ignore', 'pipe', 'pipe'];
+    if (report) stdio.push('pipe');
+    this.child = spawn(file, args, { env, stdio });
+    started.add(this.child);
+    this.exited = new Promise((resolve) => {
+      this.child.once('exit', (code, signal) => {
+        started.delete(this.child);
+        resolve({ code, signal });
+      });
+    });
+    for (const stream of [this.child.stdout, this.child.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        this.output += text;
+        if (process.env.KESTRUNE_E2E_VERBOSE) process.stderr.write(`[${label}] ${text}`);
+      });
+    }
+    if (report) {
+      this.reported = new Promise((resolve, reject) => {
+        let text = '';
+        this.child.stdio[3].setEncoding('utf8');
+        this.child.stdio[3].on('data', (piece) => {
+          text += piece;
+          if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+        });
+        this.child.once('exit', () => reject(new Error(`${label} ended before it reported:\n${this.output}`)));
+      });
+    }
+  }
+
+  get running() {
+    return this.child.exitCode === null && this.child.signalCode === null;
+  }
+
+  async waitForOutput(pattern, timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    while (!pattern.test(this.output)) {
+      if (Date.now() > deadline) throw new Error(`${this.label}: no output matching ${pattern} in ${timeoutMs} ms:\n${this.output}`);
+      await sleep(50);
+    }
+  }
+
+  async waitForExit(timeoutMs = 30000) {
+    const timeout = sleep(timeoutMs).then(() => null);
+    const end = await Promise.race([this.exited, timeout]);
+    if (!end) throw new Error(`${this.label} still runs after ${timeoutMs} ms:\n${this.output}`);
+    return end;
+  }
+
+  async stop() {
+    if (!this.running) return;
+    this.child.kill('SIGKILL');
+    await this.exited;
+  }
+}
+
+function linkOrCopy(from, to) {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+    chmodSync(to, 0o755);
+  }
+}
+
+export class DesktopSession {
+  // `delegateDelaySeconds`: how long the delegate service waits before it starts.
+  static async start({ name, delegateDelaySeconds }) {
+    const session = new DesktopSession(name);
+    try {
+      await session.setUp(delegateDelaySeconds);
+      return session;
+    } catch (error) {
+      await session.dispose();
+      throw error;
+    }
+  }
+
+  constructor(name) {
+    this.name = name;
+    this.shots = 0;
+    this.root = tempDir(`desktop-${name}`);
+    this.home = path.join(this.root, 'home');
+    this.bin = path.join(this.root, 'bin');
+    this.downloads = path.join(this.home, 'Downloads');
+    this.linksFile = path.join(this.root, 'opened-links.txt');
+    this.notifications = null;
+    this.tray = null;
+    mkdirSync(artifactsDir, { recursive: true });
+  }
+
+  async setUp(delegateDelaySeconds) {
+    const config = path.join(this.home, '.config');
+    const applications = path.join(this.home, '.local/share/applications');
+    const runtime = path.join(this.root, 'runtime');
+    for (const dir of [this.bin, config, applications, runtime]) mkdirSync(dir, { recursive: true });
+    chmodSync(runtime, 0o700);
+    // The download folder is named but not there yet: the program makes it.
+    writeFileSync(path.join(config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+    const recorder = path.join(this.root, 'record-link');
+    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.linksFile}'\n`);
+    chmodSync(recorder, 0o755);
+    writeFileSync(
+      path.join(applications, 'kestrune-test-links.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Link recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n`,
+    );
+    writeFileSync(
+      path.join(config, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=kestrune-test-links.desktop\nx-scheme-handler/http=kestrune-test-links.desktop\n',
+    );
+
+    linkOrCopy(path.join(binDir, 'kestrune'), path.join(this.bin, 'kestrune'));
+    linkOrCopy(path.join(binDir, 'freenet'), path.join(this.bin, 'freenet'));
+    const delegate = path.join(this.bin, 'kestrune-delegate');
+    writeFileSync(delegate, `#!/bin/sh\nsleep ${delegateDelaySeconds}\nexec '${path.join(binDir, 'kestrune-delegate')}' "$@"\n`);
+    chmodSync(delegate, 0o755);
+
+    this.xServer = new Process('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { report: true });
+    this.display = `:${await this.xServer.reported}`;
+    this.bus = new Process('dbus-daemon', 'dbus-daemon', ['--session', '--nofork', '--print-address=3'], { report: true });
+    this.busAddress = await this.bus.reported;
+
+    this.env = {
+      PATH: process.env.PATH,
+      DISPLAY: this.display,
+      GDK_BACKEND: 'x11',
+      DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+      HOME: this.home,
+      XDG_CONFIG_HOME: config,
+      XDG_DATA_HOME: path.join(this.home, '.local/share'),
+      XDG_CACHE_HOME: path.join(this.home, '.cache'),
+      XDG_RUNTIME_DIR: runtime,
+      NO_AT_BRIDGE: '1',
+      NO_COLOR: '1',
+      KESTRUNE_DATA_DIR_OVERRIDE: path.join(this.root, 'delegate-data'),
+      KESTRUNE_FREENET_DATA_DIR_OVERRIDE: path.join(this.root, 'node-data'),
+      KESTRUNE_TEST_NODE_RETRY_PAUSE_MS: '20',
+    };
+    if (process.env.ASAN_OPTIONS) this.env.ASAN_OPTIONS = process.env.ASAN_OPTIONS;
+    this.notifications = new Process('notifications', servicesProgram, ['notifications'], { env: this.env });
+    await this.notifications.waitForOutput(/^ready$/m, 10000);
+  }
+
+  // The Notify calls seen so far, each {app_name, summary, body}.
+  notifyCalls() {
+    return this.notifications.output
+      .split('\n')
+      .filter((line) => line.startsWith('{'))
+      .map((line) => JSON.parse(line));
+  }
+
+  async waitForNotification(predicate, timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const found = this.notifyCalls().find(predicate);
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error(`no such notification within ${timeoutMs} ms; seen: ${JSON.stringify(this.notifyCalls())}`);
+      await sleep(100);
+    }
+  }
+
+  async startTrayHost() {
+    this.tray = new Process('tray-watcher', servicesProgram, ['tray-watcher'], { env: this.env });
+    await this.tray.waitForOutput(/^ready$/m, 10000);
+  }
+
+  async stopTrayHost() {
+    await this.tray?.stop();
+    this.tray = null;
+  }
+
+  // Starts the program; with `automation`, WebDriver may attach to its window.
+  async launch({ automation = false } = {}) {
+    const env = { ...this.env };
+    if (automation) {
+      this.inspectorPort = await freePort();
+      env.KESTRUNE_TEST_AUTOMATION = '1';
+      env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${this.inspectorPort}`;
+    }
+    return new Process('kestrune', path.join(this.bin, 'kestrune'), [], { env });
+  }
+
+  // Attaches WebKitWebDriver to the window of a program launched with `automation`.
+  async attachWebDriver() {
+    const port = await freePort();
+    this.webDriver = new Process('WebKitWebDriver', 'WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${this.inspectorPort}`], {
+      env: this.env,
+    });
+    const url = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      try {
+        return await WebDriverSession.create(url);
+      } catch (error) {
+        if (Date.now() > deadline) throw new Error(`WebDriver did not attach: ${error.message}\n${this.webDriver.output}`);
+        await sleep(250);
+      }
+    }
+  }
+
+  async services(mode) {
+    const { stdout } = await promisify(execFile)(servicesProgram, [mode], { env: this.env }).catch((error) => error);
+    return (stdout ?? '').trim();
+  }
+
+  async closeWindow() {
+    const result = await promisify(execFile)(servicesProgram, ['close-window'], { env: this.env }).then(
+      () => true,
+      () => false,
+    );
+    if (!result) throw new Error('the main window could not be asked to close');
+  }
+
+  windowState() {
+    return this.services('window-state');
+  }
+
+  async waitForWindowState(state, timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const now = await this.windowState();
+      if (now === state) return;
+      if (Date.now() > deadline) throw new Error(`the main window stays ${now}, not ${state}, after ${timeoutMs} ms`);
+      await sleep(100);
+    }
+  }
+
+  // The programs started by the desktop program (it, the node, the delegate service): every
+  // process whose environment carries this session's delegate data folder.
+  programsRunning() {
+    const marker = `KESTRUNE_DATA_DIR_OVERRIDE=${this.env.KESTRUNE_DATA_DIR_OVERRIDE}\0`;
+    const running = [];
+    for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+      try {
+        if (!readFileSync(`/proc/${pid}/environ`, 'utf8').includes(marker)) continue;
+        const exe = readlinkSync(`/proc/${pid}/exe`);
+        const testOwn = ['/Xvfb', '/dbus-daemon', '/kestrune_e2e_session_services', '/WebKitWebDriver'];
+        if (!testOwn.some((name) => exe.endsWith(name))) running.push({ pid, exe });
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return running;
+  }
+
+  async shot(label) {
+    this.shots += 1;
+    const file = path.join(artifactsDir, `${this.name}-${String(this.shots).padStart(2, '0')}-${label}.png`);
+    await promisify(execFile)('import', ['-window', 'root', file], { env: this.env });
+    return file;
+  }
+
+  async dispose() {
+    for (const child of [this.webDriver, this.tray, this.notifications, this.bus, this.xServer]) await child?.stop();
+    removeDir(this.root);
+  }
+}

@@ -1,0 +1,152 @@
+// What a desktop session offers the program under test, for the window's end-to-end test:
+//   session_services notifications   serves org.freedesktop.Notifications on the session bus
+//                                    and prints each Notify call as one JSON line
+//   session_services tray-watcher    serves a minimal org.kde.StatusNotifierWatcher with a
+//                                    host registered, so the tray icon counts as shown
+//   session_services close-window    asks the main window to close (WM_DELETE_WINDOW)
+//   session_services window-state    prints "viewable", "unmapped" or "missing"
+// The two services print "ready" once they own their bus name and run until killed.
+#include "main_window_x11.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace kestrune_desktop;
+
+constexpr const char* k_notifications_xml =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+    "</interface></node>";
+
+constexpr const char* k_watcher_xml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "<signal name='StatusNotifierHostRegistered'/>"
+    "</interface></node>";
+
+void print_line(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void handle_notifications(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
+{
+    std::string name(method);
+    if (name == "GetCapabilities") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@as ['body'],)"));
+        return;
+    }
+    if (name == "GetServerInformation") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recorder", "kestrune", "1", "1.2"));
+        return;
+    }
+    const char *app, *icon, *summary, *body;
+    guint32 replaces;
+    gint32 expire;
+    GVariant *actions, *hints;
+    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                  &expire);
+    boost::json::object call{{"app_name", app}, {"summary", summary}, {"body", body}};
+    g_variant_unref(actions);
+    g_variant_unref(hints);
+    print_line(boost::json::serialize(call));
+    static guint32 next_id = 1;
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));
+}
+
+std::string g_registered_item;
+
+void handle_watcher(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
+{
+    const char* argument = nullptr;
+    g_variant_get(parameters, "(&s)", &argument);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+        // An item names its object path or its bus name; either way it lives at the sender.
+        g_registered_item = std::string(sender) + (argument[0] == '/' ? argument : "/StatusNotifierItem");
+        print_line("item " + g_registered_item);
+        g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", g_registered_item.c_str()),
+                                      nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* watcher_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+                           gpointer)
+{
+    std::string name(property);
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    if (!g_registered_item.empty()) g_variant_builder_add(&items, "s", g_registered_item.c_str());
+    return g_variant_builder_end(&items);
+}
+
+int serve(const char* xml, const char* path, const char* bus_name, const GDBusInterfaceVTable& vtable)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::fprintf(stderr, "no session bus: %s\n", error->message);
+        return 1;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    g_dbus_connection_register_object(bus, path, info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        bus, bus_name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        +[](GDBusConnection*, const char*, gpointer) { print_line("ready"); },
+        +[](GDBusConnection*, const char* name, gpointer) {
+            std::fprintf(stderr, "could not own %s\n", name);
+            std::exit(1);
+        },
+        nullptr, nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    const char* display = std::getenv("DISPLAY");
+    if (mode == "notifications") {
+        static const GDBusInterfaceVTable vtable{handle_notifications, nullptr, nullptr, {}};
+        return serve(k_notifications_xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable);
+    }
+    if (mode == "tray-watcher") {
+        static const GDBusInterfaceVTable vtable{handle_watcher, watcher_property, nullptr, {}};
+        return serve(k_watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable);
+    }
+    if (mode == "close-window") return display && testing::close_main_window(display) ? 0 : 1;
+    if (mode == "window-state") {
+        auto viewable = display ? testing::main_window_viewable(display) : std::nullopt;
+        print_line(!viewable ? "missing" : *viewable ? "viewable" : "unmapped");
+        return 0;
+    }
+    std::fprintf(stderr, "usage: session_services notifications|tray-watcher|close-window|window-state\n");
+    return 2;
+}
