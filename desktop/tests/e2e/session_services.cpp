@@ -12,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 #include <gio/gio.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -131,6 +132,8 @@ int serve(const char* xml, const char* path, const char* bus_name, const GDBusIn
 
 int main(int argc, char** argv)
 {
+    // A reader that stopped listening after "ready" must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string mode = argc > 1 ? argv[1] : "";
     const char* display = std::getenv("DISPLAY");
     if (mode == "notifications") {

@@ -212,6 +212,7 @@ TEST(DesktopProgram, GoesOnWithoutTheNodeButNotWithoutTheDelegate)
 TEST(DesktopProgram, ClosingHidesTheWindowAndASecondLaunchBringsItBack)
 {
     DesktopSession session;
+    ASSERT_TRUE(session.start_tray_host());
     fs::path dir = session.dir();
     session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid"));
     session.add_side_program("freenet", waiting_program(dir / "freenet.pid"));

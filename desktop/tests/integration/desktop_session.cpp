@@ -19,6 +19,9 @@ extern char** environ;
 #ifndef KESTRUNE_BINARY
 #error "KESTRUNE_BINARY names the desktop program under test"
 #endif
+#ifndef KESTRUNE_SESSION_SERVICES
+#error "KESTRUNE_SESSION_SERVICES names the test's session services program"
+#endif
 #ifndef KESTRUNE_TEST_SCRATCH
 #error "KESTRUNE_TEST_SCRATCH names the folder for test sessions"
 #endif
@@ -28,21 +31,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Starts `argv` with descriptor 3 as the write end of a pipe and returns the first line the
-// program writes there (Xvfb's display number, dbus-daemon's address).
-pid_t start_with_report(std::vector<std::string> argv, std::string& line)
+// Starts `argv` with descriptor `report_fd` as the write end of a pipe and returns the first
+// line the program writes there (Xvfb's display number, dbus-daemon's address, a service's
+// "ready"). `extra_env` is added to the test's environment.
+pid_t start_with_report(std::vector<std::string> argv, std::string& line, int report_fd = 3,
+                        std::vector<std::string> extra_env = {})
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], report_fd);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry) env.push_back(*entry);
+    for (auto& entry : extra_env) env.push_back(entry.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     char c;
@@ -200,6 +209,7 @@ DesktopSession::~DesktopSession()
         g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
         g_object_unref(m_bus);
     }
+    stop(m_tray_host);
     stop(m_bus_daemon);
     stop(m_x_server);
     std::error_code ignored;
@@ -251,6 +261,14 @@ void DesktopSession::serve_notifications()
     });
     std::unique_lock lock(ready_mutex);
     ready.wait(lock, [&] { return registered; });
+}
+
+bool DesktopSession::start_tray_host()
+{
+    std::string ready;
+    m_tray_host = start_with_report({KESTRUNE_SESSION_SERVICES, "tray-watcher"}, ready, 1,
+                                    {"DBUS_SESSION_BUS_ADDRESS=" + m_bus_address});
+    return m_tray_host > 0 && ready == "ready";
 }
 
 void DesktopSession::add_side_program(const std::string& name, const std::string& script_body)

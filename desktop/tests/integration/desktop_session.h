@@ -75,6 +75,10 @@ public:
     // Starts the program copy with the session's environment plus `env`.
     std::unique_ptr<ProgramRun> launch(std::vector<std::pair<std::string, std::string>> env = {});
 
+    // Puts a tray host on the session bus (a StatusNotifierWatcher with a host registered),
+    // so that closing the window hides it; false when it did not start.
+    bool start_tray_host();
+
     // Chooses a tray menu entry of the running program by its label.
     bool choose_tray_entry(const std::string& label);
 
@@ -100,6 +104,7 @@ private:
     std::string m_bus_address;
     pid_t m_x_server = -1;
     pid_t m_bus_daemon = -1;
+    pid_t m_tray_host = -1;
     GDBusConnection* m_bus = nullptr;
     GMainContext* m_service_context = nullptr;
     GMainLoop* m_service_loop = nullptr;

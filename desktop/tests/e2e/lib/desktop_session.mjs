@@ -63,7 +63,10 @@ export class Process {
   async waitForOutput(pattern, timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     while (!pattern.test(this.output)) {
-      if (Date.now() > deadline) throw new Error(`${this.label}: no output matching ${pattern} in ${timeoutMs} ms:\n${this.output}`);
+      if (Date.now() > deadline) {
+        const state = this.running ? 'still running' : `ended (${this.child.exitCode ?? this.child.signalCode})`;
+        throw new Error(`${this.label}, ${state}: no output matching ${pattern} in ${timeoutMs} ms:\n${this.output}`);
+      }
       await sleep(50);
     }
   }
@@ -145,7 +148,18 @@ export class DesktopSession {
 
     this.xServer = new Process('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { report: true });
     this.display = `:${await this.xServer.reported}`;
-    this.bus = new Process('dbus-daemon', 'dbus-daemon', ['--session', '--nofork', '--print-address=3'], { report: true });
+    // A bus that starts nothing on demand: what the programs find on it is what the test put
+    // there (no accessibility bus, no portals).
+    const busConfig = path.join(this.root, 'session-bus.conf');
+    writeFileSync(
+      busConfig,
+      '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+        `<busconfig><type>session</type><listen>unix:dir=${this.root}</listen><auth>EXTERNAL</auth>` +
+        '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+        '<allow own="*"/></policy></busconfig>\n',
+    );
+    this.bus = new Process('dbus-daemon', 'dbus-daemon', [`--config-file=${busConfig}`, '--nofork', '--print-address=3'], { report: true });
     this.busAddress = await this.bus.reported;
 
     this.env = {
@@ -261,7 +275,7 @@ export class DesktopSession {
     for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
       try {
         if (!readFileSync(`/proc/${pid}/environ`, 'utf8').includes(marker)) continue;
-        const exe = readlinkSync(`/proc/${pid}/exe`);
+        const exe = readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, '');
         const testOwn = ['/Xvfb', '/dbus-daemon', '/kestrune_e2e_session_services', '/WebKitWebDriver'];
         if (!testOwn.some((name) => exe.endsWith(name))) running.push({ pid, exe });
       } catch {
@@ -269,6 +283,24 @@ export class DesktopSession {
       }
     }
     return running;
+  }
+
+  // The brightness (0 to 255) of one screen pixel.
+  async brightness(x, y) {
+    const { stdout } = await promisify(execFile)('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-colorspace', 'Gray', '-depth', '8', 'txt:-'], { env: this.env });
+    const gray = stdout.match(/gray\((\d+(?:\.\d+)?)/i) ?? stdout.match(/\((\d+)/);
+    return Number(gray[1]);
+  }
+
+  // Waits until the window shows the dark page (GTK's own empty background is light).
+  async waitForDarkPage(timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.brightness(600, 400);
+      if (value < 40) return;
+      if (Date.now() > deadline) throw new Error(`the window does not show the page (brightness ${value}) after ${timeoutMs} ms`);
+      await sleep(200);
+    }
   }
 
   async shot(label) {
@@ -279,6 +311,16 @@ export class DesktopSession {
   }
 
   async dispose() {
+    // WebKit's helper processes outlive the program for a moment and still write below HOME.
+    const deadline = Date.now() + 10000;
+    while (this.env && this.programsRunning().length > 0 && Date.now() < deadline) await sleep(100);
+    for (const { pid } of this.env ? this.programsRunning() : []) {
+      try {
+        process.kill(Number(pid), 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
     for (const child of [this.webDriver, this.tray, this.notifications, this.bus, this.xServer]) await child?.stop();
     removeDir(this.root);
   }
