@@ -188,7 +188,7 @@ gboolean DesktopApp::on_close_request(GtkWidget* window, GdkEvent*, gpointer sel
     auto* app = static_cast<DesktopApp*>(self);
     if (app->m_state.quit_requested.value.load()) return FALSE;
     if (app->m_tray_presence && !app->m_tray_presence->shown()) {
-        // Hidden, the window could never come back: no tray shows the Quit entry either.
+        // Hidden, the window would leave no way to quit: no tray shows the Quit entry.
         app->handle_tray_menu("quit");
         return TRUE;
     }

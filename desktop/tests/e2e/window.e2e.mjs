@@ -4,7 +4,7 @@
 // machine; a second user on the same node is followed; the window is closed without and
 // with a tray host.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Delegate, sleep, waitUntilPortFree } from '../../../tests/e2e/lib/harness.mjs';
@@ -70,6 +70,17 @@ test('a new identity is created and its passphrase file is saved privately, neve
   assert.equal(readFileSync(second, 'utf8').split('\n')[3], PASSPHRASE);
   assert.equal(readFileSync(first, 'utf8'), firstText);
   assert.equal(await driver.url(), 'kestrune://localhost/index.html');
+
+  // A download folder that cannot be written to: the user is told, nothing is saved.
+  const kept = `${session.downloads}.kept`;
+  renameSync(session.downloads, kept);
+  writeFileSync(session.downloads, 'not a folder');
+  await driver.clickButton('Download as .txt');
+  const failed = await session.waitForNotification((call) => call.summary === 'Download failed');
+  assert.match(failed.body, /^kestrune-passphrase\.txt could not be saved: creating the download folder /);
+  rmSync(session.downloads);
+  renameSync(kept, session.downloads);
+  assert.deepEqual(readdirSync(session.downloads).sort(), ['kestrune-passphrase (2).txt', 'kestrune-passphrase.txt']);
 
   await driver.clickButton('Continue to Kestrune');
   await driver.waitForText('Welcome to Kestrune');
