@@ -11,6 +11,17 @@
 #       [LINK <file>...]                   # extra libraries to link, by path
 #       [DEPENDS <target>...])             # targets the program needs at run time
 #
+#   kestrune_add_fuzz_seed_writer(<name> SOURCES <file>... LINK_LIBRARIES <target>...)
+#
+# builds the program <name>, which writes a seed corpus into the directory it is given, and
+# the ctest <name> that runs it into ${CMAKE_CURRENT_BINARY_DIR}/<name> as the fixture <name>
+# (for SEED_FIXTURE); the caller gets that directory as <name>_DIR.
+#
+#   kestrune_fuzz_sources(<sources_var> <includes_var> TARGETS <target>...)
+#
+# collects the sources and the interface include directories of native targets, for
+# compiling them again into a fuzz target.
+#
 # The program is ${CMAKE_BINARY_DIR}/fuzz/<name>; the ctest <name> runs it from the seeds with
 # a fresh working corpus, a 10 s limit per input and 256 MB per allocation, and fails on any
 # crash, leak, sanitizer report or slow input (the reproducer lands in fuzz/artifacts/).
@@ -18,6 +29,44 @@ include_guard(GLOBAL)
 include(ClangObjects)
 
 find_program(KESTRUNE_FUZZ_CXX NAMES clang++-14 REQUIRED)
+
+function(kestrune_add_fuzz_seed_writer name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LINK_LIBRARIES" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LINK_LIBRARIES} kestrune::fuzz_support)
+  set(directory ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_test(NAME ${name} COMMAND ${name} ${directory})
+  set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name})
+  set(${name}_DIR ${directory} PARENT_SCOPE)
+endfunction()
+
+function(kestrune_fuzz_sources sources_var includes_var)
+  cmake_parse_arguments(arg "" "" "TARGETS" ${ARGN})
+  set(sources)
+  set(includes)
+  foreach(target IN LISTS arg_TARGETS)
+    get_target_property(type ${target} TYPE)
+    get_target_property(target_includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(target_includes)
+      list(APPEND includes ${target_includes})
+    endif()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(directory ${target} SOURCE_DIR)
+    get_target_property(target_sources ${target} SOURCES)
+    foreach(source IN LISTS target_sources)
+      if(NOT source MATCHES "^\\$<")  # object libraries come in as generator expressions
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${directory})
+        list(APPEND sources ${source})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  list(REMOVE_DUPLICATES includes)
+  set(${sources_var} ${sources} PARENT_SCOPE)
+  set(${includes_var} ${includes} PARENT_SCOPE)
+endfunction()
 
 function(kestrune_add_fuzzer name)
   cmake_parse_arguments(arg "" "SEEDS;SEED_FIXTURE;SECONDS" "SOURCES;INCLUDE_DIRECTORIES;DEFINITIONS;LINK;DEPENDS" ${ARGN})

@@ -4,6 +4,7 @@
 #include "handshake.h"
 #include "log.h"
 #include "peer_links.h"
+#include "request_reader.h"
 
 #include <freenet_api/async_queue.h>
 #include <freenet_api/chunking.h>
@@ -242,28 +243,18 @@ struct Node::Impl final : PeerHost, std::enable_shared_from_this<Node::Impl> {
             auto [ec, size] = co_await session->ws.async_read(buffer, k_use);
             if (ec) co_return;
             const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-            Bytes message(data, data + buffer.cdata().size());
-            auto request = freenet_api::decode_request(message);
-            if (!request) {
-                log_line("undecodable request on connection " + std::to_string(session->id) + ": " + request.error().message());
-                session->send(deserialization_failure(request.error().message()));
+            const std::span<const std::uint8_t> message(data, buffer.cdata().size());
+            auto read = read_request(message, session->reassembler, freenet_api::StreamReassembler::Clock::now());
+            if (auto* fault = std::get_if<RequestFault>(&read)) {
+                if (!fault->what.empty()) {
+                    log_line(fault->what + " on connection " + std::to_string(session->id) + ": " + fault->cause);
+                }
+                session->send(deserialization_failure(fault->cause));
                 continue;
             }
-            if (auto* chunk = std::get_if<freenet_api::StreamChunk>(&request->body)) {
-                auto joined = session->reassembler.add(std::move(*chunk), freenet_api::StreamReassembler::Clock::now());
-                if (!joined) {
-                    log_line("bad request chunk on connection " + std::to_string(session->id) + ": " + joined.error().message());
-                    session->send(deserialization_failure(joined.error().message()));
-                    continue;
-                }
-                if (!*joined) continue;
-                request = freenet_api::decode_request(**joined);
-                if (!request) {
-                    session->send(deserialization_failure(request.error().message()));
-                    continue;
-                }
-            }
-            freenet_api::ClientRequest decoded = std::move(request).value();
+            auto* request = std::get_if<freenet_api::ClientRequest>(&read);
+            if (!request) continue;
+            freenet_api::ClientRequest decoded = std::move(*request);
             const bool keep_open = co_await handle(session, std::move(decoded));
             if (!keep_open) co_return;
         }

@@ -8,6 +8,8 @@
 #include "test_bytes.h"
 #include "worked_examples.h"
 
+#include <fuzz_support/seed_files.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -18,22 +20,12 @@ namespace {
 using namespace kestrune_types;
 using namespace kestrune_types::testing;
 
-bool write_file(const std::string& path, const Bytes& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
-        return 2;
-    }
+    const auto directory = fuzz_support::seed_directory(argc, argv);
+    if (!directory) return 2;
     PublisherProfile without_avatar = sample_profile();
     without_avatar.avatar_freenet_key.reset();
     const Bytes header = encode(sample_header());
@@ -64,14 +56,8 @@ int main(int argc, char** argv)
         {"header_variations_indefinite", cbor_indefinite_map(entries)},
         {"header_variations_definite", cbor_map(entries)},
     };
-    const std::string directory = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
     for (const auto& [name, bytes] : seeds) {
-        if (!write_file(directory + "/" + name, bytes)) {
-            std::fprintf(stderr, "cannot write %s/%s\n", directory.c_str(), name);
-            return 1;
-        }
+        if (!fuzz_support::write_seed(*directory / name, bytes)) return 1;
     }
     return 0;
 }

@@ -103,11 +103,19 @@ Result<DelegateKeys> DelegateKeys::from_key_material(std::span<const std::uint8_
 Result<DelegateKeys> DelegateKeys::load_encrypted(std::span<const std::uint8_t> file_bytes,
                                                   std::string_view passphrase)
 {
+    return load_encrypted(file_bytes, [passphrase](std::span<const std::uint8_t, salt_size> salt) {
+        return derive_file_key(passphrase, salt);
+    });
+}
+
+Result<DelegateKeys> DelegateKeys::load_encrypted(std::span<const std::uint8_t> file_bytes,
+                                                  const FileKeyForSalt& key_for_salt)
+{
     if (file_bytes.size() != encrypted_file_size) return Error("corrupt identity file length");
     const auto salt = file_bytes.first<salt_size>();
     const auto nonce = file_bytes.subspan<salt_size, nonce_size>();
     const auto sealed = file_bytes.subspan<salt_size + nonce_size, sealed_material_size>();
-    auto key = derive_file_key(passphrase, salt);
+    auto key = key_for_salt(salt);
     if (!key) return std::move(key).error();
     const auto material = open_key_material(*key, nonce, sealed);
     if (!material) return Error("wrong passphrase, or the identity file is corrupt");

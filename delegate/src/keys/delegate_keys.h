@@ -11,6 +11,7 @@
 // with mode 0600, and a new identity never replaces an existing key file.
 #pragma once
 
+#include "keys/cipher.h"
 #include "keys/passphrase.h"
 
 #include <kestrune/result.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -49,6 +51,12 @@ public:
     static kestrune::Result<DelegateKeys> from_key_material(std::span<const std::uint8_t> material);
     static kestrune::Result<DelegateKeys> load_encrypted(std::span<const std::uint8_t> file_bytes,
                                                          std::string_view passphrase);
+    // The same with the file key taken from `key_for_salt` (Argon2id over the passphrase
+    // above), so that reading the file's layout can be exercised without the derivation.
+    using FileKeyForSalt =
+        std::function<kestrune::Result<SecretBytes<file_key_size>>(std::span<const std::uint8_t, salt_size>)>;
+    static kestrune::Result<DelegateKeys> load_encrypted(std::span<const std::uint8_t> file_bytes,
+                                                         const FileKeyForSalt& key_for_salt);
 
     // Writes the key file encrypted under `passphrase` (fresh salt and nonce), replacing any.
     kestrune::Result<void> save(const std::filesystem::path& key_path, std::string_view passphrase) const;
