@@ -9,6 +9,8 @@ using freenet_keys::contract_id_text;
 
 using detail::Overloaded;
 
+// In the node's own wording, word for word (odd spacing included), so that what the user sees
+// is what node operators and their documentation say.
 std::string request_error_text(const RequestError& error)
 {
     return std::visit(
@@ -19,11 +21,11 @@ std::string request_error_text(const RequestError& error)
                 case ContractErrorWithCause::Operation::get:
                     return "failed to get contract " + key + ", reason: " + e.cause;
                 case ContractErrorWithCause::Operation::put:
-                    return "failed to put contract " + key + ", reason: " + e.cause;
+                    return "put error for contract " + key + ", reason: " + e.cause;
                 case ContractErrorWithCause::Operation::update:
-                    return "failed to update contract " + key + ", reason: " + e.cause;
+                    return "update error for contract " + key + ", reason: " + e.cause;
                 case ContractErrorWithCause::Operation::subscribe:
-                    return "failed to subscribe to contract " + key + ", reason: " + e.cause;
+                    return "failed to subscribe for contract " + key + ", reason: " + e.cause;
                 }
                 return "contract error for " + key + ": " + e.cause;
             },
@@ -31,7 +33,7 @@ std::string request_error_text(const RequestError& error)
                 const std::string id = contract_id_text(e.instance_id);
                 switch (e.reason) {
                 case ContractErrorWithId::Reason::stack_overflow:
-                    return "contract stack overflow: " + id;
+                    return "dependency contract stack overflow : " + id;
                 case ContractErrorWithId::Reason::missing_related:
                     return "missing related contract: " + id;
                 case ContractErrorWithId::Reason::missing_contract:
@@ -39,7 +41,7 @@ std::string request_error_text(const RequestError& error)
                 }
                 return "contract error for " + id;
             },
-            [](const DisconnectError&) -> std::string { return "client disconnected"; },
+            [](const DisconnectError&) -> std::string { return "client disconnect"; },
             [](const TimeoutError&) -> std::string { return "operation timed out"; },
         },
         error);

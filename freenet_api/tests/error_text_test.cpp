@@ -31,16 +31,18 @@ TEST(ErrorText, EveryKindReadsAsTheNodeWritesIt)
         {ErrorKind::from_request_error(ContractErrorWithCause{Op::get, key, "gone"}),
          "failed to get contract " + id + ", reason: gone"},
         {ErrorKind::from_request_error(ContractErrorWithCause{Op::put, key, "invalid state"}),
-         "failed to put contract " + id + ", reason: invalid state"},
+         "put error for contract " + id + ", reason: invalid state"},
         {ErrorKind::from_request_error(ContractErrorWithCause{Op::update, key, "c"}),
-         "failed to update contract " + id + ", reason: c"},
+         "update error for contract " + id + ", reason: c"},
         {ErrorKind::from_request_error(ContractErrorWithCause{Op::subscribe, key, "c"}),
-         "failed to subscribe to contract " + id + ", reason: c"},
+         "failed to subscribe for contract " + id + ", reason: c"},
         {ErrorKind::from_request_error(ContractErrorWithId{Reason::missing_contract, zeros}), "missing contract: " + id},
         {ErrorKind::from_request_error(ContractErrorWithId{Reason::missing_related, zeros}),
          "missing related contract: " + id},
         {ErrorKind::from_request_error(ContractErrorWithId{Reason::stack_overflow, zeros}),
-         "contract stack overflow: " + id},
+         "dependency contract stack overflow : " + id},
+        {ErrorKind::from_request_error(DisconnectError{}), "client disconnect"},
+        {ErrorKind::from_request_error(TimeoutError{}), "operation timed out"},
     };
     for (const auto& [kind, text] : cases) {
         EXPECT_EQ(error_kind_text(kind), text);

@@ -66,15 +66,15 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
         std::string expected;
     } cases[] = {
         {"state the contract refuses", k_contract.put({1, 0xFF}),
-         "failed to put contract " + id + ", reason: the contract found the state invalid"},
+         "put error for contract " + id + ", reason: the contract found the state invalid"},
         {"code hash not of the code", contract_request(PutRequest{wrong_hash, {1}, {}, false, false}),
-         "failed to put contract " + wrong_hash.key.id_text() + ", reason: the code hash is not the BLAKE3 hash of the contract code"},
+         "put error for contract " + wrong_hash.key.id_text() + ", reason: the code hash is not the BLAKE3 hash of the contract code"},
         {"instance id not of hash and parameters", contract_request(PutRequest{wrong_id, {1}, {}, false, false}),
-         "failed to put contract " + wrong_id.key.id_text() +
+         "put error for contract " + wrong_id.key.id_text() +
              ", reason: the instance id is not the BLAKE3 hash of the code hash and the parameters"},
         {"update of a contract not held", k_contract.update({1}), "missing contract: " + id},
         {"call over its bound", looping.put({1}),
-         "failed to put contract " + looping.key().id_text() + ", reason: running validate_state: instruction budget exhausted"},
+         "put error for contract " + looping.key().id_text() + ", reason: running validate_state: instruction budget exhausted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,9 +83,9 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
 
     ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
     EXPECT_EQ(failure_text(ask(client, k_contract.update({0xEE}))),
-              "failed to update contract " + id + ", reason: invalid update");
+              "update error for contract " + id + ", reason: invalid update");
     EXPECT_EQ(failure_text(ask(client, k_contract.update({0xFF}))),
-              "failed to update contract " + id + ", reason: the merged state is not valid: the contract found the state invalid");
+              "update error for contract " + id + ", reason: the merged state is not valid: the contract found the state invalid");
     EXPECT_EQ(ask(client, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {1}}));
 }
 

@@ -97,7 +97,7 @@ TEST_F(StandInNodeTest, EveryOperationAgainstTheRealDirectoryContract)
 
     auto refused = run_sync(io, writer->update_state(key, Bytes{0xff, 0x00}));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message().rfind("UPDATE failed: client error: failed to update contract " + key.id_text(), 0), 0u)
+    EXPECT_EQ(refused.error().message().rfind("UPDATE failed: client error: update error for contract " + key.id_text(), 0), 0u)
         << refused.error().message();
     EXPECT_EQ(writer->health().last_error, refused.error().message());
 
