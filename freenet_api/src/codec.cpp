@@ -374,10 +374,86 @@ void write_diagnostics(Writer& out, const NodeDiagnosticsResponse& diagnostics)
         }
         out.u64(info.active_connections);
     }
-    out.u64(0);        // subscriptions
-    out.u64(0);        // contract_states
-    out.optional(false);  // system_metrics
-    out.u64(0);        // connected_peers_detailed
+    out.u64(diagnostics.subscriptions.size());
+    for (const auto& subscription : diagnostics.subscriptions) {
+        out.fixed(subscription.contract_key);
+        out.u64(subscription.client_id);
+    }
+    out.u64(diagnostics.contract_states.size());
+    for (const auto& [key, state] : diagnostics.contract_states) {
+        out.text(key);
+        out.u32(state.subscribers);
+        out.u64(state.subscriber_peer_ids.size());
+        for (const auto& peer : state.subscriber_peer_ids) out.text(peer);
+        out.u64(state.size_bytes);
+    }
+    if (out.optional(diagnostics.system_metrics.has_value())) {
+        out.u32(diagnostics.system_metrics->active_connections);
+        out.u32(diagnostics.system_metrics->hosting_contracts);
+    }
+    out.u64(diagnostics.connected_peers_detailed.size());
+    for (const auto& peer : diagnostics.connected_peers_detailed) {
+        out.text(peer.peer_id);
+        out.text(peer.address);
+    }
+}
+
+// The four later fields of the diagnostics answer. Every read names the field it belongs to,
+// so a refusal says where the message went wrong.
+
+Result<std::vector<SubscriptionInfo>> read_subscriptions(Reader& in)
+{
+    FREENET_WIRE_TRY(count, in.count("subscriptions", 32 + 8));
+    std::vector<SubscriptionInfo> subscriptions;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        FREENET_WIRE_TRY(key, in.fixed32("subscriptions contract_key"));
+        FREENET_WIRE_TRY(client, in.u64("subscriptions client_id"));
+        subscriptions.push_back(SubscriptionInfo{key, client});
+    }
+    return subscriptions;
+}
+
+Result<std::vector<std::pair<std::string, ContractStateInfo>>> read_contract_states(Reader& in)
+{
+    // Each entry holds at least a key length, a u32, a sequence count and a u64.
+    FREENET_WIRE_TRY(count, in.count("contract_states", 8 + 4 + 8 + 8));
+    std::vector<std::pair<std::string, ContractStateInfo>> states;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        FREENET_WIRE_TRY(key, in.text("contract_states key"));
+        ContractStateInfo state;
+        FREENET_WIRE_TRY(subscribers, in.u32("contract_states subscribers"));
+        FREENET_WIRE_TRY(peers, in.count("contract_states subscriber_peer_ids", 8));
+        for (std::uint64_t p = 0; p < peers; ++p) {
+            FREENET_WIRE_TRY(peer, in.text("contract_states subscriber_peer_ids"));
+            state.subscriber_peer_ids.push_back(std::move(peer));
+        }
+        FREENET_WIRE_TRY(size, in.u64("contract_states size_bytes"));
+        state.subscribers = subscribers;
+        state.size_bytes = size;
+        states.emplace_back(std::move(key), std::move(state));
+    }
+    return states;
+}
+
+Result<std::optional<SystemMetrics>> read_system_metrics(Reader& in)
+{
+    FREENET_WIRE_TRY(present, in.optional("system_metrics"));
+    if (!present) return std::optional<SystemMetrics>();
+    FREENET_WIRE_TRY(active, in.u32("system_metrics active_connections"));
+    FREENET_WIRE_TRY(hosting, in.u32("system_metrics hosting_contracts"));
+    return std::optional<SystemMetrics>(SystemMetrics{active, hosting});
+}
+
+Result<std::vector<PeerDetail>> read_detailed_peers(Reader& in)
+{
+    FREENET_WIRE_TRY(count, in.count("connected_peers_detailed", 8 + 8));
+    std::vector<PeerDetail> peers;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        FREENET_WIRE_TRY(peer_id, in.text("connected_peers_detailed peer_id"));
+        FREENET_WIRE_TRY(address, in.text("connected_peers_detailed address"));
+        peers.push_back(PeerDetail{std::move(peer_id), std::move(address)});
+    }
+    return peers;
 }
 
 Result<NodeDiagnosticsResponse> read_diagnostics(Reader& in)
@@ -403,23 +479,22 @@ Result<NodeDiagnosticsResponse> read_diagnostics(Reader& in)
         NetworkInfo info;
         FREENET_WIRE_TRY(count, in.count("connected_peers", 16));
         for (std::uint64_t i = 0; i < count; ++i) {
-            FREENET_WIRE_TRY(peer, in.text("connected peer"));
-            FREENET_WIRE_TRY(address, in.text("connected peer address"));
+            FREENET_WIRE_TRY(peer, in.text("connected_peers peer"));
+            FREENET_WIRE_TRY(address, in.text("connected_peers address"));
             info.connected_peers.emplace_back(std::move(peer), std::move(address));
         }
         FREENET_WIRE_TRY(active, in.u64("active_connections"));
         info.active_connections = active;
         diagnostics.network_info = std::move(info);
     }
-    // Only ever empty for the queries made here; their element layouts are not read.
-    FREENET_WIRE_TRY(subscriptions, in.u64("subscriptions"));
-    FREENET_WIRE_TRY(contract_states, in.u64("contract_states"));
-    FREENET_WIRE_TRY(has_metrics, in.optional("system_metrics"));
-    FREENET_WIRE_TRY(detailed, in.u64("connected_peers_detailed"));
-    if (subscriptions != 0 || contract_states != 0 || has_metrics || detailed != 0) {
-        return Error("node diagnostics answer carries subscriptions, contract states, metrics or peer details, "
-                     "which this client does not read");
-    }
+    FREENET_WIRE_TRY(subscriptions, read_subscriptions(in));
+    FREENET_WIRE_TRY(contract_states, read_contract_states(in));
+    FREENET_WIRE_TRY(system_metrics, read_system_metrics(in));
+    FREENET_WIRE_TRY(detailed, read_detailed_peers(in));
+    diagnostics.subscriptions = std::move(subscriptions);
+    diagnostics.contract_states = std::move(contract_states);
+    diagnostics.system_metrics = system_metrics;
+    diagnostics.connected_peers_detailed = std::move(detailed);
     return diagnostics;
 }
 

@@ -124,7 +124,7 @@ TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
          hex("00000000 05000000 03000000 c027090000000000 00000000") + k_key_bytes + hex("00")},
         {"diagnostics",
          HostResponse{NodeDiagnosticsResponse{NodeInfo{"p1", false, std::nullopt, std::nullopt, 5},
-                                              NetworkInfo{{{"p2", "a"}}, 1}}},
+                                              NetworkInfo{{{"p2", "a"}}, 1}, {}, {}, {}, {}}},
          hex("00000000 02000000 02000000 01 0200000000000000 7031 00 00 00 0500000000000000"
              " 01 0100000000000000 0200000000000000 7032 0100000000000000 61 0100000000000000"
              " 0000000000000000 0000000000000000 00 0000000000000000")},
@@ -149,6 +149,139 @@ TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
         auto decoded = decode_answer(c.encoded);
         ASSERT_TRUE(decoded) << decoded.error().chain_text();
         EXPECT_EQ(*decoded, c.answer);
+    }
+}
+
+// A diagnostics answer without node and network information; `fields` are the bytes of its
+// four later fields.
+Bytes diagnostics_answer(const Bytes& fields) { return hex("00000000 02000000 02000000 00 00") + fields; }
+
+const Bytes k_no_subscriptions = hex("0000000000000000");
+const Bytes k_no_contract_states = hex("0000000000000000");
+const Bytes k_no_metrics = hex("00");
+const Bytes k_no_detailed_peers = hex("0000000000000000");
+
+NodeDiagnosticsResponse diagnostics_with(auto fill)
+{
+    NodeDiagnosticsResponse response;
+    fill(response);
+    return response;
+}
+
+TEST(Codec, DiagnosticsFieldsEncodeToTheNodesLayoutAndBack)
+{
+    const Bytes subscription_aa = raw(filled(0xaa)) + hex("0700000000000000");
+    const Bytes subscription_11 = raw(filled(0x11)) + hex("0900000000000000");
+    // "ab": one subscriber, no peer ids, 42 bytes; "cd": none, peer id "p", 0 bytes.
+    const Bytes state_ab = hex("0200000000000000 6162 01000000 0000000000000000 2a00000000000000");
+    const Bytes state_cd = hex("0200000000000000 6364 00000000 0100000000000000 0100000000000000 70 0000000000000000");
+    const Bytes peer_p = hex("0100000000000000 70 0300000000000000 613a31");
+    const Bytes peer_q = hex("0100000000000000 71 0300000000000000 623a32");
+    const ContractStateInfo info_ab{1, {}, 42};
+    const ContractStateInfo info_cd{0, {"p"}, 0};
+
+    const struct {
+        const char* name;
+        NodeDiagnosticsResponse response;
+        Bytes fields;
+    } cases[] = {
+        {"all empty", {}, k_no_subscriptions + k_no_contract_states + k_no_metrics + k_no_detailed_peers},
+        {"one subscription",
+         diagnostics_with([](auto& r) { r.subscriptions = {{filled(0xaa), 7}}; }),
+         hex("0100000000000000") + subscription_aa + k_no_contract_states + k_no_metrics + k_no_detailed_peers},
+        {"several subscriptions",
+         diagnostics_with([](auto& r) { r.subscriptions = {{filled(0xaa), 7}, {filled(0x11), 9}}; }),
+         hex("0200000000000000") + subscription_aa + subscription_11 + k_no_contract_states + k_no_metrics +
+             k_no_detailed_peers},
+        {"one contract state",
+         diagnostics_with([&](auto& r) { r.contract_states = {{"ab", info_ab}}; }),
+         k_no_subscriptions + hex("0100000000000000") + state_ab + k_no_metrics + k_no_detailed_peers},
+        {"several contract states",
+         diagnostics_with([&](auto& r) { r.contract_states = {{"ab", info_ab}, {"cd", info_cd}}; }),
+         k_no_subscriptions + hex("0200000000000000") + state_ab + state_cd + k_no_metrics + k_no_detailed_peers},
+        {"system metrics",
+         diagnostics_with([](auto& r) { r.system_metrics = SystemMetrics{3, 5}; }),
+         k_no_subscriptions + k_no_contract_states + hex("01 03000000 05000000") + k_no_detailed_peers},
+        {"one detailed peer",
+         diagnostics_with([](auto& r) { r.connected_peers_detailed = {{"p", "a:1"}}; }),
+         k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0100000000000000") + peer_p},
+        {"several detailed peers",
+         diagnostics_with([](auto& r) { r.connected_peers_detailed = {{"p", "a:1"}, {"q", "b:2"}}; }),
+         k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0200000000000000") + peer_p + peer_q},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostResult answer{HostResponse{c.response}};
+        EXPECT_EQ(encode_answer(answer), diagnostics_answer(c.fields));
+        auto decoded = decode_answer(diagnostics_answer(c.fields));
+        ASSERT_TRUE(decoded) << decoded.error().chain_text();
+        EXPECT_EQ(*decoded, answer);
+    }
+}
+
+// What a node that hosts contracts answers to the query the service sends: node and network
+// information, then every hosted contract.
+TEST(Codec, ADiagnosticsAnswerListingHostedContractsDecodes)
+{
+    const Bytes message = hex("00000000 02000000 02000000"
+                              " 01 0200000000000000 7031 00 00 00 0500000000000000"  // node_info
+                              " 01 0000000000000000 0000000000000000"                // network_info
+                              " 0000000000000000"                                    // subscriptions
+                              " 0200000000000000"                                    // contract_states
+                              " 0200000000000000 6162 01000000 0000000000000000 2c01000000000000"
+                              " 0200000000000000 6364 00000000 0000000000000000 0800000000000000"
+                              " 00 0000000000000000");
+    auto decoded = decode_answer(message);
+    ASSERT_TRUE(decoded) << decoded.error().chain_text();
+    const auto& diagnostics = std::get<NodeDiagnosticsResponse>(std::get<HostResponse>(*decoded));
+    ASSERT_TRUE(diagnostics.node_info);
+    EXPECT_EQ(diagnostics.node_info->peer_id, "p1");
+    ASSERT_TRUE(diagnostics.network_info);
+    EXPECT_EQ(diagnostics.network_info->active_connections, 0u);
+    EXPECT_EQ(diagnostics.contract_states,
+              (std::vector<std::pair<std::string, ContractStateInfo>>{{"ab", {1, {}, 300}}, {"cd", {0, {}, 8}}}));
+}
+
+TEST(Codec, ADiagnosticsAnswerThatDoesNotDecodeNamesItsField)
+{
+    const Bytes rest_after_states = k_no_metrics + k_no_detailed_peers;
+    const struct {
+        const char* name;
+        Bytes fields;
+        const char* field;
+    } cases[] = {
+        {"subscription cut short", hex("0100000000000000") + raw(filled(0xaa)) + hex("07000000"), "subscriptions"},
+        {"second subscription cut short",
+         hex("0200000000000000") + raw(filled(0xaa)) + hex("0700000000000000") + raw(filled(0x11)) + hex("09"),
+         "subscriptions"},
+        {"contract state cut short", k_no_subscriptions + hex("0100000000000000 0200000000000000 6162 01000000"),
+         "contract_states"},
+        {"contract state key not UTF-8",
+         k_no_subscriptions + hex("0100000000000000 0100000000000000 ff 01000000 0000000000000000 2a00000000000000") +
+             rest_after_states,
+         "contract_states key"},
+        {"subscriber peer id cut short",
+         k_no_subscriptions +
+             hex("0100000000000000 0100000000000000 61 01000000 0100000000000000 2000000000000000 70") +
+             hex("0000000000000000 0000000000"),
+         "contract_states subscriber_peer_ids"},
+        {"system metrics cut short", k_no_subscriptions + k_no_contract_states + hex("01 03000000 0500"),
+         "system_metrics"},
+        {"system metrics marker of 2", k_no_subscriptions + k_no_contract_states + hex("02"), "system_metrics"},
+        {"detailed peer cut short",
+         k_no_subscriptions + k_no_contract_states + k_no_metrics +
+             hex("0100000000000000 0100000000000000 70 0500000000000000 61"),
+         "connected_peers_detailed address"},
+        {"detailed peers count beyond the message",
+         k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0200000000000000") +
+             hex("0100000000000000 70 0300000000000000 613a31"),
+         "connected_peers_detailed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decode_answer(diagnostics_answer(c.fields));
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().message().find(c.field), std::string::npos) << decoded.error().message();
     }
 }
 
@@ -178,7 +311,7 @@ TEST(Codec, MalformedMessagesDoNotDecode)
         {"unknown error kind", hex("01000000 0e000000"), false},
         {"byte string longer than the message", hex("00000000 00000000 03000000") + k_key_bytes + hex("ff00000000000000"), false},
         {"text that is not UTF-8", hex("01000000 01000000 0100000000000000 ff"), false},
-        {"diagnostics with subscriptions", hex("00000000 02000000 02000000 00 00 0100000000000000"), false},
+        {"diagnostics with a subscription cut short", hex("00000000 02000000 02000000 00 00 0100000000000000"), false},
         {"empty message", {}, false},
     };
     for (const auto& c : cases) {

@@ -263,9 +263,10 @@ TEST_F(BridgeTest, StatusQueryOutcomes)
         NodeStatus expected;
     } cases[] = {
         {"network information with no peers",
-         NodeDiagnosticsResponse{NodeInfo{"peer-a", false, {}, {}, 1}, NetworkInfo{{}, 0}},
+         NodeDiagnosticsResponse{NodeInfo{"peer-a", false, {}, {}, 1}, NetworkInfo{{}, 0}, {}, {}, {}, {}},
          NodeStatus{0, "peer-a", std::nullopt, std::nullopt, std::nullopt}},
-        {"node information alone", NodeDiagnosticsResponse{NodeInfo{"peer-b", false, {}, {}, 1}, std::nullopt},
+        {"node information alone",
+         NodeDiagnosticsResponse{NodeInfo{"peer-b", false, {}, {}, 1}, std::nullopt, {}, {}, {}, {}},
          NodeStatus{std::nullopt, "peer-b", std::nullopt, std::nullopt, "the node answered but reported no network information"}},
         {"two failed queries", std::nullopt,
          NodeStatus{std::nullopt, std::nullopt, std::nullopt, std::nullopt,

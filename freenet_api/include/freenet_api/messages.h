@@ -211,12 +211,41 @@ struct NetworkInfo {
     bool operator==(const NetworkInfo&) const = default;
 };
 
-// The diagnostics answer. The later fields of the wire record (subscriptions, contract
-// states, system metrics, detailed peers) are only ever empty for the queries Kestrune makes;
-// the codec writes them empty and refuses them non-empty.
+// A client's subscription to a contract.
+struct SubscriptionInfo {
+    InstanceId contract_key{};
+    std::uint64_t client_id = 0;
+    bool operator==(const SubscriptionInfo&) const = default;
+};
+// What the node knows of one contract it hosts.
+struct ContractStateInfo {
+    std::uint32_t subscribers = 0;
+    std::vector<std::string> subscriber_peer_ids;
+    std::uint64_t size_bytes = 0;
+    bool operator==(const ContractStateInfo&) const = default;
+};
+struct SystemMetrics {
+    std::uint32_t active_connections = 0;
+    std::uint32_t hosting_contracts = 0;
+    bool operator==(const SystemMetrics&) const = default;
+};
+struct PeerDetail {
+    std::string peer_id;
+    std::string address;
+    bool operator==(const PeerDetail&) const = default;
+};
+
+// The diagnostics answer. A node lists every contract it hosts in `contract_states` (keyed by
+// the contract id text) whenever the query names no contract keys, so a client must read
+// every field even when it asked only for node and network information.
 struct NodeDiagnosticsResponse {
     std::optional<NodeInfo> node_info;
     std::optional<NetworkInfo> network_info;
+    std::vector<SubscriptionInfo> subscriptions;
+    // A map on the wire; kept in wire order.
+    std::vector<std::pair<std::string, ContractStateInfo>> contract_states;
+    std::optional<SystemMetrics> system_metrics;
+    std::vector<PeerDetail> connected_peers_detailed;
     bool operator==(const NodeDiagnosticsResponse&) const = default;
 };
 
