@@ -112,7 +112,7 @@ std::optional<ContractError> read_contract_error(Reader& reader)
 }
 
 // Reads the success/failure index, then either the value (through `read_value`) or the
-// contract error, and insists that nothing is left over.
+// contract error. Bytes after a complete result are ignored, as a node ignores them.
 template <typename T, typename ReadValue>
 kestrune::Result<Answer<T>> decode_answer(ByteView data, ReadValue read_value)
 {
@@ -128,9 +128,6 @@ kestrune::Result<Answer<T>> decode_answer(ByteView data, ReadValue read_value)
         auto error = read_contract_error(reader);
         if (!error) return malformed("the contract error does not decode");
         answer.emplace(std::move(*error));
-    }
-    if (reader.remaining() != 0) {
-        return malformed(std::to_string(reader.remaining()) + " bytes after the end");
     }
     return std::move(*answer);
 }
@@ -222,7 +219,8 @@ kestrune::Result<Answer<UpdateAnswer>> decode_update_result(ByteView data)
         auto related = read_list<RelatedRequest>(reader, [](Reader& r) -> std::optional<RelatedRequest> {
             auto id = r.id();
             auto mode = r.u32();
-            if (!id || !mode) return std::nullopt;
+            // A node knows modes 0 and 1 only and refuses any other.
+            if (!id || !mode || *mode > 1) return std::nullopt;
             return RelatedRequest{*id, *mode};
         });
         if (!related) return std::nullopt;
@@ -241,7 +239,7 @@ std::optional<ContractError> decode_failure(ByteView data)
     Reader reader(data);
     if (reader.u32() != 1u) return std::nullopt;
     auto error = read_contract_error(reader);
-    if (!error || reader.remaining() != 0) return std::nullopt;
+    if (!error) return std::nullopt;
     return error;
 }
 

@@ -99,6 +99,56 @@ TEST(ResultData, DecodesByteStringAndUpdateAnswers)
     EXPECT_EQ(update.related, (std::vector<RelatedRequest>{{id_of(3), 1}}));
 }
 
+// A related-contracts request of `mode` for a contract of 32 bytes of 3.
+Bytes update_result_requesting(uint32_t mode)
+{
+    Bytes data = hex("00000000 00 0100000000000000");
+    data.insert(data.end(), 32, 3);
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(mode >> (8 * i)));
+    return data;
+}
+
+TEST(ResultData, RelatedModesAboveOneAreRefused)
+{
+    const struct {
+        uint32_t mode;
+        bool accepted;
+    } cases[] = {{0, true}, {1, true}, {2, false}, {0xFFFFFFFF, false}};
+    for (const auto& c : cases) {
+        auto answer = decode_update_result(update_result_requesting(c.mode));
+        EXPECT_EQ(bool(answer), c.accepted) << c.mode;
+        if (answer) {
+            EXPECT_EQ(std::get<UpdateAnswer>(*answer).related, (std::vector<RelatedRequest>{{id_of(3), c.mode}}));
+        }
+    }
+}
+
+TEST(ResultData, BytesAfterACompleteResultAreIgnored)
+{
+    const Bytes trailing = hex("ffff00");
+    auto with_trailing = [&](Bytes data) {
+        data.insert(data.end(), trailing.begin(), trailing.end());
+        return data;
+    };
+    auto validity = decode_validate_result(with_trailing(hex("0000000000000000")));
+    ASSERT_TRUE(validity) << validity.error().chain_text();
+    EXPECT_EQ(std::get<Validity>(*validity).kind, Validity::Kind::valid);
+
+    auto update = decode_update_result(with_trailing(hex("00000000 01 0100000000000000 ab 0000000000000000")));
+    ASSERT_TRUE(update) << update.error().chain_text();
+    EXPECT_EQ(std::get<UpdateAnswer>(*update).new_state, (Bytes{0xAB}));
+
+    auto summary = decode_bytes_result(with_trailing(hex("00000000 0100000000000000 07")));
+    ASSERT_TRUE(summary) << summary.error().chain_text();
+    EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{7}));
+
+    const ContractError invalid_update{ContractError::Kind::invalid_update, ""};
+    auto failure = decode_update_result(with_trailing(hex("01000000 01000000")));
+    ASSERT_TRUE(failure) << failure.error().chain_text();
+    EXPECT_EQ(std::get<ContractError>(*failure), invalid_update);
+    EXPECT_EQ(decode_failure(with_trailing(hex("01000000 01000000"))), invalid_update);
+}
+
 TEST(ResultData, RefusesDataThatDoesNotDecode)
 {
     const char* bad_update_results[] = {
@@ -107,7 +157,6 @@ TEST(ResultData, RefusesDataThatDoesNotDecode)
         "02000000",                               // neither success nor failure
         "00000000 02",                            // presence marker of 2
         "00000000 01 0500000000000000 ab",        // state shorter than its length
-        "00000000 00 0000000000000000 00",        // a byte after the end
         "00000000 00 0100000000000000 01",        // related request cut short
         "01000000 06000000",                      // unknown error variant
         "01000000 00000000 0100000000000000 ff",  // error text that is not UTF-8

@@ -45,7 +45,7 @@ struct Validity {
 
 struct RelatedRequest {
     InstanceId id{};
-    uint32_t mode = 0;
+    uint32_t mode = 0;  // 0 or 1; the decoder refuses any other
 
     bool operator==(const RelatedRequest&) const = default;
 };
@@ -62,7 +62,7 @@ struct UpdateAnswer {
 template <typename T>
 using Answer = std::variant<T, ContractError>;
 
-// Decoders of the result data of each operation. Every byte must be used.
+// Decoders of the result data of each operation. Bytes after a complete result are ignored.
 kestrune::Result<Answer<Validity>> decode_validate_result(ByteView data);
 kestrune::Result<Answer<UpdateAnswer>> decode_update_result(ByteView data);
 // summarize_state and get_state_delta both answer one byte string.
