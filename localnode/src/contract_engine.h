@@ -48,6 +48,7 @@ public:
 
     kestrune::Result<std::optional<StoredContract>> find(const InstanceId& id) const { return m_store.find(id); }
     kestrune::Result<std::vector<InstanceId>> held() const { return m_store.all_contracts(); }
+    kestrune::Result<std::vector<HeldContract>> held_sizes() const { return m_store.state_sizes(); }
     kestrune::Result<std::optional<Bytes>> code(const CodeHash& hash) const { return m_store.code(hash); }
     kestrune::Result<std::string> peer_id() { return m_store.peer_id(); }
 

@@ -47,6 +47,7 @@ public:
         const int size = sqlite3_column_bytes(m_stmt, index);
         return data ? Bytes(data, data + size) : Bytes();
     }
+    std::int64_t column_int64(int index) const { return sqlite3_column_int64(m_stmt, index); }
     template <std::size_t N>
     std::array<std::uint8_t, N> column_array(int index) const
     {
@@ -140,6 +141,18 @@ Result<std::vector<InstanceId>> ContractStore::all_contracts() const
         if (rc == SQLITE_DONE) return ids;
         if (rc != SQLITE_ROW) return sqlite_error(m_db, "listing contracts");
         ids.push_back(select.column_array<32>(0));
+    }
+}
+
+Result<std::vector<HeldContract>> ContractStore::state_sizes() const
+{
+    Statement select(m_db, "SELECT instance_id, length(state) FROM contracts ORDER BY instance_id");
+    std::vector<HeldContract> held;
+    for (;;) {
+        const int rc = select.step();
+        if (rc == SQLITE_DONE) return held;
+        if (rc != SQLITE_ROW) return sqlite_error(m_db, "listing contract states");
+        held.push_back(HeldContract{select.column_array<32>(0), static_cast<std::uint64_t>(select.column_int64(1))});
     }
 }
 

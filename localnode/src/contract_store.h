@@ -30,6 +30,12 @@ struct StoredContract {
     Bytes state;
 };
 
+// A held contract and the size of its stored state.
+struct HeldContract {
+    InstanceId id{};
+    std::uint64_t state_bytes = 0;
+};
+
 class ContractStore {
 public:
     static kestrune::Result<ContractStore> open(const std::filesystem::path& file);
@@ -41,6 +47,8 @@ public:
     kestrune::Result<std::optional<StoredContract>> find(const InstanceId& id) const;
     kestrune::Result<std::optional<Bytes>> code(const CodeHash& hash) const;
     kestrune::Result<std::vector<InstanceId>> all_contracts() const;
+    // Every held contract with its state size, by instance id.
+    kestrune::Result<std::vector<HeldContract>> state_sizes() const;
 
     // Code, parameters and state of a new contract, in one transaction.
     kestrune::Result<void> insert(const StoredContract& contract, const Bytes& code);

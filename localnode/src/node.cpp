@@ -1,6 +1,7 @@
 #include "node.h"
 
 #include "contract_engine.h"
+#include "diagnostics.h"
 #include "handshake.h"
 #include "log.h"
 #include "peer_links.h"
@@ -269,7 +270,7 @@ struct Node::Impl final : PeerHost, std::enable_shared_from_this<Node::Impl> {
         }
         if (auto* query = std::get_if<freenet_api::NodeQuery>(&request.body)) {
             if (auto* config = std::get_if<freenet_api::NodeDiagnosticsConfig>(query)) {
-                session->send(freenet_api::HostResponse{diagnostics(*config)});
+                session->send(co_await diagnostics(*config));
             } else {
                 session->send(ErrorKind::with_cause(ErrorKind::Tag::unhandled, "this node answers no such node query"));
             }
@@ -412,22 +413,23 @@ struct Node::Impl final : PeerHost, std::enable_shared_from_this<Node::Impl> {
         co_return true;
     }
 
-    freenet_api::NodeDiagnosticsResponse diagnostics(const freenet_api::NodeDiagnosticsConfig& config)
+    awaitable<HostResult> diagnostics(freenet_api::NodeDiagnosticsConfig config)
     {
-        freenet_api::NodeDiagnosticsResponse response;
-        if (config.include_node_info) {
-            const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-            response.node_info = freenet_api::NodeInfo{
-                own_peer_id_text, false, std::nullopt, "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
-                static_cast<std::uint64_t>(uptime.count())};
+        auto work = [this] { return engine.held_sizes(); };
+        auto held = co_await on_worker(std::move(work));
+        if (!held) {
+            co_return ErrorKind::with_cause(ErrorKind::Tag::unhandled, "answering a diagnostics query: " + held.error().chain_text());
         }
-        if (config.include_network_info) {
-            freenet_api::NetworkInfo network_info;
-            if (peers) network_info.connected_peers = peers->linked();
-            network_info.active_connections = network_info.connected_peers.size();
-            response.network_info = std::move(network_info);
+        NodeSnapshot snapshot;
+        const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        snapshot.node_info = freenet_api::NodeInfo{own_peer_id_text, false, std::nullopt, own_address(),
+                                                   static_cast<std::uint64_t>(uptime.count())};
+        if (peers) snapshot.linked_peers = peers->linked();
+        snapshot.held = std::move(held).value();
+        for (const auto& [number, weak] : sessions) {
+            if (auto session = weak.lock()) snapshot.subscribed.insert(session->subscriptions.begin(), session->subscriptions.end());
         }
-        return response;
+        co_return freenet_api::HostResponse{diagnostics_answer(config, snapshot)};
     }
 };
 

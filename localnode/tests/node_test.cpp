@@ -142,6 +142,45 @@ TEST_F(NodeTest, DiagnosticsGiveAPeerIdThatStaysWithTheDataDirectory)
     EXPECT_EQ(ask(connect(again), k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {4}}));
 }
 
+TEST_F(NodeTest, DiagnosticsListTheHostedContractsAsARealNodeDoes)
+{
+    Node& node = start_node();
+    NodeLink& client = connect(node);
+    NodeLink& watcher = connect(node);
+    const TestContract other{{'c', 'o', 'd', 'e'}, {'p', '2'}};
+    const TestContract never_put{{'c', 'o', 'd', 'e'}, {'p', '3'}};
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1, 2, 3}))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, other.put({7}))));
+    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(watcher, other.subscribe())));
+
+    auto diagnostics_for = [&](ClientRequest query) {
+        const auto answer = ask(client, std::move(query));
+        const auto* response = std::get_if<HostResponse>(&answer);
+        const auto* diagnostics = response ? std::get_if<NodeDiagnosticsResponse>(response) : nullptr;
+        EXPECT_TRUE(diagnostics) << describe(answer);
+        return diagnostics ? *diagnostics : NodeDiagnosticsResponse{};
+    };
+    using States = std::vector<std::pair<std::string, ContractStateInfo>>;
+    // Listed by instance id, as the store keeps them.
+    States all{{k_contract.key().id_text(), {0, {}, 3}}, {other.key().id_text(), {1, {}, 1}}};
+    if (other.key().instance_id < k_contract.key().instance_id) std::swap(all[0], all[1]);
+
+    // The query the service sends: every hosted contract, no metrics.
+    const auto plain = diagnostics_for(node_diagnostics_request());
+    ASSERT_TRUE(plain.node_info);
+    EXPECT_EQ(plain.node_info->peer_id, node.peer_id());
+    EXPECT_EQ(plain.contract_states, all);
+    EXPECT_FALSE(plain.system_metrics);
+    EXPECT_TRUE(plain.subscriptions.empty());
+
+    NodeDiagnosticsConfig named;
+    named.contract_keys = {other.key(), never_put.key()};
+    named.include_system_metrics = true;
+    const auto asked = diagnostics_for(ClientRequest{NodeQuery{named}});
+    EXPECT_EQ(asked.contract_states, (States{{other.key().id_text(), {1, {}, 1}}}));
+    EXPECT_EQ(asked.system_metrics, (SystemMetrics{0, 2}));
+}
+
 TEST_F(NodeTest, HandshakesWithoutTheNativeEncodingOrFromOtherOriginsAreRefused)
 {
     const struct {
