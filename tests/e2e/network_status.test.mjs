@@ -1,10 +1,12 @@
 // Proves `get_network_status` of an unlocked kestrune-delegate against the stand-in node in
 // each state the node can be in: alone ("isolated"), linked with another node ("connected"),
 // gone ("unknown", with the reason), and back again; and that the health values describe the
-// service's own node connection (no successful operation yet when the unlock sent nothing).
+// service's own node connection (no successful operation yet when the unlock sent nothing);
+// and that a node which hosts contracts, and so lists them in its diagnostics answer, stays
+// reachable.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Delegate, Node, sleep } from './lib/harness.mjs';
+import { Delegate, Node, ownContractsOnNode, sleep } from './lib/harness.mjs';
 
 const passphrase = 'correct horse battery staple';
 
@@ -54,6 +56,28 @@ test('a node without peers is isolated; the unlock that published counts as a su
       state: 'isolated',
     },
   );
+});
+
+test('a node that hosts contracts stays reachable, before and after a publish', async () => {
+  const { author_pubkey: pubkey } = await client.request('get_profile');
+  const onNode = await ownContractsOnNode(node.url, pubkey);
+  assert.notEqual(onNode.content_index, null, 'the unlock put the content index on the node');
+  assert.notEqual(onNode.publisher_profile, null, 'the unlock put the profile on the node');
+
+  const reachable = async (when) => {
+    // Twice: an answer that ended the service's node link would show in the next query too.
+    for (let i = 0; i < 2; i += 1) {
+      const status = await client.request('get_network_status');
+      assert.equal(status.query_error, null, `${when}: ${JSON.stringify(status)}`);
+      assert.equal(status.state, 'isolated', `${when}: ${JSON.stringify(status)}`);
+      assert.equal(typeof status.node_peer_id, 'string');
+    }
+  };
+  await reachable('before the publish');
+  const published = await client.request('publish_post', { title: 'Hosted', summary: '', markdown: 'x' });
+  assert.equal(published.network_synced, true);
+  await reachable('after the publish');
+  assert.equal((await client.request('get_network_status')).last_error, null);
 });
 
 test('a node that is gone leaves the state unknown with the reason; once back it is found again', async () => {
