@@ -25,14 +25,28 @@
 namespace kestrune_types {
 
 namespace detail {
-// A field element modulo 2^255 - 19 in ten signed limbs of 26 and 25 bits alternately.
-struct FieldElement {
+// A field element modulo 2^255 - 19 in ten signed limbs of 26 and 25 bits alternately, for
+// targets without a 64 x 64 -> 128-bit product (wasm32).
+struct Limbs10 {
     std::array<std::int32_t, 10> limbs{};
 };
-// A curve point in extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z.
-struct EdwardsPoint {
-    FieldElement x, y, z, t;
+// The same in five unsigned limbs of 51 bits, for 64-bit targets.
+struct Limbs51 {
+    std::array<std::uint64_t, 5> limbs{};
 };
+// The representation this build computes in; the other one exists only to be compared with.
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
+#define KESTRUNE_TYPES_FIELD_LIMBS51 1
+using FieldElement = Limbs51;
+#else
+using FieldElement = Limbs10;
+#endif
+// A curve point in extended coordinates: x = X/Z, y = Y/Z, x*y = T/Z.
+template <typename Fe>
+struct ExtendedPoint {
+    Fe x, y, z, t;
+};
+using EdwardsPoint = ExtendedPoint<FieldElement>;
 }  // namespace detail
 
 // A public key decoded once, for verifying many signatures by the same publisher.
