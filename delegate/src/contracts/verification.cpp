@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -145,10 +146,25 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
 
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries)
 {
+    // A directory holds many entries by each author: every author's key is decoded once
+    // rather than once per entry, and on all cores like the signatures.
+    std::vector<kestrune_types::PublicKey> authors;
+    std::vector<std::size_t> author_of(entries.size());
+    {
+        std::map<kestrune_types::PublicKey, std::size_t> numbered;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto [at, added] = numbered.try_emplace(entries[i].author_pubkey, authors.size());
+            if (added) authors.push_back(entries[i].author_pubkey);
+            author_of[i] = at->second;
+        }
+    }
+    const auto keys = verdicts_of<std::optional<VerifyingKey>>(
+        authors.size(), [&](std::size_t a) { return VerifyingKey::from_bytes(authors[a]); });
+
     enum class Verdict : char { verified, invalid_key, invalid_signature };
     const auto verdicts = verdicts_of<Verdict>(entries.size(), [&](std::size_t i) {
         const auto& entry = entries[i];
-        const auto key = VerifyingKey::from_bytes(entry.author_pubkey);
+        const auto& key = keys[author_of[i]];
         if (!key) return Verdict::invalid_key;
         const bool verified =
             key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry), entry.signature);
