@@ -17,8 +17,8 @@ template <typename E>
 ProjectivePoint<E> base_minus_key_multiple(const Scalar& s, const Scalar& k, const Point<E>& key)
 {
     const OddMultiples<E> key_multiples = odd_multiples(negate(key));
-    const auto s_digits = scalar_naf(s);
-    const auto k_digits = scalar_naf(k);
+    const auto s_digits = scalar_naf(s, base_naf_width);
+    const auto k_digits = scalar_naf(k, key_naf_width);
 
     int i = 255;
     while (i >= 0 && s_digits[i] == 0 && k_digits[i] == 0) --i;

@@ -29,6 +29,13 @@ struct CachedPoint {
     E y_plus_x, y_minus_x, z, t2d;
 };
 
+// The cached form of a point scaled to Z = 1, for constant tables: one product less per
+// addition.
+template <typename E>
+struct AffineCachedPoint {
+    E y_plus_x, y_minus_x, t2d;
+};
+
 template <typename E>
 constexpr ProjectivePoint<E> identity_projective()
 {
@@ -88,6 +95,16 @@ constexpr CompletedPoint<E> add(const Point<E>& p, const CachedPoint<E>& q)
     return {fe_sub(b, a), fe_add(b, a), fe_add(d, c), fe_sub(d, c)};
 }
 
+template <typename E>
+constexpr CompletedPoint<E> add(const Point<E>& p, const AffineCachedPoint<E>& q)
+{
+    const E b = fe_mul(fe_add(p.y, p.x), q.y_plus_x);
+    const E a = fe_mul(fe_sub(p.y, p.x), q.y_minus_x);
+    const E c = fe_mul(p.t, q.t2d);
+    const E d = fe_add(p.z, p.z);
+    return {fe_sub(b, a), fe_add(b, a), fe_add(d, c), fe_sub(d, c)};
+}
+
 // -Q in cached form: x and so T change sign, which swaps Y+X and Y-X.
 template <typename E>
 constexpr CachedPoint<E> negate(const CachedPoint<E>& q)
@@ -96,7 +113,13 @@ constexpr CachedPoint<E> negate(const CachedPoint<E>& q)
 }
 
 template <typename E>
-constexpr CompletedPoint<E> subtract(const Point<E>& p, const CachedPoint<E>& q)
+constexpr AffineCachedPoint<E> negate(const AffineCachedPoint<E>& q)
+{
+    return {q.y_minus_x, q.y_plus_x, fe_neg(q.t2d)};
+}
+
+template <typename E, typename Cached>
+constexpr CompletedPoint<E> subtract(const Point<E>& p, const Cached& q)
 {
     return add(p, negate(q));
 }
@@ -151,7 +174,7 @@ constexpr bool has_small_order(const Point<E>& p)
     return has_small_order(to_projective(p));
 }
 
-// The base point and its odd multiples B, 3B, ..., 15B, computed by the compiler.
+// The base point, computed by the compiler.
 template <typename E>
 inline constexpr Point<E> base_point = {
     fe_from_bytes<E>(hex32("1ad5258f602d56c9b2a7259560c72c695cdcd6fd31e2a4c0fe536ecdd3366921")),
@@ -161,24 +184,60 @@ inline constexpr Point<E> base_point = {
            fe_from_bytes<E>(hex32("5866666666666666666666666666666666666666666666666666666666666666"))),
 };
 
+// P, 3P, 5P, ..., (2N - 1)P.
+template <typename E, std::size_t N>
+constexpr std::array<Point<E>, N> odd_multiple_points(const Point<E>& p)
+{
+    std::array<Point<E>, N> multiples{};
+    const CachedPoint<E> twice = to_cached(to_extended(double_point(to_projective(p))));
+    multiples[0] = p;
+    for (std::size_t i = 1; i < N; ++i) multiples[i] = to_extended(add(multiples[i - 1], twice));
+    return multiples;
+}
+
+// The odd multiples of a width-5 non-adjacent form (digits up to 15), for a key.
 template <typename E>
 using OddMultiples = std::array<CachedPoint<E>, 8>;
 
 template <typename E>
 constexpr OddMultiples<E> odd_multiples(const Point<E>& p)
 {
+    const auto points = odd_multiple_points<E, 8>(p);
     OddMultiples<E> table{};
-    const CachedPoint<E> twice = to_cached(to_extended(double_point(to_projective(p))));
-    Point<E> multiple = p;
-    table[0] = to_cached(multiple);
-    for (int i = 1; i < 8; ++i) {
-        multiple = to_extended(add(multiple, twice));
-        table[i] = to_cached(multiple);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = to_cached(points[i]);
+    return table;
+}
+
+// Points scaled to Z = 1 in cached form, with one inversion for all of them: the inverse of
+// the product of every Z, walked back through the products of the first ones.
+template <typename E, std::size_t N>
+constexpr std::array<AffineCachedPoint<E>, N> to_affine_cached(const std::array<Point<E>, N>& points)
+{
+    std::array<E, N> products{};
+    products[0] = points[0].z;
+    for (std::size_t i = 1; i < N; ++i) products[i] = fe_mul(products[i - 1], points[i].z);
+    E inverse = fe_invert(products[N - 1]);  // of z_0 ... z_i, for i from N - 1 down
+    std::array<AffineCachedPoint<E>, N> table{};
+    for (std::size_t i = N; i-- > 0;) {
+        E z_inverse = inverse;
+        if (i > 0) {
+            z_inverse = fe_mul(inverse, products[i - 1]);
+            inverse = fe_mul(inverse, points[i].z);
+        }
+        const E x = fe_mul(points[i].x, z_inverse);
+        const E y = fe_mul(points[i].y, z_inverse);
+        table[i] = {fe_add(y, x), fe_sub(y, x), fe_mul(fe_mul(x, y), fe_2d<E>)};
     }
     return table;
 }
 
+// The base point's odd multiples for a width-7 non-adjacent form, B, 3B, ..., 63B: the base
+// point's scalar takes the wider form, as its table costs nothing at run time.
+inline constexpr int base_naf_width = 7;
+inline constexpr int key_naf_width = 5;
+
 template <typename E>
-inline constexpr OddMultiples<E> base_odd_multiples = odd_multiples(base_point<E>);
+inline constexpr std::array<AffineCachedPoint<E>, 32> base_odd_multiples =
+    to_affine_cached(odd_multiple_points<E, 32>(base_point<E>));
 
 }  // namespace kestrune_types::detail

@@ -49,15 +49,17 @@ Scalar scalar_reduce(const std::array<std::uint8_t, 64>& wide)
     return result;
 }
 
-std::array<std::int8_t, 256> scalar_naf(const Scalar& scalar)
+std::array<std::int8_t, 256> scalar_naf(const Scalar& scalar, int width)
 {
     const Limbs limbs = load(scalar);
+    const int window_mask = (1 << width) - 1;
+    const int half = 1 << (width - 1);
     auto window_at = [&](int position) {
         const int word = position / 64;
         const int shift = position % 64;
         std::uint64_t bits = limbs[word] >> shift;
-        if (shift > 59 && word < 3) bits |= limbs[word + 1] << (64 - shift);
-        return static_cast<int>(bits & 31);
+        if (shift > 64 - width && word < 3) bits |= limbs[word + 1] << (64 - shift);
+        return static_cast<int>(bits) & window_mask;
     };
     std::array<std::int8_t, 256> naf{};
     int carry = 0;
@@ -70,14 +72,14 @@ std::array<std::int8_t, 256> scalar_naf(const Scalar& scalar)
         }
         // bit + carry is odd here, so the window's value is odd.
         const int window = window_at(position) + carry;
-        if (window < 16) {
+        if (window < half) {
             naf[position] = static_cast<std::int8_t>(window);
             carry = 0;
         } else {
-            naf[position] = static_cast<std::int8_t>(window - 32);
+            naf[position] = static_cast<std::int8_t>(window - 2 * half);
             carry = 1;
         }
-        position += 5;
+        position += width;
     }
     return naf;
 }
