@@ -8,17 +8,17 @@ std::optional<VerifyingKey> VerifyingKey::from_bytes(const PublicKey& bytes)
 {
     const auto key = detail::decode_key<detail::FieldElement>(bytes);
     if (!key) return std::nullopt;
-    return VerifyingKey(bytes, key->point, key->small_order);
+    return VerifyingKey(bytes, key->negated_multiples, key->small_order);
 }
 
 bool VerifyingKey::verify_strict(std::span<const std::uint8_t> message, const Signature& signature) const
 {
-    return detail::verify(detail::Rule::strict, m_bytes, m_point, m_small_order, message, signature);
+    return detail::verify(detail::Rule::strict, m_bytes, m_multiples, m_small_order, message, signature);
 }
 
 bool VerifyingKey::verify_ordinary(std::span<const std::uint8_t> message, const Signature& signature) const
 {
-    return detail::verify(detail::Rule::ordinary, m_bytes, m_point, m_small_order, message, signature);
+    return detail::verify(detail::Rule::ordinary, m_bytes, m_multiples, m_small_order, message, signature);
 }
 
 bool verify_strict(const PublicKey& public_key, std::span<const std::uint8_t> message, const Signature& signature)

@@ -13,10 +13,10 @@ namespace kestrune_types::detail {
 enum class Rule { strict, ordinary };
 
 // [s]B - [k]A, from the top digit down: one doubling per bit, one addition per non-zero digit.
+// `key_multiples` are those of -A.
 template <typename E>
-ProjectivePoint<E> base_minus_key_multiple(const Scalar& s, const Scalar& k, const Point<E>& key)
+ProjectivePoint<E> base_minus_key_multiple(const Scalar& s, const Scalar& k, const OddMultiples<E>& key_multiples)
 {
-    const OddMultiples<E> key_multiples = odd_multiples(negate(key));
     const auto s_digits = scalar_naf(s, base_naf_width);
     const auto k_digits = scalar_naf(k, key_naf_width);
 
@@ -39,7 +39,7 @@ ProjectivePoint<E> base_minus_key_multiple(const Scalar& s, const Scalar& k, con
 }
 
 template <typename E>
-bool verify(Rule rule, const PublicKey& key_bytes, const Point<E>& key, bool key_small_order,
+bool verify(Rule rule, const PublicKey& key_bytes, const OddMultiples<E>& key_multiples, bool key_small_order,
             std::span<const std::uint8_t> message, const Signature& signature)
 {
     Fe32 r_bytes{};
@@ -57,17 +57,19 @@ bool verify(Rule rule, const PublicKey& key_bytes, const Point<E>& key, bool key
     hash.update(message);
     const Scalar k = scalar_reduce(hash.finish());
 
-    const ProjectivePoint<E> result = base_minus_key_multiple(s, k, key);
+    const ProjectivePoint<E> result = base_minus_key_multiple(s, k, key_multiples);
     if (encode(result) != r_bytes) return false;
     // R is now the canonical encoding of the result, so it decodes, and to that very point:
     // the strict rule's checks on R need no decoding of it.
     return rule == Rule::ordinary || !has_small_order(result);
 }
 
-// The key's point and whether it has small order; absent when the bytes are no curve point.
+// The key's point, the multiples of its negative that verifications add, and whether it has
+// small order; absent when the bytes are no curve point.
 template <typename E>
 struct DecodedKey {
     Point<E> point;
+    OddMultiples<E> negated_multiples;
     bool small_order;
 };
 
@@ -76,7 +78,7 @@ std::optional<DecodedKey<E>> decode_key(const PublicKey& bytes)
 {
     const auto point = decode<E>(bytes);
     if (!point) return std::nullopt;
-    return DecodedKey<E>{*point, has_small_order(*point)};
+    return DecodedKey<E>{*point, odd_multiples(negate(*point)), has_small_order(*point)};
 }
 
 }  // namespace kestrune_types::detail

@@ -1,7 +1,7 @@
 // The twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 over GF(2^255 - 19), with the point
 // forms of ref10: extended (X:Y:Z:T) for additions, projective (X:Y:Z) for doubling chains,
-// completed ((X:Z),(Y:T)) as the result of either operation, and cached (Y+X, Y-X, Z, 2dT)
-// for points that are added many times. Each form is a template on the field element type
+// completed ((X:Z),(Y:T)) as the result of either operation, and cached (Y+X, Y-X, Z, 2dT,
+// declared with the verifying key that keeps them) for points that are added many times. Each form is a template on the field element type
 // (field25519.h), so that both representations can compute the same points.
 #pragma once
 
@@ -24,10 +24,6 @@ struct CompletedPoint {
     E x, y, z, t;
 };
 
-template <typename E>
-struct CachedPoint {
-    E y_plus_x, y_minus_x, z, t2d;
-};
 
 // The cached form of a point scaled to Z = 1, for constant tables: one product less per
 // addition.

@@ -28,24 +28,32 @@ bool scalar_is_canonical(const Scalar& scalar) { return below_order(load(scalar)
 
 Scalar scalar_reduce(const std::array<std::uint8_t, 64>& wide)
 {
-    // Bit by bit from the top: r = 2r + bit, less L when that reaches L. r stays below L,
-    // so 2r + 1 fits 254 bits.
-    Limbs r{};
-    for (int bit = 511; bit >= 0; --bit) {
-        for (int i = 3; i > 0; --i) r[i] = (r[i] << 1) | (r[i - 1] >> 63);
-        r[0] = (r[0] << 1) | ((wide[bit / 8] >> (bit % 8)) & 1);
-        if (!below_order(r)) {
-            std::uint64_t borrow = 0;
-            for (int i = 0; i < 4; ++i) {
-                const std::uint64_t subtrahend = group_order[i] + borrow;
-                const bool wraps = subtrahend < borrow || r[i] < subtrahend;
-                r[i] -= subtrahend;
-                borrow = wraps ? 1 : 0;
+    // Byte by byte from the top, on 32-bit limbs (wasm32 has no wider product): t = 256 r +
+    // byte, then r = t - q L with q = floor(t / 2^252). L lies just above 2^252, so q is the
+    // true quotient or one more; in the second case r comes out negative and gets L back.
+    constexpr std::uint32_t order[8] = {0x5cf5d3ed, 0x5812631a, 0xa2f79cd6, 0x14def9de, 0, 0, 0, 0x10000000};
+    std::uint32_t r[9]{};
+    for (int byte = 63; byte >= 0; --byte) {
+        for (int i = 8; i > 0; --i) r[i] = (r[i] << 8) | (r[i - 1] >> 24);
+        r[0] = (r[0] << 8) | wide[byte];
+        const std::int64_t q = (r[7] >> 28) | (std::int64_t{r[8]} << 4);
+        std::int64_t carry = 0;
+        for (int i = 0; i < 9; ++i) {
+            const std::int64_t value = std::int64_t{r[i]} - (i < 8 ? q * order[i] : 0) + carry;
+            r[i] = static_cast<std::uint32_t>(value);
+            carry = value >> 32;  // arithmetic: a borrow is -1 or less
+        }
+        if (carry < 0) {
+            std::uint64_t sum = 0;
+            for (int i = 0; i < 9; ++i) {
+                sum += std::uint64_t{r[i]} + (i < 8 ? order[i] : 0);
+                r[i] = static_cast<std::uint32_t>(sum);
+                sum >>= 32;
             }
         }
     }
     Scalar result{};
-    for (int i = 0; i < 32; ++i) result[i] = static_cast<std::uint8_t>(r[i / 8] >> (8 * (i % 8)));
+    for (int i = 0; i < 32; ++i) result[i] = static_cast<std::uint8_t>(r[i / 4] >> (8 * (i % 4)));
     return result;
 }
 

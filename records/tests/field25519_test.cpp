@@ -170,7 +170,7 @@ std::optional<bool> verdict(Rule rule, const PublicKey& key, std::span<const std
 {
     const auto decoded = decode_key<E>(key);
     if (!decoded) return std::nullopt;
-    return verify(rule, key, decoded->point, decoded->small_order, message, signature);
+    return verify(rule, key, decoded->negated_multiples, decoded->small_order, message, signature);
 }
 
 void expect_same_verdicts(const PublicKey& key, std::span<const std::uint8_t> message, const Signature& signature,

@@ -46,10 +46,17 @@ template <typename Fe>
 struct ExtendedPoint {
     Fe x, y, z, t;
 };
-using EdwardsPoint = ExtendedPoint<FieldElement>;
+// A point in the form it is added in: Y+X, Y-X, Z and 2dT.
+template <typename Fe>
+struct CachedPoint {
+    Fe y_plus_x, y_minus_x, z, t2d;
+};
+// -A, -3A, ..., -15A of a key A, the multiples a verification adds.
+using KeyMultiples = std::array<CachedPoint<FieldElement>, 8>;
 }  // namespace detail
 
-// A public key decoded once, for verifying many signatures by the same publisher.
+// A public key decoded once, for verifying many signatures by the same publisher: it keeps
+// the multiples of the key point that every verification adds.
 class VerifyingKey {
 public:
     // Absent when the bytes are no point of the curve.
@@ -62,13 +69,13 @@ public:
     bool verify_ordinary(std::span<const std::uint8_t> message, const Signature& signature) const;
 
 private:
-    VerifyingKey(const PublicKey& bytes, const detail::EdwardsPoint& point, bool small_order)
-        : m_bytes(bytes), m_point(point), m_small_order(small_order)
+    VerifyingKey(const PublicKey& bytes, const detail::KeyMultiples& multiples, bool small_order)
+        : m_bytes(bytes), m_multiples(multiples), m_small_order(small_order)
     {
     }
 
     PublicKey m_bytes;
-    detail::EdwardsPoint m_point;
+    detail::KeyMultiples m_multiples;
     bool m_small_order;
 };
 
