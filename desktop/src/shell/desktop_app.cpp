@@ -5,6 +5,7 @@
 #include "manifest/page_security.h"
 #include "shell/asset_scheme.h"
 #include "shell/gtk_thread.h"
+#include "shell/web_view_settings.h"
 #include "sidecar/relay.h"
 #include "supervisor/decisions.h"
 #include "supervisor/supervise_freenet.h"
@@ -135,6 +136,7 @@ void DesktopApp::create_main_window()
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automation_allowed(), nullptr));
+    apply_web_view_settings(web_context, m_web_view);
     m_bridge = std::make_unique<HostBridge>(m_context.manifest.grants, std::string(config.label), executable_name(),
                                             m_notifier);
     m_bridge->install(content, m_web_view);
