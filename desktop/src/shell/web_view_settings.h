@@ -6,9 +6,10 @@
 
 namespace kestrune_desktop::shell {
 
-// No GPU compositing (the page is a few text columns, which WebKit's CPU painting scrolls
-// smoothly, and compositing costs a GL context in each web process), the cache model of a
-// single local document, and no back-forward cache of left pages (nothing is ever left).
+// No GPU compositing: the page is text in a few columns, which WebKit paints on the CPU with
+// less memory and, where GL is emulated in software, with shorter frames while a long feed
+// scrolls (the desktop benchmark measures both). The cache model of a single local document,
+// and no back-forward cache of left pages: the page never navigates away.
 void apply_web_view_settings(WebKitWebContext* context, WebKitWebView* view);
 
 }  // namespace kestrune_desktop::shell
