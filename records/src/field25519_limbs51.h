@@ -61,12 +61,10 @@ struct Field51 {
     static constexpr Element small(std::int32_t value)
     {
         // A negative value is p plus it, which is carried too.
-        Element result;
-        if (value >= 0) {
-            result.limbs[0] = static_cast<std::uint64_t>(value);
-            return result;
-        }
-        return sub(result, small(-value));
+        const std::int64_t wide = value;
+        Element magnitude;
+        magnitude.limbs[0] = static_cast<std::uint64_t>(wide < 0 ? -wide : wide);
+        return wide < 0 ? sub(Element{}, magnitude) : magnitude;
     }
 
     static constexpr Element add(const Element& a, const Element& b)

@@ -68,6 +68,7 @@ TYPED_TEST(FieldRepresentation, EncodingIsCanonical)
     for (const auto& c : cases) EXPECT_EQ(to_hex(fe_to_bytes(fe_from_bytes<E>(hex32(c.in)))), c.out) << c.in;
     EXPECT_EQ(to_hex(fe_to_bytes(fe_neg(fe_small<E>(1)))), "ec" + std::string(60, 'f') + "7f");
     EXPECT_TRUE(fe_is_zero(fe_sub(fe_small<E>(5), fe_small<E>(5))));
+    EXPECT_TRUE(equal(fe_small<E>(-5), fe_neg(fe_small<E>(5))));
     EXPECT_TRUE(equal(fe_mul(fe_invert(fe_small<E>(7)), fe_small<E>(7)), fe_small<E>(1)));
     EXPECT_TRUE(fe_is_zero(fe_invert(E{})));
 }
