@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -123,6 +125,45 @@ asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, Pus
     co_await idle.async_wait(asio::use_awaitable);
 }
 
+enum class Side { read_loop, push_forwarder };
+
+// Runs one side of a connection and keeps a fault (an exception other than its own
+// cancellation) in `fault` instead of letting it escape: an escaping exception would leave
+// the other side running, the connection open and its push receiver counted as a page. The
+// socket is then closed. A faulted read loop returns, which cancels the forwarder; a faulted
+// forwarder waits to be cancelled, so that its fault does not cancel an operation of the read
+// loop halfway.
+asio::awaitable<void> until_fault(asio::awaitable<void> side, Stream& stream, std::exception_ptr& fault, Side which)
+{
+    std::exception_ptr thrown;
+    try {
+        co_await std::move(side);
+        co_return;
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;  // stopped, not faulted
+    if (!fault) fault = thrown;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+    if (which == Side::read_loop) co_return;
+    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await idle.async_wait(asio::use_awaitable);
+}
+
+void log_fault(const std::exception_ptr& fault)
+{
+    std::string what = "an unknown fault";
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+    }
+    logger.error("a UI connection ended on a fault", {log::Field::text("fault", what)});
+}
+
 }  // namespace
 
 asio::awaitable<void> run_connection(tcp::socket socket, PushReceiver receiver, std::shared_ptr<SharedDelegate> shared,
@@ -149,9 +190,15 @@ asio::awaitable<void> run_connection(tcp::socket socket, PushReceiver receiver, 
     stream.text(true);
 
     AsyncMutex write_lock;
+    std::exception_ptr fault;
     // The read loop ends the connection; the forwarder is then cancelled and awaited, so
-    // neither outlives the stream.
-    co_await (answer_requests(stream, write_lock, *shared) || forward_pushes(stream, write_lock, receiver));
+    // neither outlives the stream. A fault on either side closes the socket, which ends the
+    // read loop at its next read or send; an operation under way still runs to its end.
+    co_await (until_fault(answer_requests(stream, write_lock, *shared), stream, fault, Side::read_loop) ||
+              until_fault(forward_pushes(stream, write_lock, receiver), stream, fault, Side::push_forwarder));
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+    if (fault) log_fault(fault);
 }
 
 }  // namespace kestrune_delegate::ipc

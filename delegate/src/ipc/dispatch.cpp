@@ -5,6 +5,8 @@
 #include "ipc/status.h"
 #include "ipc/unlock.h"
 
+#include <optional>
+
 namespace kestrune_delegate::ipc {
 namespace {
 
@@ -70,8 +72,15 @@ boost::asio::awaitable<std::string> handle_message(std::string text, SharedDeleg
 
     const auto guard = co_await shared.mutex.lock();
     if (!guard) co_return error_reply(envelope->id, "request abandoned: its connection is ending");
-    const auto answer = co_await handle_request(shared.state, std::move(envelope->request));
-    co_return answer ? result_reply(envelope->id, *answer) : error_reply(envelope->id, answer.error().message());
+    std::optional<Result<json::value>> answer;
+    try {
+        answer.emplace(co_await handle_request(shared.state, std::move(envelope->request)));
+    } catch (const db::StorePoisoned& poisoned) {
+        // The store refuses every operation from now on: say so at once instead of ending
+        // each connection that asks.
+        co_return error_reply(envelope->id, poisoned.what());
+    }
+    co_return *answer ? result_reply(envelope->id, **answer) : error_reply(envelope->id, answer->error().message());
 }
 
 }  // namespace kestrune_delegate::ipc

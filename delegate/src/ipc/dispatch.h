@@ -20,7 +20,8 @@ boost::asio::awaitable<kestrune::Result<boost::json::value>> handle_request(Dele
 // The reply text to one text frame: {"id","result"} or {"id","error"} with the outermost
 // message, or id "unknown" and "invalid request: ..." for a frame that cannot be read (the
 // state is then not touched). Takes the state's mutex from before dispatch until the reply
-// text is built, waiting behind every earlier holder. Never fails.
+// text is built, waiting behind every earlier holder. A poisoned store is answered with its
+// error, "db mutex poisoned"; other faults of a handler escape to the connection.
 boost::asio::awaitable<std::string> handle_message(std::string text, SharedDelegate& shared);
 
 }  // namespace kestrune_delegate::ipc
