@@ -3,6 +3,7 @@
 #include "os/os.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -48,7 +49,61 @@ void sync_directory(const std::filesystem::path& directory)
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// Errors by which a filesystem says it has no such operation at all (vfat and some FUSE
+// mounts answer link() with EPERM), as opposed to failing this one.
+bool unsupported(int cause)
+{
+    return cause == EPERM || cause == EOPNOTSUPP || cause == ENOTSUP || cause == ENOSYS || cause == EINVAL;
+}
+
+int rename_without_replacing(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// The last resort for a filesystem without hard links and exclusive renames: the final name
+// itself, created only where none exists. A failed write removes what it created.
+kestrune::Result<WriteOutcome> create_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+{
+    const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        if (errno == EEXIST) return WriteOutcome::already_exists;
+        return os::errno_error(errno);
+    }
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        const int cause = errno;
+        ::unlink(path.c_str());
+        return os::errno_error(cause);
+    }
+    return WriteOutcome::written;
+}
+
+// Puts the finished temporary file at `path` unless a file exists there; the temporary file
+// is gone afterwards either way.
+kestrune::Result<WriteOutcome> place_exclusively(const std::string& temporary, const std::filesystem::path& path,
+                                                 std::span<const std::uint8_t> bytes,
+                                                 const ExclusivePlacement& placement)
+{
+    // link() puts the complete file in place only where no file exists yet.
+    const bool linked = placement.link(temporary.c_str(), path.c_str()) == 0;
+    int cause = errno;
+    if (linked || !unsupported(cause)) {
+        ::unlink(temporary.c_str());
+        if (linked) return WriteOutcome::written;
+        if (cause == EEXIST) return WriteOutcome::already_exists;
+        return os::errno_error(cause);
+    }
+    if (placement.rename_noreplace(temporary.c_str(), path.c_str()) == 0) return WriteOutcome::written;
+    cause = errno;
+    ::unlink(temporary.c_str());
+    if (cause == EEXIST) return WriteOutcome::already_exists;
+    if (!unsupported(cause)) return os::errno_error(cause);
+    return create_in_place(path, bytes);
+}
+
 }  // namespace
+
+ExclusivePlacement system_exclusive_placement() { return {::link, rename_without_replacing}; }
 
 bool key_file_exists(const std::filesystem::path& key_path)
 {
@@ -74,7 +129,8 @@ kestrune::Result<std::vector<std::uint8_t>> read_whole_file(const std::filesyste
 }
 
 kestrune::Result<WriteOutcome> write_file_atomically(const std::filesystem::path& path,
-                                                     std::span<const std::uint8_t> bytes, WriteMode mode)
+                                                     std::span<const std::uint8_t> bytes, WriteMode mode,
+                                                     const ExclusivePlacement& placement)
 {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     std::string temporary = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -95,14 +151,8 @@ kestrune::Result<WriteOutcome> write_file_atomically(const std::filesystem::path
             return os::errno_error(cause);
         }
     } else {
-        // link() puts the complete file in place only where no file exists yet.
-        const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
-        const int cause = errno;
-        ::unlink(temporary.c_str());
-        if (!linked) {
-            if (cause == EEXIST) return WriteOutcome::already_exists;
-            return os::errno_error(cause);
-        }
+        auto placed = place_exclusively(temporary, path, bytes, placement);
+        if (!placed || *placed != WriteOutcome::written) return placed;
     }
     sync_directory(directory);
     return WriteOutcome::written;

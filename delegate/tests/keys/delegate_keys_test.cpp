@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +215,63 @@ TEST_F(KeyFile, ExclusiveWriteKeepsAFileThatAppearedMeanwhile)
     EXPECT_EQ(read_file(), (std::vector<std::uint8_t>{1, 2, 3}));
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
+}
+
+// Filesystems without hard links (vfat, some FUSE mounts) and without exclusive renames,
+// played by placement calls that refuse as those would; the real calls run where they exist.
+int no_hard_links(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+int no_exclusive_rename(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+int link_fails_otherwise(const char*, const char*)
+{
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(KeyFile, ExclusiveCreateWorksWithoutHardLinks)
+{
+    using namespace kestrune_delegate::keys;
+    const auto system = system_exclusive_placement();
+    const struct {
+        const char* filesystem;
+        ExclusivePlacement placement;
+    } cases[] = {
+        {"no hard links", {no_hard_links, system.rename_noreplace}},
+        {"no hard links, no exclusive rename", {no_hard_links, no_exclusive_rename}},
+    };
+    const std::vector<std::uint8_t> bytes = {7, 8, 9};
+    for (const auto& [filesystem, placement] : cases) {
+        SCOPED_TRACE(filesystem);
+        fs::remove(key_path());
+        auto written = write_file_atomically(key_path(), bytes, WriteMode::create_only, placement);
+        ASSERT_TRUE(written) << written.error().chain_text();
+        EXPECT_EQ(*written, WriteOutcome::written);
+        EXPECT_EQ(read_file(), bytes);
+        EXPECT_EQ(fs::status(key_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+        // A file that exists is kept, and no temporary file is left behind.
+        const std::uint8_t other[] = {1};
+        auto again = write_file_atomically(key_path(), other, WriteMode::create_only, placement);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, WriteOutcome::already_exists);
+        EXPECT_EQ(read_file(), bytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
+    }
+
+    // Any other failure of link() is the error, with nothing left behind.
+    fs::remove(key_path());
+    auto failed = write_file_atomically(key_path(), bytes, WriteMode::create_only,
+                                        {link_fails_otherwise, system.rename_noreplace});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), std::strerror(EIO));
+    EXPECT_TRUE(fs::is_empty(m_dir.path()));
 }
 
 TEST_F(KeyFile, LegacyFileIsMigratedOnUnlock)
