@@ -8,7 +8,9 @@
 // - get_following_feed with 50 followed publishers of 20 posts each; floors: the 50 GETs of
 //   their content indexes alone, the 50 archive reads alone;
 // - publish_post end to end (body, content index, 1000-entry directory); floor: the GETs of
-//   the content index and the directory alone.
+//   the content index and the directory alone;
+// - the archive write of a view's 1000 directory entries; floor: the same UPSERT prepared
+//   once, in one transaction, on SQLite's C API directly.
 //
 // The store lives in the system's temporary directory, as the service's would on disk.
 //
@@ -26,6 +28,7 @@
 #include "run_sync.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <boost/json/array.hpp>
 
@@ -103,6 +106,7 @@ public:
         std::filesystem::remove_all(m_dir);
     }
 
+    const std::filesystem::path& dir() const { return m_dir; }
     freenet_bridge::FreenetBridge& bridge() { return *delegate.unlocked().bridge; }
     db::LocalStore& store() { return *delegate.store; }
 
@@ -267,10 +271,9 @@ void register_latest_growth()
     }
 }
 
-// Not a floor but a part above it: the live step's 1000 archive writes, one transaction.
-void BM_LatestPart_ArchiveDirectoryEntries(benchmark::State& state)
+// The live step's 1000 archive writes.
+std::vector<db::CachedRemotePost> directory_entries()
 {
-    World& world = latest_world();
     std::vector<db::CachedRemotePost> posts(1000);
     for (std::uint32_t i = 0; i < posts.size(); ++i) {
         posts[i].post_id = numbered_post_id(i, 0xD0);
@@ -279,9 +282,63 @@ void BM_LatestPart_ArchiveDirectoryEntries(benchmark::State& state)
         posts[i].title = "Directory post";
         posts[i].summary = "A summary of a post that the directory lists";
     }
+    return posts;
+}
+
+// Not a floor but a part above it: the live step's 1000 archive writes, one transaction.
+void BM_LatestPart_ArchiveDirectoryEntries(benchmark::State& state)
+{
+    World& world = latest_world();
+    const auto posts = directory_entries();
     for (auto _ : state) checked(world.store().cache_remote_posts(posts, 2), "archive write");
 }
 BENCHMARK(BM_LatestPart_ArchiveDirectoryEntries)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of those writes: the same UPSERT of the same rows into the same file, prepared
+// once and reset per row, in one transaction, on a connection of its own (SQLite's C API).
+void BM_LatestFloor_ArchiveUpsertPreparedOnce(benchmark::State& state)
+{
+    World& world = latest_world();
+    const auto posts = directory_entries();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((world.dir() / "kestrune.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("opening the store file");
+    }
+    sqlite3_busy_timeout(db, 5000);
+    const char* upsert_sql =
+        "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
+        "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
+        "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
+        "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
+        "cached_at = excluded.cached_at";
+    const auto must = [&](int code, int expected) {
+        if (code != expected) throw std::runtime_error(std::string("floor upsert: ") + sqlite3_errmsg(db));
+    };
+    for (auto _ : state) {
+        must(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt* upsert = nullptr;
+        must(sqlite3_prepare_v2(db, upsert_sql, -1, &upsert, nullptr), SQLITE_OK);
+        for (const auto& post : posts) {
+            sqlite3_bind_text64(upsert, 1, post.post_contract_id.data(), post.post_contract_id.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            sqlite3_bind_blob64(upsert, 2, post.post_id.data(), post.post_id.size(), SQLITE_STATIC);
+            sqlite3_bind_blob64(upsert, 3, post.author_pubkey.data(), post.author_pubkey.size(), SQLITE_STATIC);
+            sqlite3_bind_text64(upsert, 4, post.author_display_name.data(), post.author_display_name.size(),
+                                SQLITE_STATIC, SQLITE_UTF8);
+            sqlite3_bind_text64(upsert, 5, post.title.data(), post.title.size(), SQLITE_STATIC, SQLITE_UTF8);
+            sqlite3_bind_text64(upsert, 6, post.summary.data(), post.summary.size(), SQLITE_STATIC, SQLITE_UTF8);
+            sqlite3_bind_int64(upsert, 7, post.published_at);
+            sqlite3_bind_int64(upsert, 8, 2);
+            must(sqlite3_step(upsert), SQLITE_DONE);
+            sqlite3_reset(upsert);
+        }
+        sqlite3_finalize(upsert);
+        must(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_LatestFloor_ArchiveUpsertPreparedOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FollowingFeed(benchmark::State& state)
 {

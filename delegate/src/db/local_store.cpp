@@ -2,6 +2,8 @@
 
 #include "db/sqlite.h"
 
+#include <algorithm>
+
 namespace kestrune_delegate::db {
 namespace {
 
@@ -81,19 +83,46 @@ Result<void> done(Result<int> changed)
     return {};
 }
 
-// Runs `write` (a callable taking one item, yielding a Result) on each item in one
-// transaction; the first failure rolls all of them back and is the result. No items, no
-// transaction.
+// Rows of a batch that share one savepoint while none of them fails. A savepoint costs about
+// as much as the row it guards, so one per row would make a batch write half again as slow.
+constexpr std::size_t rows_per_savepoint = 64;
+
+// Runs `write` (a callable taking one item and the batch's statement, prepared once from
+// `sql`, and yielding a Result) on each item in one transaction, where a failing item is
+// rolled back alone and reported and the others are committed together. The items run in
+// groups, each under a savepoint; a group in which an item fails is rolled back and its items
+// run again, each under a savepoint of its own. The result is an error only when the batch as
+// a whole failed (SQLite ended the transaction, or the commit failed): nothing is written
+// then. No items, no transaction.
 template <typename Item, typename Write>
-Result<void> each_in_one_transaction(sqlite::Connection& db, std::span<const Item> items, Write write)
+Result<std::vector<RowFailure>> each_row_in_one_transaction(sqlite::Connection& db, std::string_view sql,
+                                                            std::span<const Item> items, Write write)
 {
-    if (items.empty()) return {};
+    std::vector<RowFailure> failed;
+    if (items.empty()) return failed;
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return std::move(transaction).error();
-    for (const Item& item : items) {
-        if (auto written = write(item); !written) return std::move(written).error();
+    auto statement = db.prepare(sql);
+    if (!statement) return std::move(statement).error();
+    for (std::size_t first = 0; first < items.size(); first += rows_per_savepoint) {
+        const auto group = items.subspan(first, std::min(rows_per_savepoint, items.size() - first));
+        auto group_written = transaction->in_savepoint([&]() -> Result<void> {
+            for (const Item& item : group) {
+                if (auto written = write(item, *statement); !written) return std::move(written).error();
+            }
+            return {};
+        });
+        if (group_written) continue;
+        if (!transaction->active()) return std::move(group_written).error();  // SQLite ended it all
+        for (std::size_t row = first; row < first + group.size(); ++row) {
+            auto written = transaction->in_savepoint([&] { return write(items[row], *statement); });
+            if (written) continue;
+            if (!transaction->active()) return std::move(written).error();
+            failed.push_back({row, std::move(written).error()});
+        }
     }
-    return transaction->commit();
+    if (auto committed = transaction->commit(); !committed) return std::move(committed).error();
+    return failed;
 }
 
 }  // namespace
@@ -222,21 +251,24 @@ Result<std::vector<FollowedPublisherRow>> LocalStore::list_followed_publishers()
     });
 }
 
-Result<void> LocalStore::cache_remote_posts(std::span<const CachedRemotePost> posts, std::int64_t cached_at)
+Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const CachedRemotePost> posts,
+                                                              std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return each_in_one_transaction(db, posts, [&](const CachedRemotePost& post) {
-            return db.run(
-                "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
-                "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
-                "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
-                "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
-                "cached_at = excluded.cached_at",
-                {std::string_view(post.post_contract_id), blob(post.post_id), blob(post.author_pubkey),
-                 std::string_view(post.author_display_name), std::string_view(post.title),
-                 std::string_view(post.summary), post.published_at, cached_at});
-        });
+        return each_row_in_one_transaction(
+            db,
+            "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
+            "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+            "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
+            "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
+            "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
+            "cached_at = excluded.cached_at",
+            posts, [&](const CachedRemotePost& post, sqlite::Statement& upsert) {
+                return upsert.run({std::string_view(post.post_contract_id), blob(post.post_id),
+                                   blob(post.author_pubkey), std::string_view(post.author_display_name),
+                                   std::string_view(post.title), std::string_view(post.summary), post.published_at,
+                                   cached_at});
+            });
     });
 }
 
@@ -323,21 +355,24 @@ Result<std::optional<CachedAvatar>> LocalStore::get_cached_avatar(std::string_vi
     });
 }
 
-Result<std::vector<bool>> LocalStore::claim_post_notifications(std::span<const CachedRemotePost> posts,
+Result<NotificationClaims> LocalStore::claim_post_notifications(std::span<const CachedRemotePost> posts,
                                                                std::int64_t notified_at)
 {
-    return locked([&](sqlite::Connection& db) -> Result<std::vector<bool>> {
-        std::vector<bool> claimed;
-        claimed.reserve(posts.size());
-        auto written = each_in_one_transaction(db, posts, [&](const CachedRemotePost& post) {
-            auto changed = db.run("INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) "
-                                  "VALUES (?1, ?2, ?3)",
-                                  {blob(post.post_id), blob(post.author_pubkey), notified_at});
-            if (changed) claimed.push_back(*changed > 0);
-            return changed;
-        });
+    return locked([&](sqlite::Connection& db) -> Result<NotificationClaims> {
+        NotificationClaims claims;
+        claims.claimed.assign(posts.size(), false);
+        auto written = each_row_in_one_transaction(
+            db, "INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) VALUES (?1, ?2, ?3)",
+            posts, [&](const CachedRemotePost& post, sqlite::Statement& insert) {
+                auto changed = insert.run({blob(post.post_id), blob(post.author_pubkey), notified_at});
+                if (changed) claims.claimed[static_cast<std::size_t>(&post - posts.data())] = *changed > 0;
+                return changed;
+            });
         if (!written) return std::move(written).error();
-        return claimed;
+        // A claim rolled back is no claim: the post is announced by a later sighting.
+        for (const RowFailure& failure : *written) claims.claimed[failure.row] = false;
+        claims.failed = std::move(*written);
+        return claims;
     });
 }
 

@@ -5,11 +5,11 @@
 // One connection behind one blocking mutex, shared by reference counting (std::shared_ptr)
 // between the request service and the post watcher. Every operation takes the mutex and
 // releases it before returning. Most run exactly one SQL statement, its own implicit
-// transaction; the batch writes of the archive and the notification claims run theirs in one
-// transaction, committed whole or, at the first failure, rolled back whole, because every
-// commit waits for the disk. Errors carry SQLite's own message (or the value rule that a
-// column broke) and no context. Times are given by the caller; the store never reads the
-// clock.
+// transaction; the batch writes of the archive and the notification claims run their one
+// statement, prepared once per batch, for every row in one transaction, because every commit
+// waits for the disk. Savepoints there make a row that fails cost only itself. Errors carry
+// SQLite's own message (or the value rule that a column broke) and no context. Times are
+// given by the caller; the store never reads the clock.
 //
 // Thread-safe. An operation that ends abnormally (an exception, never an SQLite error) while
 // it holds the mutex poisons the store: every later operation throws db::StorePoisoned
@@ -73,8 +73,10 @@ public:
     kestrune::Result<std::vector<FollowedPublisherRow>> list_followed_publishers();  // most recent first
 
     // Archive of remote data: every write is an upsert on the table's key; nothing deletes.
-    // The posts are written in one transaction: all of them, or, when one fails, none.
-    kestrune::Result<void> cache_remote_posts(std::span<const CachedRemotePost> posts, std::int64_t cached_at);
+    // The posts are written in one transaction; a post that fails is rolled back alone and
+    // reported among the failures, the others are written. An error means none was written.
+    kestrune::Result<std::vector<RowFailure>> cache_remote_posts(std::span<const CachedRemotePost> posts,
+                                                                 std::int64_t cached_at);
     kestrune::Result<std::vector<CachedRemotePost>> list_cached_remote_posts();  // newest first
     kestrune::Result<std::vector<CachedRemotePost>> list_cached_remote_posts_by_author(const PublicKey& author_pubkey);
     kestrune::Result<void> cache_remote_profile(const PublicKey& author_pubkey, std::string_view display_name,
@@ -89,11 +91,12 @@ public:
                                         std::span<const std::uint8_t> bytes, std::int64_t cached_at);
     kestrune::Result<std::optional<CachedAvatar>> get_cached_avatar(std::string_view avatar_freenet_key);
 
-    // Claims the notification of each post (by its post id, for its author) in one transaction,
-    // all or, when one fails, none; yields, in the posts' order, whether this call claimed each.
-    // A post is claimed, and announced, at most once.
-    kestrune::Result<std::vector<bool>> claim_post_notifications(std::span<const CachedRemotePost> posts,
-                                                                 std::int64_t notified_at);
+    // Claims the notification of each post (by its post id, for its author) in one transaction;
+    // a claim that fails is rolled back alone (the post stays unclaimed) and reported. Yields,
+    // in the posts' order, whether this call claimed each. A post is claimed, and announced, at
+    // most once. An error means none was claimed.
+    kestrune::Result<NotificationClaims> claim_post_notifications(std::span<const CachedRemotePost> posts,
+                                                                  std::int64_t notified_at);
 
     // The user's own contracts by role ("content_index", "publisher_profile", "avatar").
     kestrune::Result<std::optional<ContractRegistration>> get_contract_registration(std::string_view role);

@@ -1,6 +1,8 @@
 // The row types of the local store; fields are named after their columns.
 #pragma once
 
+#include <kestrune/result.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -69,6 +71,20 @@ struct CachedAvatar {
     std::string mime;
     Bytes bytes;
     bool operator==(const CachedAvatar&) const = default;
+};
+
+// A row of a batch write that failed and was rolled back alone; `row` is its position in the
+// batch. The batch's other rows were written.
+struct RowFailure {
+    std::size_t row = 0;
+    kestrune::Error error;
+};
+
+// The outcome of claiming a batch of notifications: for each post, in the batch's order,
+// whether this call claimed it (false also for a row that failed), and the rows that failed.
+struct NotificationClaims {
+    std::vector<bool> claimed;
+    std::vector<RowFailure> failed;
 };
 
 struct ContractRegistration {

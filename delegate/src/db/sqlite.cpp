@@ -21,10 +21,38 @@ constexpr std::string_view storage_class_name(int storage_class)
     }
 }
 
+// Binds `params` to ?1 onwards; the first failing SQLite code, or SQLITE_OK.
+int bind_all(sqlite3_stmt* statement, std::initializer_list<Param> params)
+{
+    int index = 1;
+    for (const Param& param : params) {
+        const int bound = std::visit(
+            [&](const auto& value) -> int {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                    return sqlite3_bind_null(statement, index);
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                    return sqlite3_bind_int64(statement, index, value);
+                } else if constexpr (std::is_same_v<T, std::string_view>) {
+                    // A non-null pointer keeps an empty text a TEXT value.
+                    return sqlite3_bind_text64(statement, index, value.empty() ? "" : value.data(), value.size(),
+                                               SQLITE_STATIC, SQLITE_UTF8);
+                } else {
+                    if (value.empty()) return sqlite3_bind_zeroblob(statement, index, 0);
+                    return sqlite3_bind_blob64(statement, index, value.data(), value.size(), SQLITE_STATIC);
+                }
+            },
+            param);
+        if (bound != SQLITE_OK) return bound;
+        ++index;
+    }
+    return SQLITE_OK;
+}
+
 struct StatementFinalize {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 
 }  // namespace
 
@@ -116,7 +144,7 @@ kestrune::Result<void> Connection::check_prepares(std::string_view sql)
 {
     sqlite3_stmt* raw = nullptr;
     const int prepared = sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    const Statement statement(raw);
+    const OwnedStatement statement(raw);
     if (prepared != SQLITE_OK) return last_error();
     return {};
 }
@@ -133,32 +161,10 @@ kestrune::Result<void> Connection::for_each_row(std::string_view sql, std::initi
 {
     sqlite3_stmt* raw = nullptr;
     const int prepared = sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    const Statement statement(raw);
+    const OwnedStatement statement(raw);
     if (prepared != SQLITE_OK) return last_error();
 
-    int index = 1;
-    for (const Param& param : params) {
-        const int bound = std::visit(
-            [&](const auto& value) -> int {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::nullptr_t>) {
-                    return sqlite3_bind_null(raw, index);
-                } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    return sqlite3_bind_int64(raw, index, value);
-                } else if constexpr (std::is_same_v<T, std::string_view>) {
-                    // A non-null pointer keeps an empty text a TEXT value.
-                    return sqlite3_bind_text64(raw, index, value.empty() ? "" : value.data(), value.size(),
-                                               SQLITE_STATIC, SQLITE_UTF8);
-                } else {
-                    if (value.empty()) return sqlite3_bind_zeroblob(raw, index, 0);
-                    return sqlite3_bind_blob64(raw, index, value.data(), value.size(), SQLITE_STATIC);
-                }
-            },
-            param);
-        if (bound != SQLITE_OK) return last_error();
-        ++index;
-    }
-
+    if (bind_all(raw, params) != SQLITE_OK) return last_error();
     for (;;) {
         const int stepped = sqlite3_step(raw);
         if (stepped == SQLITE_DONE) return {};
@@ -170,18 +176,79 @@ kestrune::Result<void> Connection::for_each_row(std::string_view sql, std::initi
     }
 }
 
+kestrune::Result<Statement> Connection::prepare(std::string_view sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (prepared != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return last_error();
+    }
+    return Statement(raw);
+}
+
+Statement::Statement(Statement&& other) noexcept : m_statement(std::exchange(other.m_statement, nullptr)) {}
+
+Statement::~Statement() { sqlite3_finalize(m_statement); }
+
+kestrune::Result<int> Statement::run(std::initializer_list<Param> params)
+{
+    sqlite3* const handle = sqlite3_db_handle(m_statement);
+    // Reset on every way out, so that the next run starts from the beginning.
+    const auto reset = [&] { sqlite3_reset(m_statement); };
+    if (bind_all(m_statement, params) != SQLITE_OK) {
+        kestrune::Error error(sqlite3_errmsg(handle));
+        reset();
+        return error;
+    }
+    int stepped = SQLITE_ROW;
+    while (stepped == SQLITE_ROW) stepped = sqlite3_step(m_statement);
+    if (stepped != SQLITE_DONE) {
+        kestrune::Error error(sqlite3_errmsg(handle));
+        reset();
+        return error;
+    }
+    reset();
+    return sqlite3_changes(handle);
+}
+
 kestrune::Result<Transaction> Transaction::begin(Connection& connection)
 {
     if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) return std::move(begun).error();
     return Transaction(connection);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : m_connection(std::exchange(other.m_connection, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : m_connection(std::exchange(other.m_connection, nullptr)),
+      m_open_savepoint(std::move(other.m_open_savepoint)),
+      m_release_savepoint(std::move(other.m_release_savepoint)),
+      m_roll_back_to_savepoint(std::move(other.m_roll_back_to_savepoint))
+{
+}
 
 Transaction::~Transaction()
 {
     // After some errors SQLite has rolled back already; a second ROLLBACK would only fail.
     if (m_connection && m_connection->in_transaction()) (void)m_connection->execute_batch("ROLLBACK");
+}
+
+kestrune::Result<void> Transaction::savepoint_step(SavepointStep step)
+{
+    auto& statement = step == SavepointStep::open      ? m_open_savepoint
+                      : step == SavepointStep::release ? m_release_savepoint
+                                                       : m_roll_back_to_savepoint;
+    if (!statement) {
+        // Rolling back to a savepoint keeps it open, so it is released after.
+        const char* sql = step == SavepointStep::open      ? "SAVEPOINT batch_row"
+                          : step == SavepointStep::release ? "RELEASE batch_row"
+                                                           : "ROLLBACK TO batch_row";
+        auto prepared = m_connection->prepare(sql);
+        if (!prepared) return std::move(prepared).error();
+        statement.emplace(std::move(*prepared));
+    }
+    if (auto ran = statement->run(); !ran) return std::move(ran).error();
+    if (step == SavepointStep::roll_back) return savepoint_step(SavepointStep::release);
+    return {};
 }
 
 kestrune::Result<void> Transaction::commit()
@@ -192,3 +259,4 @@ kestrune::Result<void> Transaction::commit()
 }
 
 }  // namespace kestrune_delegate::db::sqlite
+

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,26 @@ private:
     std::optional<kestrune::Error> m_error;
 };
 
+// A statement prepared once and run any number of times, each run binding all of its
+// parameters anew; made by Connection::prepare. For statements that return no rows.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    // Binds `params`, steps the statement to its end and resets it; yields the number of rows
+    // it changed.
+    kestrune::Result<int> run(std::initializer_list<Param> params = {});
+
+private:
+    friend class Connection;
+    explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
+
+    sqlite3_stmt* m_statement;
+};
+
 class Connection {
 public:
     // Opens read-write, creating the file, with URI names and without SQLite's own mutex;
@@ -102,6 +123,8 @@ public:
 
     // Runs one statement that returns no rows; yields the number of rows it changed.
     kestrune::Result<int> run(std::string_view sql, std::initializer_list<Param> params = {});
+    // Prepares one statement that returns no rows, for running it many times.
+    kestrune::Result<Statement> prepare(std::string_view sql);
 
     // Runs one query and reads each row with `read` (a callable taking Row&).
     template <typename Read>
@@ -143,6 +166,7 @@ private:
     kestrune::Result<void> for_each_row(std::string_view sql, std::initializer_list<Param> params,
                                         const std::function<bool(Row&)>& on_row);
     kestrune::Error last_error() const;
+    friend class Statement;
 
     sqlite3* m_handle;
 };
@@ -161,10 +185,32 @@ public:
 
     kestrune::Result<void> commit();
 
+    // Runs `row` (a callable yielding a kestrune::Result) inside a savepoint of this
+    // transaction and yields its result: when it fails, what it wrote is rolled back and the
+    // transaction goes on without it. Should SQLite have ended the whole transaction on the
+    // failure (a full disk, an I/O error), the transaction is over: active() turns false.
+    template <typename Row>
+    auto in_savepoint(Row&& row) -> std::invoke_result_t<Row>
+    {
+        if (auto opened = savepoint_step(SavepointStep::open); !opened) return std::move(opened).error();
+        auto result = row();
+        auto closed = savepoint_step(result ? SavepointStep::release : SavepointStep::roll_back);
+        if (result && !closed) return std::move(closed).error();
+        return result;
+    }
+
+    // False once committed, or after SQLite rolled the transaction back by itself.
+    bool active() const { return m_connection && m_connection->in_transaction(); }
+
 private:
     explicit Transaction(Connection& connection) : m_connection(&connection) {}
 
+    enum class SavepointStep { open, release, roll_back };
+    kestrune::Result<void> savepoint_step(SavepointStep step);
+
     Connection* m_connection;  // null once committed or moved from
+    // The savepoint statements, prepared at their first use and then reused for every row.
+    std::optional<Statement> m_open_savepoint, m_release_savepoint, m_roll_back_to_savepoint;
 };
 
 }  // namespace kestrune_delegate::db::sqlite

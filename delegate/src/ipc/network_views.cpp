@@ -51,8 +51,10 @@ db::CachedRemotePost archived(const kestrune_types::GlobalDirectoryEntry& entry)
 void archive(db::LocalStore& store, const std::vector<db::CachedRemotePost>& posts, std::int64_t cached_at,
              std::string_view failure_message)
 {
-    if (auto cached = store.cache_remote_posts(posts, cached_at); !cached) {
-        logger.warn(failure_message, {log::Field::error(cached.error())});
+    auto cached = store.cache_remote_posts(posts, cached_at);
+    if (!cached) logger.warn(failure_message, {log::Field::error(cached.error())});
+    for (const auto& failure : cached ? *cached : std::vector<db::RowFailure>{}) {
+        logger.warn(failure_message, {log::Field::error(failure.error)});
     }
 }
 

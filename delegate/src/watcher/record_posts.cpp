@@ -47,8 +47,10 @@ void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std:
         }
     }
     if (seen.empty()) return;
-    if (auto cached = store.cache_remote_posts(seen, now); !cached) {
-        logger.warn("caching a watched publisher's post failed", {log::Field::error(cached.error())});
+    auto cached = store.cache_remote_posts(seen, now);
+    if (!cached) logger.warn("caching a watched publisher's post failed", {log::Field::error(cached.error())});
+    for (const auto& failure : cached ? *cached : std::vector<db::RowFailure>{}) {
+        logger.warn("caching a watched publisher's post failed", {log::Field::error(failure.error)});
     }
     // Unclaimed while nobody would see the event: a later sighting announces it.
     if (announce && push.receiver_count() == 0) return;
@@ -57,8 +59,11 @@ void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std:
         logger.warn("recording a post notification claim failed", {log::Field::error(claimed.error())});
         return;
     }
+    for (const auto& failure : claimed->failed) {
+        logger.warn("recording a post notification claim failed", {log::Field::error(failure.error)});
+    }
     if (!announce) return;
-    auto is_new = claimed->begin();
+    auto is_new = claimed->claimed.begin();
     for (const auto& [follow, headers] : sightings) {
         for (const auto& header : headers) {
             if (!*is_new++) continue;

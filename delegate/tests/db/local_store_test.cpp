@@ -271,34 +271,42 @@ TEST_F(Store, IntegerColumnsAcceptOnlyIntegers)
     EXPECT_EQ(posts.error().message(), "column 3 (published_at) holds REAL, expected INTEGER");
 }
 
-// A refusing trigger stands in for a write that fails part-way through a batch (a full disk,
-// an I/O error): what the batch wrote before it must go, and the store must stay usable.
-TEST_F(Store, AFailingArchiveWriteRollsBackItsWholeBatch)
+// A refusing trigger stands in for a row that fails within a batch (a constraint, a value
+// the table refuses): that row is rolled back alone, the batch's other rows are committed,
+// and the store stays usable.
+TEST_F(Store, AFailingArchiveWriteCostsOnlyItsOwnRow)
 {
     auto store = open_store();
     ASSERT_TRUE(store);
     const CachedRemotePost kept{post_id(1), pubkey(1), "Alice", "kept", "s", "CA", 100};
     ASSERT_TRUE(store->cache_remote_posts(Posts{kept}, 1));
-    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'refused' "
+    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title LIKE 'refused%' "
             "BEGIN SELECT RAISE(ABORT, 'archive write refused'); END;");
 
     auto edited = kept;
     edited.title = "edited";
     const CachedRemotePost added{post_id(2), pubkey(2), "Bob", "added", "s", "CB", 200};
     const CachedRemotePost refused{post_id(3), pubkey(2), "Bob", "refused", "s", "CC", 300};
-    auto failed = store->cache_remote_posts(Posts{edited, added, refused}, 2);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "archive write refused");
-    EXPECT_EQ(*store->list_cached_remote_posts(), Posts{kept});
+    auto refused_too = refused;
+    refused_too.title = "refused too";
+    refused_too.post_contract_id = "CD";
+    auto outcome = store->cache_remote_posts(Posts{refused, edited, refused_too, added}, 2);
+    ASSERT_TRUE(outcome) << outcome.error().chain_text();
+    ASSERT_EQ(outcome->size(), 2u);
+    EXPECT_EQ((*outcome)[0].row, 0u);
+    EXPECT_EQ((*outcome)[0].error.message(), "archive write refused");
+    EXPECT_EQ((*outcome)[1].row, 2u);
 
-    // Nothing stays open: another connection takes the write lock at once, and the store's next
-    // batch is committed, as a second store on the file sees.
-    EXPECT_EQ(raw_sql_outcome("BEGIN IMMEDIATE; ROLLBACK;"), "");
-    ASSERT_TRUE(store->cache_remote_posts(Posts{edited, added}, 3));
+    // The good rows are committed, as a second store on the file sees, and nothing stays open:
+    // another connection takes the write lock at once.
     EXPECT_EQ(*open_store()->list_cached_remote_posts(), (Posts{added, edited}));
+    EXPECT_EQ(raw_sql_outcome("BEGIN IMMEDIATE; ROLLBACK;"), "");
+    auto clean = store->cache_remote_posts(Posts{kept}, 3);
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(clean->empty());
 }
 
-TEST_F(Store, NotificationsAreClaimedOnceAndAFailingClaimRollsBackItsBatch)
+TEST_F(Store, NotificationsAreClaimedOnceAndAFailingClaimCostsOnlyItsOwnRow)
 {
     auto store = open_store();
     ASSERT_TRUE(store);
@@ -313,16 +321,43 @@ TEST_F(Store, NotificationsAreClaimedOnceAndAFailingClaimRollsBackItsBatch)
     for (const auto& batch : batches) {
         auto claimed = store->claim_post_notifications(batch.posts, 10);
         ASSERT_TRUE(claimed) << claimed.error().chain_text();
-        EXPECT_EQ(*claimed, batch.claimed);
+        EXPECT_EQ(claimed->claimed, batch.claimed);
+        EXPECT_TRUE(claimed->failed.empty());
     }
 
     raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON notified_posts WHEN NEW.post_id = x'" + std::string(32, '9') +
             "' BEGIN SELECT RAISE(ABORT, 'claim refused'); END;");
-    auto failed = store->claim_post_notifications(Posts{sighted(4, 1), sighted(0x99, 1)}, 20);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "claim refused");
+    auto partly = store->claim_post_notifications(Posts{sighted(4, 1), sighted(0x99, 1), sighted(5, 1)}, 20);
+    ASSERT_TRUE(partly) << partly.error().chain_text();
+    EXPECT_EQ(partly->claimed, (std::vector<bool>{true, false, true}));
+    ASSERT_EQ(partly->failed.size(), 1u);
+    EXPECT_EQ(partly->failed[0].row, 1u);
+    EXPECT_EQ(partly->failed[0].error.message(), "claim refused");
     EXPECT_EQ(raw_sql_outcome("BEGIN IMMEDIATE; ROLLBACK;"), "");
-    EXPECT_EQ(*store->claim_post_notifications(Posts{sighted(4, 1)}, 30), std::vector<bool>{true});
+    // The good claims were committed; the refused one was not made.
+    EXPECT_EQ(open_store()->claim_post_notifications(Posts{sighted(4, 1), sighted(5, 1)}, 30)->claimed,
+              (std::vector<bool>{false, false}));
+    raw_sql("DROP TRIGGER refuse");
+    EXPECT_EQ(store->claim_post_notifications(Posts{sighted(0x99, 1)}, 30)->claimed, std::vector<bool>{true});
+}
+
+// A failure after which SQLite has ended the whole transaction itself (a full disk or an I/O
+// error does; a trigger's RAISE(ROLLBACK) plays it here) fails the batch as a whole: nothing
+// of it is written.
+TEST_F(Store, ABatchWhoseTransactionSQLiteEndedFailsWhole)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'ends all' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'batch ended'); END;");
+    const CachedRemotePost first{post_id(1), pubkey(1), "Alice", "first", "s", "CA", 100};
+    const CachedRemotePost ends_all{post_id(2), pubkey(1), "Alice", "ends all", "s", "CB", 200};
+    const CachedRemotePost after{post_id(3), pubkey(1), "Alice", "after", "s", "CC", 300};
+    auto failed = store->cache_remote_posts(Posts{first, ends_all, after}, 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "batch ended");
+    EXPECT_TRUE(store->list_cached_remote_posts()->empty());
+    EXPECT_EQ(raw_sql_outcome("BEGIN IMMEDIATE; ROLLBACK;"), "");
 }
 
 TEST_F(Store, ContractRegistryChecksItsLengths)
@@ -376,7 +411,7 @@ TEST_F(Store, ConcurrentCallersSeeEachOthersCompletedWrites)
         PostId id{};
         id[0] = t;
         id[1] = 24;
-        EXPECT_EQ(*store->claim_post_notifications(Posts{{id, pubkey(t), "", "", "", "", 0}}, 0),
+        EXPECT_EQ(store->claim_post_notifications(Posts{{id, pubkey(t), "", "", "", "", 0}}, 0)->claimed,
                   std::vector<bool>{false});
     }
 }

@@ -22,7 +22,7 @@ protected:
         const db::CachedRemotePost post{header.post_id, publisher.key(), "", "", "", "", 0};
         auto claimed = store->claim_post_notifications(std::vector{post}, 1);
         EXPECT_TRUE(claimed);
-        return claimed && claimed->at(0);
+        return claimed && claimed->claimed.at(0);
     }
     std::size_t archived()
     {
@@ -117,7 +117,7 @@ TEST_F(RecordPosts, StoreFailuresAreLoggedAndTheBatchGoesOn)
     Page page(io, push);
     drop_table(store_file, "cached_remote_posts");
     record_posts(*store, push, row, posts({1, 2}), /*announce=*/true);
-    EXPECT_EQ(capture.events_with("caching a watched publisher's post failed").size(), 1u);
+    EXPECT_EQ(capture.events_with("caching a watched publisher's post failed").size(), 2u);  // one per post
     EXPECT_TRUE(page.next_event());
     EXPECT_TRUE(page.next_event());
 
