@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -77,15 +78,41 @@ kestrune::Result<tcp::acceptor> bind_listener(const asio::any_io_executor& execu
     return listener;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<SharedDelegate> shared,
-                                  std::shared_ptr<const ServiceSettings> settings)
+// Out of file descriptors, for the process or the whole system: the connection stays in the
+// listener's queue until one is free again.
+bool out_of_descriptors(const boost::system::error_code& ec)
+{
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std::shared_ptr<SharedDelegate> shared,
+                                                    std::shared_ptr<const ServiceSettings> settings)
 {
     const PushSender push = shared->state.push;  // the sender itself is thread-safe
+    asio::steady_timer pause(listener.get_executor());
+    bool exhausted = false;  // logged once for each time the descriptors run out
+    kestrune::Result<void> ended;
     for (;;) {
         auto strand = asio::make_strand(listener.get_executor());
         auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-        if (ec) break;
+        if (out_of_descriptors(ec)) {
+            if (!exhausted) {
+                logger.warn("out of file descriptors - pausing accepting connections",
+                            {log::Field::display("error", ec.message())});
+                exhausted = true;
+            }
+            pause.expires_after(accept_pause);
+            auto [cancelled] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (cancelled) break;
+            continue;
+        }
+        if (ec == asio::error::operation_aborted) break;  // the listener was closed
+        if (ec) {
+            ended = kestrune::Error(ec.message()).context("accepting a connection failed");
+            break;
+        }
+        exhausted = false;
         boost::system::error_code peer_error;
         const auto peer = socket.remote_endpoint(peer_error);
         if (logger.enabled(log::Level::debug)) {
@@ -97,6 +124,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<Share
     }
     boost::system::error_code ignored;
     listener.close(ignored);
+    co_return ended;
 }
 
 asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesystem::path key_path,
@@ -116,8 +144,7 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
     auto listener = bind_listener(runtime, port);
     if (!listener) co_return std::move(listener).error();
     logger.info("delegate IPC listening (loopback only)", {log::Field::display("addr", address)});
-    co_await accept_loop(*listener, std::move(shared), std::move(settings));
-    co_return kestrune::Result<void>{};
+    co_return co_await accept_loop(*listener, std::move(shared), std::move(settings));
 }
 
 }  // namespace kestrune_delegate::ipc

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,15 +30,21 @@ ServiceSettings settings_from_env();
 kestrune::Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
                                                                std::uint16_t port);
 
-// Accepts connections until accepting fails (also when the listener is closed), then closes
-// the listener. Each connection gets its push receiver before its handshake and runs on a
-// strand of its own; a task that ends on a fault is reported on standard error.
-boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& listener,
-                                         std::shared_ptr<SharedDelegate> shared,
-                                         std::shared_ptr<const ServiceSettings> settings);
+// How long accepting pauses when the file descriptors have run out.
+inline constexpr std::chrono::milliseconds accept_pause{100};
+
+// Accepts connections until accepting fails, then closes the listener and yields the failure;
+// success when the listener was closed. When the process or the system is out of file
+// descriptors, accepting pauses (logged once as a warning until a connection is accepted
+// again) and goes on. Each connection gets its push receiver before its handshake and runs on
+// a strand of its own; a task that ends on a fault is reported on standard error.
+boost::asio::awaitable<kestrune::Result<void>> accept_loop(boost::asio::ip::tcp::acceptor& listener,
+                                                           std::shared_ptr<SharedDelegate> shared,
+                                                           std::shared_ptr<const ServiceSettings> settings);
 
 // The whole service: push channel, shared state (locked), listener, accept loop. Yields an
-// error only when the listener cannot be bound; success once accepting has failed.
+// error when the listener cannot be bound or accepting fails (so the process never ends with
+// status 0 on such a failure).
 boost::asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesystem::path key_path,
                                                      std::shared_ptr<db::LocalStore> store);
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,6 +50,42 @@ bool accepts_connections(std::uint16_t port)
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// A connected loopback socket, or -1.
+int connect_to(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The status line with which the service answers a WebSocket opening request, or "" when it
+// answers nothing within 5 s.
+std::string upgrade_status_line(std::uint16_t port)
+{
+    const int fd = connect_to(port);
+    if (fd < 0) return "";
+    const timeval five_seconds{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five_seconds, sizeof five_seconds);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::string response;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[512];
+        while (response.find("\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            response.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return response.substr(0, response.find("\r\n"));
 }
 
 // kestrune-delegate started with the test's environment plus `extra`, standard input from
@@ -111,6 +148,17 @@ public:
         }
         drain();
         return m_exited ? m_status : -1;
+    }
+
+    pid_t pid() const { return m_pid; }
+    bool running()
+    {
+        int status = 0;
+        if (!m_exited && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return !m_exited;
     }
 
     // Waits until the program listens on `port` (10 s at most).
@@ -243,6 +291,40 @@ TEST_F(DelegateProgram, ASecondInstanceOnTheSamePortFailsAndTheFirstGoesOn)
     EXPECT_EQ(second.wait_for_exit(), 1);
     EXPECT_EQ(second.err(), "Error: Address already in use\n");
     EXPECT_TRUE(accepts_connections(m_port));
+}
+
+// Any local process can open connections faster than the service closes them: running out of
+// file descriptors pauses accepting instead of ending the service.
+TEST_F(DelegateProgram, RunningOutOfFileDescriptorsPausesAcceptingAndServiceGoesOn)
+{
+    Program program({data_dir_setting(), port_setting(), "KESTRUNE_LOG=warn", "NO_COLOR=1"});
+    ASSERT_TRUE(program.wait_until_listening(m_port)) << program.err();
+    const rlimit low{64, 64};
+    ASSERT_EQ(::prlimit(program.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connect_to(m_port);
+        if (fd >= 0) clients.push_back(fd);
+    }
+    const std::string paused = "  WARN kestrune_delegate::ipc: out of file descriptors - pausing accepting connections";
+    const auto count_paused = [&] {
+        return std::ranges::count_if(lines_of(program.out()), [&](const std::string& line) {
+            return line.find(paused) != std::string::npos;
+        });
+    };
+    for (int i = 0; i < 500 && count_paused() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(count_paused(), 1) << program.out();
+
+    for (const int fd : clients) ::close(fd);
+    std::string status;
+    for (int i = 0; i < 100 && status.empty(); ++i) {
+        status = upgrade_status_line(m_port);
+        if (status.empty()) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status, "HTTP/1.1 101 Switching Protocols");
+    EXPECT_TRUE(program.running()) << program.err();
+    EXPECT_EQ(count_paused(), 1) << program.out();
 }
 
 }  // namespace
