@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+namespace sqlite_db {
+class Connection;
+}  // namespace sqlite_db
 
 namespace localnode {
 
@@ -58,9 +60,9 @@ public:
     kestrune::Result<std::string> peer_id();
 
 private:
-    explicit ContractStore(sqlite3* db) : m_db(db) {}
+    explicit ContractStore(std::unique_ptr<sqlite_db::Connection> connection);
 
-    sqlite3* m_db = nullptr;
+    std::unique_ptr<sqlite_db::Connection> m_connection;
 };
 
 }  // namespace localnode

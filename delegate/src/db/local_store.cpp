@@ -1,6 +1,6 @@
 #include "db/local_store.h"
 
-#include "db/sqlite.h"
+#include <sqlite_db/sqlite.h>
 
 #include <algorithm>
 

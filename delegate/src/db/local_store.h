@@ -30,12 +30,14 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune_delegate::db {
-
-namespace sqlite {
+namespace sqlite_db {
 class Connection;
 class Row;
-}  // namespace sqlite
+}  // namespace sqlite_db
+
+namespace kestrune_delegate::db {
+
+namespace sqlite = ::sqlite_db;
 
 struct StorePoisoned : std::logic_error {
     StorePoisoned() : std::logic_error("db mutex poisoned") {}

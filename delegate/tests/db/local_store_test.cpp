@@ -1,9 +1,9 @@
 #include "db/local_store.h"
-#include "db/sqlite.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sqlite_db/sqlite.h>
 
 #include <filesystem>
 #include <fstream>

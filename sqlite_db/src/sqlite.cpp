@@ -1,4 +1,4 @@
-#include "db/sqlite.h"
+#include <sqlite_db/sqlite.h>
 
 #include <kestrune/utf8.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace kestrune_delegate::db::sqlite {
+namespace sqlite_db {
 namespace {
 
 constexpr std::string_view storage_class_name(int storage_class)
@@ -258,5 +258,4 @@ kestrune::Result<void> Transaction::commit()
     return {};
 }
 
-}  // namespace kestrune_delegate::db::sqlite
-
+}  // namespace sqlite_db

@@ -1,6 +1,6 @@
 // A thin RAII layer over SQLite's C API: one connection, statements prepared, bound, stepped
 // and finalized within one call, every return code checked here and turned into an error value
-// carrying SQLite's own message. Not thread-safe; LocalStore serializes all use.
+// carrying SQLite's own message. Not thread-safe: each user serializes its own use.
 #pragma once
 
 #include <kestrune/result.h>
@@ -21,7 +21,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace kestrune_delegate::db::sqlite {
+namespace sqlite_db {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -213,4 +213,4 @@ private:
     std::optional<Statement> m_open_savepoint, m_release_savepoint, m_roll_back_to_savepoint;
 };
 
-}  // namespace kestrune_delegate::db::sqlite
+}  // namespace sqlite_db
