@@ -4,6 +4,8 @@
 
 #include "overloaded.h"
 
+#include <contract_io/encoding.h>
+
 #include <type_traits>
 
 namespace freenet_api {
@@ -48,69 +50,40 @@ Result<ContractContainer> read_container(Reader& in)
     return ContractContainer{std::move(code), code_hash, std::move(parameters), key};
 }
 
+// Update data has contract_io's layout, shared with the contract interface; the variant
+// order of UpdateData is its kind.
 void write_update_data(Writer& out, const UpdateData& data)
 {
-    out.u32(static_cast<std::uint32_t>(data.index()));
-    std::visit(Overloaded{
-                   [&](const FullStateUpdate& u) { out.bytes(u.state); },
-                   [&](const DeltaUpdate& u) { out.bytes(u.delta); },
-                   [&](const StateAndDeltaUpdate& u) {
-                       out.bytes(u.state);
-                       out.bytes(u.delta);
-                   },
-                   [&](const RelatedStateUpdate& u) {
-                       out.fixed(u.related);
-                       out.bytes(u.state);
-                   },
-                   [&](const RelatedDeltaUpdate& u) {
-                       out.fixed(u.related);
-                       out.bytes(u.delta);
-                   },
-                   [&](const RelatedStateAndDeltaUpdate& u) {
-                       out.fixed(u.related);
-                       out.bytes(u.state);
-                       out.bytes(u.delta);
-                   },
-               },
-               data);
+    std::visit(
+        [&](const auto& update) {
+            InstanceId related{};
+            contract_io::ByteView state;
+            contract_io::ByteView delta;
+            if constexpr (requires { update.related; }) related = update.related;
+            if constexpr (requires { update.state; }) state = update.state;
+            if constexpr (requires { update.delta; }) delta = update.delta;
+            contract_io::write_update_data(out, static_cast<contract_io::UpdateData::Kind>(data.index()), related,
+                                           state, delta);
+        },
+        data);
 }
 
 Result<UpdateData> read_update_data(Reader& in)
 {
-    FREENET_WIRE_TRY(tag, in.u32("update data tag"));
-    switch (tag) {
-    case 0: {
-        FREENET_WIRE_TRY(state, in.bytes("state"));
-        return UpdateData{FullStateUpdate{std::move(state)}};
+    FREENET_WIRE_TRY(update, contract_io::read_update_data(in));
+    using Kind = contract_io::UpdateData::Kind;
+    switch (update.kind) {
+    case Kind::state: return UpdateData{FullStateUpdate{std::move(update.state)}};
+    case Kind::delta: return UpdateData{DeltaUpdate{std::move(update.delta)}};
+    case Kind::state_and_delta:
+        return UpdateData{StateAndDeltaUpdate{std::move(update.state), std::move(update.delta)}};
+    case Kind::related_state: return UpdateData{RelatedStateUpdate{update.related_to, std::move(update.state)}};
+    case Kind::related_delta: return UpdateData{RelatedDeltaUpdate{update.related_to, std::move(update.delta)}};
+    case Kind::related_state_and_delta:
+        return UpdateData{
+            RelatedStateAndDeltaUpdate{update.related_to, std::move(update.state), std::move(update.delta)}};
     }
-    case 1: {
-        FREENET_WIRE_TRY(delta, in.bytes("delta"));
-        return UpdateData{DeltaUpdate{std::move(delta)}};
-    }
-    case 2: {
-        FREENET_WIRE_TRY(state, in.bytes("state"));
-        FREENET_WIRE_TRY(delta, in.bytes("delta"));
-        return UpdateData{StateAndDeltaUpdate{std::move(state), std::move(delta)}};
-    }
-    case 3: {
-        FREENET_WIRE_TRY(related, in.fixed32("related contract"));
-        FREENET_WIRE_TRY(state, in.bytes("state"));
-        return UpdateData{RelatedStateUpdate{related, std::move(state)}};
-    }
-    case 4: {
-        FREENET_WIRE_TRY(related, in.fixed32("related contract"));
-        FREENET_WIRE_TRY(delta, in.bytes("delta"));
-        return UpdateData{RelatedDeltaUpdate{related, std::move(delta)}};
-    }
-    case 5: {
-        FREENET_WIRE_TRY(related, in.fixed32("related contract"));
-        FREENET_WIRE_TRY(state, in.bytes("state"));
-        FREENET_WIRE_TRY(delta, in.bytes("delta"));
-        return UpdateData{RelatedStateAndDeltaUpdate{related, std::move(state), std::move(delta)}};
-    }
-    default:
-        return unknown_tag("update data", tag);
-    }
+    return unknown_tag("update data", static_cast<std::uint32_t>(update.kind));
 }
 
 void write_stream_chunk(Writer& out, const StreamChunk& chunk)
@@ -154,8 +127,7 @@ void write_contract_request(Writer& out, const ContractRequest& request)
                        out.bytes(put.state);
                        out.u64(put.related_contracts.size());
                        for (const auto& [id, state] : put.related_contracts) {
-                           out.fixed(id);
-                           if (out.optional(state.has_value())) out.bytes(*state);
+                           contract_io::write_related_contract(out, id, state);
                        }
                        out.flag(put.subscribe);
                        out.flag(put.blocking_subscribe);
@@ -188,16 +160,10 @@ Result<ContractRequest> read_contract_request(Reader& in)
         put.contract = std::move(container);
         FREENET_WIRE_TRY(state, in.bytes("state"));
         put.state = std::move(state);
-        FREENET_WIRE_TRY(count, in.count("related contracts", 33));
+        FREENET_WIRE_TRY(count, in.count("related contracts", contract_io::k_min_related_contract_bytes));
         for (std::uint64_t i = 0; i < count; ++i) {
-            FREENET_WIRE_TRY(id, in.fixed32("related contract"));
-            FREENET_WIRE_TRY(present, in.optional("related state"));
-            std::optional<Bytes> related_state;
-            if (present) {
-                FREENET_WIRE_TRY(bytes, in.bytes("related state"));
-                related_state = std::move(bytes);
-            }
-            put.related_contracts.emplace_back(id, std::move(related_state));
+            FREENET_WIRE_TRY(related, contract_io::read_related_contract(in));
+            put.related_contracts.emplace_back(related.id, std::move(related.state));
         }
         FREENET_WIRE_TRY(subscribe, in.flag("subscribe"));
         FREENET_WIRE_TRY(blocking, in.flag("blocking_subscribe"));

@@ -1,10 +1,10 @@
 // The binary encoding that crosses the boundary between a node and a contract module, seen
-// from the node's side: the update lists and related-contract maps a node hands to a module,
-// and the result data a module hands back. Fixed-width little-endian numbers, u32 variant
-// indices, u64 lengths and counts, nothing self-describing.
+// from the node's side: the update lists and related-contract maps a node hands to a module
+// (their layouts are contract_io's, shared with the modules), and the result data a module
+// hands back.
 #pragma once
 
-#include <contract_io/types.h>
+#include <contract_io/encoding.h>
 #include <kestrune/result.h>
 
 #include <array>
@@ -23,11 +23,11 @@ using contract_io::InstanceId;
 
 // One element of the update list that `update_state` receives.
 using StateUpdate = contract_io::UpdateData;
-Bytes encode_update_list(std::span<const StateUpdate> updates);
+using contract_io::encode_update_list;
 
 // One entry of the related-contracts map that `validate_state` receives.
 using RelatedState = contract_io::RelatedContract;
-Bytes encode_related_map(std::span<const RelatedState> related);
+using contract_io::encode_related_map;
 
 // The failure a contract reports instead of a value.
 using ContractError = contract_io::ContractError;

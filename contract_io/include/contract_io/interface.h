@@ -7,8 +7,8 @@
 // exports (module_exports.cpp, wasm32 only) feed them from the node's buffers. The same
 // wrappers compile for the host, so a native build runs exactly the contract's code.
 //
-// Encoding: fixed-width little-endian numbers, u32 variant indices, u64 lengths and counts,
-// a byte string or text as its length and raw bytes, an optional as a 0/1 byte before it.
+// The encodings of the inputs and of the errors are in encoding.h, the byte layout in
+// byte_io.h.
 #pragma once
 
 #include <contract_io/types.h>
@@ -44,9 +44,6 @@ struct ResultRecord {
     uint32_t kind = 0;
     Bytes data;
 };
-
-kestrune::Result<std::vector<UpdateData>> decode_update_list(ByteView bytes);
-kestrune::Result<std::vector<RelatedContract>> decode_related_map(ByteView bytes);
 
 // The operation wrappers: the inputs as the node handed them, the result record to return.
 ResultRecord run_validate_state(const Operations& contract, ByteView parameters, ByteView state, ByteView related);

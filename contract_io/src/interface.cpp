@@ -1,0 +1,85 @@
+#include <contract_io/interface.h>
+
+#include <contract_io/encoding.h>
+
+namespace contract_io {
+namespace {
+
+constexpr uint32_t kind_validate = 0;
+constexpr uint32_t kind_validate_related_failure = 1;
+constexpr uint32_t kind_update = 2;
+constexpr uint32_t kind_summarize = 3;
+constexpr uint32_t kind_delta = 4;
+
+using kestrune::Error;
+
+// Failure index 1, then the contract error.
+Bytes failure_data(const ContractError& error)
+{
+    ByteWriter out;
+    out.u32(1);
+    write_contract_error(out, error);
+    return std::move(out).take();
+}
+
+// Success index 0, then what `write_value` writes; or the failure.
+template <typename T, typename WriteValue>
+Bytes answer_data(const Outcome<T>& outcome, WriteValue write_value)
+{
+    if (const auto* error = std::get_if<ContractError>(&outcome)) return failure_data(*error);
+    ByteWriter out;
+    out.u32(0);
+    write_value(out, std::get<T>(outcome));
+    return std::move(out).take();
+}
+
+Bytes bytes_answer_data(const Outcome<Bytes>& outcome)
+{
+    return answer_data(outcome, [](ByteWriter& out, const Bytes& value) { out.bytes(value); });
+}
+
+ResultRecord decoding_failure(uint32_t kind, const Error& error)
+{
+    return {kind, failure_data(ContractError::deserialization(error.chain_text()))};
+}
+
+}  // namespace
+
+ResultRecord run_validate_state(const Operations& contract, ByteView parameters, ByteView state, ByteView related)
+{
+    auto decoded = decode_related_map(related);
+    if (!decoded) return decoding_failure(kind_validate_related_failure, decoded.error());
+    auto outcome = contract.validate(parameters, state, *decoded);
+    return {kind_validate,
+            answer_data(outcome, [](ByteWriter& out, Validity validity) { out.u32(static_cast<uint32_t>(validity)); })};
+}
+
+ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, ByteView updates)
+{
+    auto decoded = decode_update_list(updates);
+    if (!decoded) return decoding_failure(kind_validate, decoded.error());
+    auto outcome = contract.update(parameters, state, *decoded);
+    // A new state is always present, and no related contracts are asked for.
+    return {kind_update, answer_data(outcome, [](ByteWriter& out, const Bytes& new_state) {
+                out.u8(1);
+                out.bytes(new_state);
+                out.u64(0);
+            })};
+}
+
+ResultRecord run_summarize_state(const Operations& contract, ByteView parameters, ByteView state)
+{
+    return {kind_summarize, bytes_answer_data(contract.summarize(parameters, state))};
+}
+
+ResultRecord run_get_state_delta(const Operations& contract, ByteView parameters, ByteView state, ByteView summary)
+{
+    return {kind_delta, bytes_answer_data(contract.delta(parameters, state, summary))};
+}
+
+ResultRecord input_read_failure(const std::string& description)
+{
+    return {kind_validate, failure_data(ContractError::other("streaming read failed: " + description))};
+}
+
+}  // namespace contract_io
