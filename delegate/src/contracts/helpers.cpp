@@ -11,16 +11,4 @@ kestrune::Result<std::uint64_t> unix_seconds_of(std::chrono::system_clock::time_
 
 kestrune::Result<std::uint64_t> now_unix() { return unix_seconds_of(std::chrono::system_clock::now()); }
 
-std::string hex_encode(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
-}
-
 }  // namespace kestrune_delegate::contracts

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <span>
-#include <string>
 
 namespace kestrune_delegate::contracts {
 
@@ -15,8 +13,5 @@ namespace kestrune_delegate::contracts {
 // with an error instead of losing its connection.
 kestrune::Result<std::uint64_t> now_unix();
 kestrune::Result<std::uint64_t> unix_seconds_of(std::chrono::system_clock::time_point time);
-
-// Each byte as two lower-case hexadecimal digits, high nibble first.
-std::string hex_encode(std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrune_delegate::contracts

@@ -3,6 +3,7 @@
 #include "contracts/helpers.h"
 #include "log/log.h"
 
+#include <kestrune/hex.h>
 #include <kestrune_types/ed25519.h>
 
 #include <algorithm>
@@ -135,8 +136,8 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
         keep_where(headers[i], own_verdicts, [&](const kestrune_types::PostMetadataHeader& header, char verified) {
             if (verified) return true;
             logger.warn("dropping remote post header with an invalid signature",
-                        {log::Field::display("post_id", hex_encode(header.post_id)),
-                         log::Field::display("author_pubkey", hex_encode(indexes[i].publisher))});
+                        {log::Field::display("post_id", kestrune::hex::encode(header.post_id)),
+                         log::Field::display("author_pubkey", kestrune::hex::encode(indexes[i].publisher))});
             return false;
         });
         results.emplace_back(std::move(headers[i]));
@@ -176,12 +177,12 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
             return true;
         case Verdict::invalid_key:
             logger.warn("dropping global directory entry with an invalid author_pubkey",
-                        {log::Field::display("author_pubkey", hex_encode(entry.author_pubkey))});
+                        {log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
             return false;
         case Verdict::invalid_signature:
             logger.warn("dropping global directory entry with an invalid signature",
-                        {log::Field::display("post_id", hex_encode(entry.post_id)),
-                         log::Field::display("author_pubkey", hex_encode(entry.author_pubkey))});
+                        {log::Field::display("post_id", kestrune::hex::encode(entry.post_id)),
+                         log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
             return false;
         }
         return false;

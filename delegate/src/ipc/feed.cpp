@@ -1,6 +1,6 @@
 #include "ipc/feed.h"
 
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,10 +40,10 @@ json::object feed_item(std::span<const std::uint8_t> post_id, std::string_view t
     if (avatar_freenet_key) item["author_avatar_freenet_key"] = *avatar_freenet_key;
     else item["author_avatar_freenet_key"] = nullptr;
     item["author_display_name"] = display_name;
-    item["author_pubkey"] = hex::encode(author_pubkey);
+    item["author_pubkey"] = kestrune::hex::encode(author_pubkey);
     item["is_own"] = is_own;
     item["post_contract_id"] = post_contract_id;
-    item["post_id"] = hex::encode(post_id);
+    item["post_id"] = kestrune::hex::encode(post_id);
     item["published_at"] = std::move(published_at);
     item["summary"] = summary;
     item["title"] = title;

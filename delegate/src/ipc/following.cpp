@@ -2,7 +2,7 @@
 
 #include "contracts/remote_reads.h"
 #include "ipc/feed.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "ipc/json_text.h"
 #include "ipc/request_time.h"
 
@@ -19,7 +19,7 @@ using kestrune::Error;
 
 Awaitable<Answer> handle_follow_publisher(Delegate& delegate, const Request::FollowPublisher& request)
 {
-    auto author = hex::decode_array<32>(request.author_pubkey);
+    auto author = kestrune::hex::decode_array<32>(request.author_pubkey);
     if (!author) co_return std::move(author).error();
     auto& unlocked = delegate.unlocked();
     if (*author == unlocked.keys.public_key()) {
@@ -49,7 +49,7 @@ Awaitable<Answer> handle_follow_publisher(Delegate& delegate, const Request::Fol
 
 Answer handle_unfollow_publisher(Delegate& delegate, const Request::UnfollowPublisher& request)
 {
-    auto author = hex::decode_array<32>(request.author_pubkey);
+    auto author = kestrune::hex::decode_array<32>(request.author_pubkey);
     if (!author) return std::move(author).error();
     if (auto removed = delegate.store->unfollow_publisher(*author); !removed) return std::move(removed).error();
     delegate.unlocked().watcher.refresh();  // the watcher rebuilds its subscriptions without them
@@ -63,7 +63,7 @@ Answer handle_list_followed_publishers(Delegate& delegate)
     json::array answer;
     answer.reserve(followed->size());
     for (const auto& row : *followed) {
-        answer.push_back(json::object{{"author_pubkey", hex::encode(row.author_pubkey)},
+        answer.push_back(json::object{{"author_pubkey", kestrune::hex::encode(row.author_pubkey)},
                                       {"avatar_freenet_key", text_or_null(row.avatar_freenet_key)},
                                       {"display_name", row.display_name},
                                       {"followed_at", row.followed_at}});

@@ -10,7 +10,7 @@
 #include "contracts/remote_reads.h"
 #include "ipc/data_url.h"
 #include "ipc/feed.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "ipc/json_text.h"
 #include "ipc/request_time.h"
 #include "log/log.h"
@@ -33,7 +33,7 @@ using kestrune_types::PublicKey;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
 
-log::Field author_field(const PublicKey& author) { return log::Field::display("author_pubkey", hex::encode(author)); }
+log::Field author_field(const PublicKey& author) { return log::Field::display("author_pubkey", kestrune::hex::encode(author)); }
 
 db::CachedRemotePost archived(const kestrune_types::PostMetadataHeader& header, const PublicKey& author,
                               std::string_view display_name)
@@ -186,7 +186,7 @@ Awaitable<Answer> handle_get_latest_feed(Delegate& delegate)
 
 Awaitable<Answer> handle_get_publisher_profile(Delegate& delegate, const Request::GetPublisherProfile& request)
 {
-    auto author = hex::decode_array<32>(request.author_pubkey);
+    auto author = kestrune::hex::decode_array<32>(request.author_pubkey);
     if (!author) co_return std::move(author).error();
     auto& unlocked = delegate.unlocked();
     auto& store = *delegate.store;

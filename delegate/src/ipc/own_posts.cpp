@@ -1,7 +1,7 @@
 #include "ipc/handlers.h"
 
 #include "contracts/post_publication.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "ipc/json_text.h"
 #include "ipc/request_time.h"
 #include "log/log.h"
@@ -45,7 +45,7 @@ Answer handle_list_posts(Delegate& delegate)
     for (const auto& post : *posts) {
         answer.push_back(json::object{{"network_synced", post.post_contract_id.has_value()},
                                       {"post_contract_id", text_or_null(post.post_contract_id)},
-                                      {"post_id", hex::encode(post.post_id)},
+                                      {"post_id", kestrune::hex::encode(post.post_id)},
                                       {"published_at", post.published_at},
                                       {"summary", post.summary},
                                       {"title", post.title}});
@@ -55,7 +55,7 @@ Answer handle_list_posts(Delegate& delegate)
 
 Answer handle_get_post(Delegate& delegate, const Request::GetPost& request)
 {
-    auto post_id = hex::decode_array<16>(request.post_id);
+    auto post_id = kestrune::hex::decode_array<16>(request.post_id);
     if (!post_id) return std::move(post_id).error();
     auto post = delegate.store->get_post(*post_id);
     if (!post) return std::move(post).error();
@@ -82,7 +82,7 @@ Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::Publish
         !stored) {
         co_return std::move(stored).error();
     }
-    const std::string post_id_hex = hex::encode(*post_id);
+    const std::string post_id_hex = kestrune::hex::encode(*post_id);
 
     auto published = co_await contracts::publish_post_to_network(
         *unlocked.bridge, unlocked.keys, unlocked.post_data_code, unlocked.content_index_key, *post_id,

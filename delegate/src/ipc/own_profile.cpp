@@ -4,7 +4,7 @@
 #include "contracts/profile_publication.h"
 #include "ipc/data_url.h"
 #include "ipc/feed.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "ipc/json_text.h"
 #include "ipc/request_time.h"
 #include "log/log.h"
@@ -35,7 +35,7 @@ Answer handle_get_profile(Delegate& delegate)
     auto profile = delegate.store->get_profile();
     if (!profile) return std::move(profile).error();
 
-    json::object answer{{"author_pubkey", hex::encode(delegate.unlocked().keys.public_key())},
+    json::object answer{{"author_pubkey", kestrune::hex::encode(delegate.unlocked().keys.public_key())},
                         {"avatar_data_url", nullptr},
                         {"avatar_freenet_key", text_or_null(*avatar_key)},
                         {"bio", ""},

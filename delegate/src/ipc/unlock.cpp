@@ -3,7 +3,7 @@
 #include "contracts/publisher_identity.h"
 #include "freenet_bridge/freenet_bridge.h"
 #include "ipc/blocking_worker.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "keys/key_file.h"
 #include "keys/passphrase.h"
 #include "log/log.h"
@@ -55,7 +55,7 @@ asio::awaitable<Result<json::value>> handle_unlock(Delegate& delegate, std::stri
 
 asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKeys keys)
 {
-    logger.info("delegate identity ready", {log::Field::display("publisher_pubkey", hex::encode(keys.public_key()))});
+    logger.info("delegate identity ready", {log::Field::display("publisher_pubkey", kestrune::hex::encode(keys.public_key()))});
 
     // The connection outlives the request's connection task: it runs on a strand of its own.
     auto bridge = co_await freenet_bridge::FreenetBridge::connect_local(asio::make_strand(delegate.runtime),

@@ -2,6 +2,8 @@
 
 #include "log/log.h"
 
+#include <kestrune/hex.h>
+
 #include <chrono>
 
 namespace kestrune_delegate::watcher {
@@ -25,10 +27,10 @@ boost::json::object new_post_event(const kestrune_types::PostMetadataHeader& hea
     // Members in ascending order of their keys, as every object the service builds.
     boost::json::object event;
     event["author_display_name"] = follow.display_name;
-    event["author_pubkey"] = hex_encode(follow.author_pubkey);
+    event["author_pubkey"] = kestrune::hex::encode(follow.author_pubkey);
     event["event"] = "new_post";
     event["post_contract_id"] = header.post_contract_id;
-    event["post_id"] = hex_encode(header.post_id);
+    event["post_id"] = kestrune::hex::encode(header.post_id);
     event["published_at"] = header.published_at;
     event["summary"] = header.summary;
     event["title"] = header.title;

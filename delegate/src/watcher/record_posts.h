@@ -14,9 +14,6 @@
 
 namespace kestrune_delegate::watcher {
 
-// Lower-case hexadecimal text, high nibble first: the text of keys and ids in events.
-using contracts::hex_encode;
-
 // The headers one read of a followed publisher's index gave.
 struct Sighting {
     db::FollowedPublisherRow follow;

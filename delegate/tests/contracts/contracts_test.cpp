@@ -8,6 +8,7 @@
 
 #include <freenet_keys/blake3.h>
 #include <gtest/gtest.h>
+#include <kestrune/hex.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,7 +90,7 @@ TEST(EmbeddedPackages, AreThePackagesTheBuildWrote)
         const Bytes embedded = bytes_of(c.embedded);
         ASSERT_EQ(embedded.size(), 40 + module.size());
         EXPECT_EQ(Bytes(embedded.begin(), embedded.begin() + 8), Bytes(8, 0));
-        EXPECT_EQ(hex_encode(std::span(embedded).subspan(8, 32)),
+        EXPECT_EQ(kestrune::hex::encode(std::span(embedded).subspan(8, 32)),
                   freenet_keys::tool::run_tool_on("b3sum --no-names", module));
         EXPECT_EQ(Bytes(embedded.begin() + 40, embedded.end()), module);
 
@@ -125,10 +126,10 @@ TEST(ContractKeys, AreBlake3OfCodeHashAndParametersInBase58)
     };
     for (const Case& c : cases) {
         const Bytes module(c.package.begin() + 40, c.package.end());
-        EXPECT_EQ(hex_encode(c.key.code_hash), freenet_keys::tool::run_tool_on("b3sum --no-names", module));
+        EXPECT_EQ(kestrune::hex::encode(c.key.code_hash), freenet_keys::tool::run_tool_on("b3sum --no-names", module));
         Bytes hashed(c.key.code_hash.begin(), c.key.code_hash.end());
         hashed.insert(hashed.end(), c.parameters.begin(), c.parameters.end());
-        EXPECT_EQ(hex_encode(c.key.instance_id), freenet_keys::tool::run_tool_on("b3sum --no-names", hashed));
+        EXPECT_EQ(kestrune::hex::encode(c.key.instance_id), freenet_keys::tool::run_tool_on("b3sum --no-names", hashed));
         EXPECT_EQ(contract_id_text(c.key.instance_id),
                   freenet_keys::tool::run_tool_on("base58", Bytes(c.key.instance_id.begin(), c.key.instance_id.end())));
     }
@@ -179,11 +180,8 @@ TEST(ContractKeys, KnownAvatarKeyIsTheRegisteredInstanceIdsText)
     std::filesystem::remove_all(directory);
 }
 
-TEST(Helpers, HexEncodeAndUnixTime)
+TEST(Helpers, UnixTime)
 {
-    EXPECT_EQ(hex_encode(Bytes{0x00, 0x0A, 0xFF}), "000aff");
-    EXPECT_EQ(hex_encode(Bytes{}), "");
-
     using namespace std::chrono;
     EXPECT_EQ(unix_seconds_of(system_clock::time_point(milliseconds(1'700'000'000'999))).value(), 1'700'000'000u);
     EXPECT_EQ(unix_seconds_of(system_clock::time_point()).value(), 0u);

@@ -16,6 +16,7 @@
 #include "run_sync.h"
 
 #include <gtest/gtest.h>
+#include <kestrune/hex.h>
 
 namespace kestrune_delegate::contracts {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(Network, PlantedHeadersWithBadSignaturesAreDropped)
     EXPECT_EQ(titles_of(*headers), (std::vector<std::string>{"Post 1", "Post 3"}));
     const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].field("post_id"), hex_encode(post_id_of(2)));
+    EXPECT_EQ(warnings[0].field("post_id"), kestrune::hex::encode(post_id_of(2)));
 }
 
 TEST_F(Network, SeveralPublishersAreReadInTheirOrderEachWithOnlyTheirOwnPosts)
@@ -205,7 +206,7 @@ TEST_F(Network, SeveralPublishersAreReadInTheirOrderEachWithOnlyTheirOwnPosts)
     EXPECT_EQ(titles_of(*posts[2]), (std::vector<std::string>{"Post 1", "Post 3"}));
     const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].field("author_pubkey"), hex_encode(keys.public_key()));
+    EXPECT_EQ(warnings[0].field("author_pubkey"), kestrune::hex::encode(keys.public_key()));
 
     node.kill_now();
     auto unreachable = run(fetch_remote_posts_of_each(*bridge, publishers));

@@ -8,6 +8,7 @@
 #include "signed_records.h"
 
 #include <gtest/gtest.h>
+#include <kestrune/hex.h>
 
 namespace kestrune_delegate::contracts {
 namespace {
@@ -48,8 +49,8 @@ TEST_F(Verification, ContentIndexKeepsTheHeadersThePublisherSigned)
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0].target, "kestrune_delegate::contracts");
     EXPECT_EQ(warnings[0].level, log::Level::warn);
-    EXPECT_EQ(warnings[0].field("post_id"), hex_encode(post_id_of(2)));
-    EXPECT_EQ(warnings[0].field("author_pubkey"), hex_encode(publisher.public_key()));
+    EXPECT_EQ(warnings[0].field("post_id"), kestrune::hex::encode(post_id_of(2)));
+    EXPECT_EQ(warnings[0].field("author_pubkey"), kestrune::hex::encode(publisher.public_key()));
 }
 
 TEST_F(Verification, ContentIndexWithoutGoodHeadersIsEmptyNotAnError)
@@ -119,7 +120,7 @@ TEST_F(Verification, IndexesCheckedTogetherEachKeepTheirOwnOutcome)
     for (const auto& warning : capture.events_with("dropping remote post header with an invalid signature")) {
         warned_for.push_back(warning.field("author_pubkey").value_or(""));
     }
-    EXPECT_EQ(warned_for, (std::vector<std::string>{hex_encode(publisher.public_key()), hex_encode(other.public_key())}));
+    EXPECT_EQ(warned_for, (std::vector<std::string>{kestrune::hex::encode(publisher.public_key()), kestrune::hex::encode(other.public_key())}));
     EXPECT_TRUE(decode_verified_content_indexes({}).empty());
 }
 
@@ -165,12 +166,12 @@ TEST_F(Verification, DirectoryKeepsEntriesSignedByTheirAuthors)
 
     const auto bad_key = capture.events_with("dropping global directory entry with an invalid author_pubkey");
     ASSERT_EQ(bad_key.size(), 1u);
-    EXPECT_EQ(bad_key[0].field("author_pubkey"), hex_encode(off_curve_key()));
+    EXPECT_EQ(bad_key[0].field("author_pubkey"), kestrune::hex::encode(off_curve_key()));
     EXPECT_EQ(bad_key[0].field("post_id"), std::nullopt);
     const auto bad_signature = capture.events_with("dropping global directory entry with an invalid signature");
     ASSERT_EQ(bad_signature.size(), 1u);
-    EXPECT_EQ(bad_signature[0].field("post_id"), hex_encode(post_id_of(3)));
-    EXPECT_EQ(bad_signature[0].field("author_pubkey"), hex_encode(publisher.public_key()));
+    EXPECT_EQ(bad_signature[0].field("post_id"), kestrune::hex::encode(post_id_of(3)));
+    EXPECT_EQ(bad_signature[0].field("author_pubkey"), kestrune::hex::encode(publisher.public_key()));
 }
 
 // Large enough to be checked on several threads: every record still gets its own verdict,
@@ -197,7 +198,7 @@ TEST_F(Verification, LargeStatesAreCheckedWholeAndInOrder)
         if (is_off_curve(i))
             ++expected_off_curve;
         else if (is_foreign(i))
-            expected_foreign_ids.push_back(hex_encode(post_id_of(seed)));
+            expected_foreign_ids.push_back(kestrune::hex::encode(post_id_of(seed)));
         else
             expected_kept.push_back(i);
     }

@@ -3,7 +3,7 @@
 #include "contracts/contract_keys.h"
 #include "ipc/dispatch.h"
 #include "ipc/handlers.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "ipc/json_text.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +46,7 @@ protected:
         io.run();
         return reply;
     }
-    std::string own_key_hex() { return hex::encode(delegate.unlocked().keys.public_key()); }
+    std::string own_key_hex() { return kestrune::hex::encode(delegate.unlocked().keys.public_key()); }
 
     boost::asio::io_context watcher_io;
     testing_support::TempDir dir{"ipc-local"};
@@ -70,10 +70,10 @@ TEST_F(LocalHandlers, OwnPosts)
     ASSERT_TRUE(store->set_post_contract_id(post_id(0xAA), "ContractA"));
     EXPECT_EQ(answer(Request::ListPosts{}),
               R"({"id":"1","result":[{"network_synced":false,"post_contract_id":null,"post_id":")" +
-                  hex::encode(post_id(0x0B)) +
+                  kestrune::hex::encode(post_id(0x0B)) +
                   R"(","published_at":200,"summary":"second","title":"Newer"},{"network_synced":true,)"
                   R"("post_contract_id":"ContractA","post_id":")" +
-                  hex::encode(post_id(0xAA)) + R"(","published_at":100,"summary":"first","title":"Older"}]})");
+                  kestrune::hex::encode(post_id(0xAA)) + R"(","published_at":100,"summary":"first","title":"Older"}]})");
 
     const std::string upper(32, 'A');
     EXPECT_EQ(answer(Request::GetPost{upper}),
@@ -129,9 +129,9 @@ TEST_F(LocalHandlers, FollowedPublishers)
     ASSERT_TRUE(store->follow_publisher(first, "First", "AvatarOne", 10));
     ASSERT_TRUE(store->follow_publisher(second, "Second", std::nullopt, 20));
     EXPECT_EQ(answer(Request::ListFollowedPublishers{}),
-              R"({"id":"1","result":[{"author_pubkey":")" + hex::encode(second) +
+              R"({"id":"1","result":[{"author_pubkey":")" + kestrune::hex::encode(second) +
                   R"(","avatar_freenet_key":null,"display_name":"Second","followed_at":20},{"author_pubkey":")" +
-                  hex::encode(first) + R"(","avatar_freenet_key":"AvatarOne","display_name":"First","followed_at":10}]})");
+                  kestrune::hex::encode(first) + R"(","avatar_freenet_key":"AvatarOne","display_name":"First","followed_at":10}]})");
 
     const std::string upper_first(64, '1');
     EXPECT_EQ(answer(Request::UnfollowPublisher{upper_first}),

@@ -1,4 +1,3 @@
-#include "ipc/hex.h"
 #include "ipc/json_text.h"
 #include "ipc/request.h"
 
@@ -130,38 +129,6 @@ TEST(RequestReader, NestingIsLimitedTo128Levels)
     EXPECT_TRUE(parse_envelope(deepest_allowed));
     const std::string too_deep = R"({"id":"1","op":1,"pad":)" + nested(128, "0") + "}";
     EXPECT_NE(refusal(too_deep), "(accepted)");
-}
-
-TEST(Hex, EncodesLowerCaseAndDecodesEitherCase)
-{
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::uint8_t i = 0; i < 16; ++i) bytes[i] = i;
-    EXPECT_EQ(hex::encode(bytes), "000102030405060708090a0b0c0d0e0f");
-    EXPECT_EQ(*hex::decode_array<16>("000102030405060708090A0B0C0D0E0F"), bytes);
-
-    std::array<std::uint8_t, 32> key{};
-    key.fill(0xab);
-    EXPECT_EQ(*hex::decode_array<32>(std::string(64, 'a').replace(0, 64, hex::encode(key))), key);
-}
-
-TEST(Hex, RefusesWrongLengthsAndDigits)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {std::string(31, '0'), "expected 32 hex chars, got 31"},
-        {std::string(33, '0'), "expected 32 hex chars, got 33"},
-        {std::string(30, '0') + "\xc3\xa9", "invalid digit found in string"},  // 32 bytes, one two-byte char
-        {std::string(31, '0') + "g", "invalid digit found in string"},
-        {"+" + std::string(31, '0'), "invalid digit found in string"},
-        {std::string(15, '0') + " " + std::string(16, '0'), "invalid digit found in string"},
-    };
-    for (const auto& [text, error] : cases) {
-        auto decoded = hex::decode_array<16>(text);
-        ASSERT_FALSE(decoded) << text;
-        EXPECT_EQ(decoded.error().message(), error);
-    }
-    auto long_key = hex::decode_array<32>(std::string(63, '0') + "\xc3\xa9");
-    ASSERT_FALSE(long_key);
-    EXPECT_EQ(long_key.error().message(), "expected 64 hex chars, got 65");
 }
 
 TEST(JsonText, ObjectsAreWrittenWithKeysInByteOrder)

@@ -4,6 +4,8 @@
 
 #include "watcher_fixture.h"
 
+#include <kestrune/hex.h>
+
 namespace kestrune_delegate::watcher {
 namespace {
 
@@ -69,7 +71,7 @@ TEST_F(RecordPosts, EachPostIsAnnouncedOnceWithTheFollowsName)
     const auto first = page.next_event();
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "{\"author_display_name\":\"Ada \\\"the\\\" Writer\",\"author_pubkey\":\"" +
-                          contracts::hex_encode(publisher.key()) +
+                          kestrune::hex::encode(publisher.key()) +
                           "\",\"event\":\"new_post\",\"post_contract_id\":\"Contract1\",\"post_id\":\"" +
                           "01010101010101010101010101010101\",\"published_at\":1700000001,\"summary\":\"Summary 1\",\"title\":\"Post 1\"}");
     const auto second = page.next_event();

@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <kestrune/hex.h>
 
 #include <sqlite3.h>
 
@@ -150,8 +151,8 @@ private:
 inline std::string event_text(const Publisher& publisher, const kestrune_types::PostMetadataHeader& header)
 {
     return "{\"author_display_name\":\"" + publisher.display_name + "\",\"author_pubkey\":\"" +
-           contracts::hex_encode(publisher.key()) + "\",\"event\":\"new_post\",\"post_contract_id\":\"" +
-           header.post_contract_id + "\",\"post_id\":\"" + contracts::hex_encode(header.post_id) +
+           kestrune::hex::encode(publisher.key()) + "\",\"event\":\"new_post\",\"post_contract_id\":\"" +
+           header.post_contract_id + "\",\"post_id\":\"" + kestrune::hex::encode(header.post_id) +
            "\",\"published_at\":" + std::to_string(header.published_at) + ",\"summary\":\"" + header.summary +
            "\",\"title\":\"" + header.title + "\"}";
 }

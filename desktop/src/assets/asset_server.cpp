@@ -2,6 +2,8 @@
 
 #include "console/console.h"
 
+#include <kestrune/hex.h>
+
 #include <brotli/decode.h>
 #include <glib.h>
 
@@ -13,22 +15,14 @@
 namespace kestrune_desktop::assets {
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text)
 {
     std::string bytes;
     bytes.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
+            int high = kestrune::hex::digit_value(text[i + 1]);
+            int low = kestrune::hex::digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 bytes.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

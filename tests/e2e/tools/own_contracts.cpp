@@ -11,7 +11,7 @@
 #include "contracts/helpers.h"
 #include "contracts/states.h"
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 
 #include "tool_main.h"
 
@@ -32,7 +32,7 @@ using kestrune::Result;
 json::value describe(const freenet_keys::ContractKey& key, const contracts::ContentIndexState& state)
 {
     return json::object{{"id", key.id_text()},
-                        {"publication_id", contracts::hex_encode(state.publication_id)},
+                        {"publication_id", kestrune::hex::encode(state.publication_id)},
                         {"posts", state.posts.size()},
                         {"last_sequence_num", state.last_sequence_num}};
 }
@@ -42,7 +42,7 @@ json::value describe(const freenet_keys::ContractKey& key, const contracts::Publ
     json::value avatar = nullptr;
     if (profile.avatar_freenet_key) avatar = *profile.avatar_freenet_key;
     return json::object{{"id", key.id_text()},
-                        {"author_pubkey", contracts::hex_encode(profile.author_pubkey)},
+                        {"author_pubkey", kestrune::hex::encode(profile.author_pubkey)},
                         {"title", profile.title},
                         {"description", profile.description},
                         {"avatar_freenet_key", avatar},
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: kestrune-e2e-own-contracts NODE_URL PUBLISHER_PUBKEY\n";
         return 1;
     }
-    auto public_key = ipc::hex::decode_array<32>(argv[2]);
+    auto public_key = kestrune::hex::decode_array<32>(argv[2]);
     if (!public_key) {
         std::cerr << public_key.error().message() << "\n";
         return 1;

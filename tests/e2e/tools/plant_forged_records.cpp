@@ -15,7 +15,7 @@
 #include "contracts/helpers.h"
 #include "contracts/states.h"
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/hex.h"
+#include <kestrune/hex.h>
 #include "keys/delegate_keys.h"
 
 #include "tool_main.h"
@@ -132,9 +132,9 @@ asio::awaitable<Result<json::value>> plant(contracts::PublicKey victim)
         co_return std::move(planted).error().context("planting a profile signed under the ordinary rule only");
     }
 
-    co_return json::object{{"forged_entry_post_id", ipc::hex::encode(entry.post_id)},
-                           {"forged_post_id", ipc::hex::encode(header.post_id)},
-                           {"lax_profile_pubkey", ipc::hex::encode(small_order)}};
+    co_return json::object{{"forged_entry_post_id", kestrune::hex::encode(entry.post_id)},
+                           {"forged_post_id", kestrune::hex::encode(header.post_id)},
+                           {"lax_profile_pubkey", kestrune::hex::encode(small_order)}};
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: kestrune-e2e-plant-forged NODE_URL VICTIM_PUBKEY\n";
         return 1;
     }
-    auto victim = ipc::hex::decode_array<32>(argv[2]);
+    auto victim = kestrune::hex::decode_array<32>(argv[2]);
     if (!victim) {
         std::cerr << victim.error().message() << "\n";
         return 1;
