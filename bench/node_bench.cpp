@@ -48,7 +48,7 @@ struct Setup {
         post_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::post_data_package()).value();
         directory_key = ContractKey::for_code(directory_code->hash(), {});
         directory_state = kestrune_types::encode(directory_of(1000));
-        ask(contract_request(PutRequest{container(*directory_code, {}), directory_state, {}, false, false}));
+        ask(contract_request(PutRequest{.contract = container(*directory_code, {}), .state = directory_state}));
 
         echo.set_responder([](freenet_api::testing::ScriptedConnection& connection, const ClientRequest&) {
             connection.send(contract_answer(NotFound{}));
@@ -161,7 +161,7 @@ void BM_Put10MiBChunked(benchmark::State& state)
         Bytes encoded = kestrune_types::encode(payload);
         bytes = encoded.size();
         Bytes parameters(payload.post_id.begin(), payload.post_id.end());
-        auto request = contract_request(PutRequest{Setup::container(*s.post_code, parameters), std::move(encoded), {}, false, false});
+        auto request = contract_request(PutRequest{.contract = Setup::container(*s.post_code, parameters), .state = std::move(encoded)});
         state.ResumeTiming();
         auto answer = s.ask(std::move(request));
         if (!std::holds_alternative<HostResponse>(answer)) {

@@ -61,7 +61,7 @@ TEST(Codec, RequestsEncodeToTheNodesLayoutAndBack)
          hex("04000000 02000000 01 01 00 0000000000000000 00 00 00")},
         {"get", contract_request(GetRequest{k_key.instance_id}),
          hex("01000000 02000000") + raw(k_key.instance_id) + hex("00 00 00")},
-        {"get with code and subscription", contract_request(GetRequest{k_key.instance_id, true, true, false}),
+        {"get with code and subscription", contract_request(GetRequest{.key = k_key.instance_id, .return_contract_code = true, .subscribe = true}),
          hex("01000000 02000000") + raw(k_key.instance_id) + hex("01 01 00")},
         {"subscribe without summary", contract_request(SubscribeRequest{k_key.instance_id, std::nullopt}),
          hex("01000000 03000000") + raw(k_key.instance_id) + hex("00")},
@@ -72,11 +72,11 @@ TEST(Codec, RequestsEncodeToTheNodesLayoutAndBack)
         {"update with a related delta",
          contract_request(UpdateRequest{k_key, RelatedDeltaUpdate{filled(0x11), hex("07")}}),
          hex("01000000 01000000") + k_key_bytes + hex("04000000") + raw(filled(0x11)) + hex("0100000000000000 07")},
-        {"put with no related contracts", contract_request(PutRequest{container, hex("c0"), {}, false, false}),
+        {"put with no related contracts", contract_request(PutRequest{.contract = container, .state = hex("c0")}),
          hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
              hex("0200000000000000 0102") + k_key_bytes + hex("0100000000000000 c0 0000000000000000 00 00")},
         {"put with a related contract",
-         contract_request(PutRequest{container, {}, {{filled(0x22), std::nullopt}}, true, false}),
+         contract_request(PutRequest{.contract = container, .related_contracts = {{filled(0x22), std::nullopt}}, .subscribe = true}),
          hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
              hex("0200000000000000 0102") + k_key_bytes + hex("0000000000000000 0100000000000000") +
              raw(filled(0x22)) + hex("00 01 00")},

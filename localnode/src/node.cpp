@@ -400,7 +400,7 @@ struct Node::Impl final : PeerHost, std::enable_shared_from_this<Node::Impl> {
 
     awaitable<bool> store_from_peer(freenet_api::ContractContainer contract, Bytes state) override
     {
-        freenet_api::PutRequest put{std::move(contract), std::move(state), {}, false, false};
+        freenet_api::PutRequest put{.contract = std::move(contract), .state = std::move(state)};
         const std::string id = id_text(put.contract.key.instance_id);
         auto work = [this, put = std::move(put)] { return engine.put(put); };
         EngineOutcome outcome = co_await on_worker(std::move(work));

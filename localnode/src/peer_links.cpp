@@ -93,7 +93,7 @@ public:
             if (!link->node || link->node->ended()) continue;
             auto done = std::make_shared<AsyncQueue<bool>>(m_host.network_executor(), 1);
             link->fetches.emplace(id, done);
-            auto get = contract_request(GetRequest{id, /*return_contract_code=*/true, false, false});
+            auto get = contract_request(GetRequest{.key = id, .return_contract_code = true});
             co_await link->node->send(std::move(get));
             using namespace asio::experimental::awaitable_operators;
             asio::steady_timer timer(m_host.network_executor(), k_fetch_timeout);

@@ -67,9 +67,9 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
     } cases[] = {
         {"state the contract refuses", k_contract.put({1, 0xFF}),
          "put error for contract " + id + ", reason: the contract found the state invalid"},
-        {"code hash not of the code", contract_request(PutRequest{wrong_hash, {1}, {}, false, false}),
+        {"code hash not of the code", contract_request(PutRequest{.contract = wrong_hash, .state = {1}}),
          "put error for contract " + wrong_hash.key.id_text() + ", reason: the code hash is not the BLAKE3 hash of the contract code"},
-        {"instance id not of hash and parameters", contract_request(PutRequest{wrong_id, {1}, {}, false, false}),
+        {"instance id not of hash and parameters", contract_request(PutRequest{.contract = wrong_id, .state = {1}}),
          "put error for contract " + wrong_id.key.id_text() +
              ", reason: the instance id is not the BLAKE3 hash of the code hash and the parameters"},
         {"update of a contract not held", k_contract.update({1}), "missing contract: " + id},

@@ -209,7 +209,7 @@ awaitable<Result<ContractKey>> FreenetBridge::put_new(freenet_keys::SharedContra
 
 awaitable<Result<std::optional<Bytes>>> FreenetBridge::get_state(InstanceId instance_id)
 {
-    auto request = freenet_api::contract_request(freenet_api::GetRequest{instance_id, false, false, false});
+    auto request = freenet_api::contract_request(freenet_api::GetRequest{.key = instance_id});
     auto match = [instance_id](const HostResponse& response) -> std::optional<Result<std::optional<Bytes>>> {
         if (const auto* got = contract_response<freenet_api::GetResponse>(response)) {
             if (got->key.instance_id == instance_id) return Result<std::optional<Bytes>>(std::optional<Bytes>(got->state));

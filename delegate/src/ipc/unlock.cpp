@@ -25,9 +25,15 @@ using kestrune::Result;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
 
-json::value unlock_answer(bool already_unlocked, bool created_new_identity)
+struct UnlockAnswer {
+    bool already_unlocked = false;
+    bool created_new_identity = false;
+};
+
+json::value unlock_answer(UnlockAnswer answer)
 {
-    return json::object{{"already_unlocked", already_unlocked}, {"created_new_identity", created_new_identity}};
+    return json::object{{"already_unlocked", answer.already_unlocked},
+                        {"created_new_identity", answer.created_new_identity}};
 }
 
 Result<keys::DelegateKeys> open_or_create(const std::filesystem::path& key_path, std::string_view passphrase,
@@ -44,13 +50,13 @@ Result<keys::DelegateKeys> open_or_create(const std::filesystem::path& key_path,
 
 asio::awaitable<Result<json::value>> handle_unlock(Delegate& delegate, std::string_view passphrase)
 {
-    if (!delegate.locked()) co_return unlock_answer(true, false);
+    if (!delegate.locked()) co_return unlock_answer({.already_unlocked = true});
     const bool key_file_found = keys::key_file_exists(delegate.key_path);
     auto keys = open_or_create(delegate.key_path, passphrase, key_file_found);
     if (!keys) co_return std::move(keys).error();
     auto finished = co_await finish_unlock(delegate, std::move(*keys));
     if (!finished) co_return std::move(finished).error();
-    co_return unlock_answer(false, !key_file_found);
+    co_return unlock_answer({.created_new_identity = !key_file_found});
 }
 
 asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKeys keys)

@@ -81,9 +81,9 @@ using UpdateData = std::variant<FullStateUpdate, DeltaUpdate, StateAndDeltaUpdat
 using RelatedContracts = std::vector<std::pair<InstanceId, std::optional<Bytes>>>;
 
 struct PutRequest {
-    ContractContainer contract;
-    Bytes state;
-    RelatedContracts related_contracts;
+    ContractContainer contract{};
+    Bytes state{};
+    RelatedContracts related_contracts{};
     bool subscribe = false;
     bool blocking_subscribe = false;
     bool operator==(const PutRequest&) const = default;
