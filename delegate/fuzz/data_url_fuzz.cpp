@@ -3,7 +3,8 @@
 // back unchanged; a hex id that reads writes back as the same digits in lower case; and the
 // sniffed media type of any bytes is one of the four image types.
 #include "ipc/data_url.h"
-#include "ipc/hex.h"
+
+#include <kestrune/hex.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,11 +19,11 @@ using namespace kestrune_delegate::ipc;
 template <std::size_t N>
 void hex_round_trip(std::string_view text)
 {
-    const auto decoded = hex::decode_array<N>(text);
+    const auto decoded = kestrune::hex::decode_array<N>(text);
     if (!decoded) return;
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (hex::encode(*decoded) != lower) __builtin_trap();
+    if (kestrune::hex::encode(*decoded) != lower) __builtin_trap();
 }
 
 }  // namespace
