@@ -13,8 +13,9 @@
  * installed, so the host's own faults stay faults and sanitizers keep working. */
 #define WASM_RT_MEMCHECK_SIGNAL_HANDLER 0
 #define WASM_RT_USE_STACK_DEPTH_COUNT 1
-/* The deepest nesting of calls a module may reach, the same in the interpreter. */
-#define KESTRUNE_WASM_MAX_CALL_DEPTH 1000
+/* The deepest nesting of calls a module may reach: the interpreter's call stack holds as
+ * many frames (checked where the interpreter is built). */
+#define KESTRUNE_WASM_MAX_CALL_DEPTH 1638
 #define WASM_RT_MAX_CALL_STACK_DEPTH KESTRUNE_WASM_MAX_CALL_DEPTH
 
 /* Changes whenever struct kestrune_compiled_module or the runtime's behaviour changes, so

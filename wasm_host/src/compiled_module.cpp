@@ -148,10 +148,11 @@ CompiledCode::CompiledCode(const kestrune_compiled_module& table, void* library)
     initialise_once(m_table);
 }
 
-CompiledCode::~CompiledCode()
-{
-    if (m_library) dlclose(m_library);
-}
+// A loaded shared object stays loaded for the life of the process: its module was
+// initialised once (initialise_once knows it by address), and dlopen of the same file
+// hands back the same library, so unloading it would leave a later load uninitialised.
+// A node loads each distinct module once, so this holds one library per module.
+CompiledCode::~CompiledCode() = default;
 
 Hash CompiledCode::hash() const
 {
@@ -173,9 +174,12 @@ kestrune::Result<std::shared_ptr<const CompiledCode>> CompiledCode::load(const s
     auto* table = static_cast<const kestrune_compiled_module*>(dlsym(library, "kestrune_compiled_module"));
     if (!table || table->abi_version != KESTRUNE_COMPILED_ABI_VERSION ||
         !std::equal(expected.begin(), expected.end(), std::begin(table->prepared_hash))) {
+        // Unloaded at once, so that a file compiled anew under the same name is read anew.
         dlclose(library);
         return Error("the compiled module " + shared_object.string() + " is not the one expected");
     }
+    // The one to keep: loaded for good from now on.
+    dlopen(shared_object.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
     return std::shared_ptr<const CompiledCode>(new CompiledCode(*table, library));
 }
 

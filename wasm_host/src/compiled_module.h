@@ -38,7 +38,7 @@ private:
     CompiledCode(const kestrune_compiled_module& table, void* library);
 
     const kestrune_compiled_module& m_table;
-    void* m_library;  // dlopen handle, null when linked in
+    void* m_library;  // dlopen handle (never closed), null when linked in
 };
 
 struct CompiledSettings {

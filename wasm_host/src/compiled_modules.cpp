@@ -59,9 +59,7 @@ std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::find(const de
     if (auto built_in = m_built_in.find(hash); built_in != m_built_in.end()) return built_in->second;
     if (m_settings.cache_dir.empty()) return nullptr;
     std::lock_guard lock(m_mutex);
-    if (auto loaded = m_loaded.find(hash); loaded != m_loaded.end()) {
-        if (auto code = loaded->second.lock()) return code;
-    }
+    if (auto loaded = m_loaded.find(hash); loaded != m_loaded.end()) return loaded->second;
     std::error_code error;
     const fs::path shared_object = shared_object_of(hash);
     if (!fs::exists(shared_object, error)) return nullptr;
@@ -154,7 +152,8 @@ kestrune::Result<std::shared_ptr<const detail::CompiledCode>> CompiledModules::I
         }
     } remove_build{build};
 
-    const fs::path wasm_file = build / (hex + ".wasm");
+    // wasm2c names the header's guard after the file, so the names start with a letter.
+    const fs::path wasm_file = build / "module.wasm";
     {
         std::ofstream file(wasm_file, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(job.prepared_module.data()),
@@ -170,8 +169,8 @@ kestrune::Result<std::shared_ptr<const detail::CompiledCode>> CompiledModules::I
     source.table_symbol = "kestrune_compiled_module";
     source.exports_set_id = job.exports_set_id;
     source.prepared_hash = job.hash;
-    const fs::path c_file = build / (hex + ".c");
-    const fs::path built_object = build / (hex + ".so");
+    const fs::path c_file = build / "module.c";
+    const fs::path built_object = build / "module.so";
     auto made = detail::write_module_source(wasm_file, c_file, source, options);
     if (made) made = detail::compile_shared_object(c_file, built_object, options);
     if (!made) {

@@ -46,7 +46,7 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::map<detail::Hash, std::weak_ptr<const detail::CompiledCode>> m_loaded;
+    std::map<detail::Hash, std::shared_ptr<const detail::CompiledCode>> m_loaded;
     std::deque<Job> m_queue;
     std::set<detail::Hash> m_failed;
     std::string m_last_failure;

@@ -1,5 +1,7 @@
 #include "interpreter.h"
 
+#include "compiled_abi.h"
+
 #include <wabt/binary-reader.h>
 #include <wabt/error-formatter.h>
 #include <wabt/interp/binary-reader-interp.h>
@@ -13,6 +15,9 @@
 namespace wasm_host::detail {
 
 namespace interp = wabt::interp;
+
+// Compiled code nests calls exactly as deep as the interpreter does.
+static_assert(KESTRUNE_WASM_MAX_CALL_DEPTH == interp::Thread::Options::kDefaultCallStackSize);
 
 struct InterpretedModule::Impl {
     wabt::Features features;
