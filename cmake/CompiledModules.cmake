@@ -21,7 +21,7 @@ function(kestrune_compile_wasm_modules target)
     # (keeping the sanitizers), since the tests run it, but only at -O1 and without debug
     # information: its functions are huge, and those take the compiler minutes.
     set_source_files_properties(${source} PROPERTIES
-      COMPILE_OPTIONS "-w;-g0;$<$<CONFIG:Debug>:-O1>"
+      COMPILE_OPTIONS "-w;-g0;-fstack-clash-protection;$<$<CONFIG:Debug>:-O1>"
       OBJECT_DEPENDS "${dir}/${module}.wasm2c.c;${dir}/${module}.wasm2c.h")
     target_sources(${target} PRIVATE ${source})
   endforeach()

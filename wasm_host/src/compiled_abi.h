@@ -38,12 +38,20 @@ __attribute__((noreturn)) void kestrune_wasm_stack_exhausted(void);
 #ifdef KESTRUNE_WASM_GENERATED_CODE
 /* wasm2c's code counts calls in `wasm_rt_call_stack_depth`; it is redirected to the
  * per-thread counter, and every count also checks that the native stack has room, since
- * the size of a compiled function's frame is the module's choice, not the host's. */
+ * the size of a compiled function's frame is the module's choice (its locals), not the
+ * host's. The check reads the stack pointer, which lies below the whole frame of the
+ * function being entered. */
 static inline uint32_t* kestrune_wasm_depth_cell(void)
 {
-    if (__builtin_expect((uintptr_t)__builtin_frame_address(0) < kestrune_wasm_stack_floor, 0)) {
-        kestrune_wasm_stack_exhausted();
-    }
+    uintptr_t stack_pointer;
+#if defined(__x86_64__)
+    __asm__ volatile("movq %%rsp, %0" : "=r"(stack_pointer));
+#elif defined(__aarch64__)
+    __asm__ volatile("mov %0, sp" : "=r"(stack_pointer));
+#else
+    stack_pointer = (uintptr_t)__builtin_frame_address(0);
+#endif
+    if (__builtin_expect(stack_pointer < kestrune_wasm_stack_floor, 0)) kestrune_wasm_stack_exhausted();
     return &kestrune_wasm_call_depth;
 }
 #define wasm_rt_call_stack_depth (*kestrune_wasm_depth_cell())
@@ -57,7 +65,7 @@ struct Z_freenet_contract_io_instance_t;
 /* A compiled module: its identity and its functions, each taking the instance first. */
 struct kestrune_compiled_module {
     uint32_t abi_version;
-    /* BLAKE3 of the prepared module bytes it was compiled from. */
+    /* The hash of the prepared module bytes it was compiled from (see prepared_hash). */
     uint8_t prepared_hash[32];
     size_t instance_size;
     /* Once per process, before the first instance. */

@@ -55,7 +55,9 @@ static uintptr_t stack_floor_below(uintptr_t frame)
         /* Unknown bounds: allow one MiB below the first guarded call. */
         thread_stack_low = low ? (uintptr_t)low : frame - 1024u * 1024u - STACK_MARGIN;
     }
-    return thread_stack_low + STACK_MARGIN;
+    /* A small stack keeps half of what is left as its margin. */
+    uintptr_t room = frame > thread_stack_low ? frame - thread_stack_low : 0;
+    return thread_stack_low + (room / 2 < STACK_MARGIN ? room / 2 : STACK_MARGIN);
 }
 
 static __thread WASM_RT_UNWIND_TARGET* unwind_target;

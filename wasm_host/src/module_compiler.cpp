@@ -139,13 +139,19 @@ kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file
                                              const std::filesystem::path& shared_object, const CommandOptions& options)
 {
     auto compiled = run_command({"cc", "-O2", "-fPIC", "-shared", "-fvisibility=hidden", "-ftls-model=initial-exec",
+                                 "-fstack-clash-protection",
                                  "-w", "-o", shared_object.string(), c_file.string()},
                                 options);
     if (!compiled) return std::move(compiled).error().context("compiling the module's C");
     return {};
 }
 
-std::array<uint8_t, 32> prepared_hash(ByteView prepared_module) { return freenet_keys::blake3(prepared_module); }
+std::array<uint8_t, 32> prepared_hash(ByteView prepared_module)
+{
+    freenet_keys::Blake3Hasher hasher;
+    hasher.update(compiled_abi_text()).update(prepared_module);
+    return hasher.finalize();
+}
 
 std::string hex_of(const std::array<uint8_t, 32>& hash)
 {

@@ -42,7 +42,9 @@ kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_fil
 kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file,
                                              const std::filesystem::path& shared_object, const CommandOptions& options);
 
-// The BLAKE3 hash by which compiled forms of a prepared module are known.
+// The hash by which compiled forms of a prepared module are known: BLAKE3 of the header the
+// host and the generated code share and of the prepared bytes, so that a compiled form made
+// against another version of that header is never taken for this one.
 std::array<uint8_t, 32> prepared_hash(ByteView prepared_module);
 std::string hex_of(const std::array<uint8_t, 32>& hash);
 

@@ -423,6 +423,42 @@ Bytes module_with_nesting(uint32_t depth)
     return {};
 }
 
+// A module whose start function nests calls of a function with `locals` locals, all alive
+// across the nested call, `depth` deep.
+std::string module_with_large_frames(int locals, int depth)
+{
+    std::string body = "(func $large (param $n i32) (result i64)\n";
+    for (int i = 0; i < locals; ++i) body += "(local i64)";
+    // Loads, which the C compiler cannot fold away, then a store, so that the nested call
+    // may change what was loaded: the values must be kept for the sum after it.
+    for (int i = 1; i <= locals; ++i) {
+        body += "(local.set " + std::to_string(i) + " (i64.load offset=" + std::to_string(8 * i) + " (i32.const 0)))";
+    }
+    body += "(i64.store (i32.const 0) (i64.extend_i32_u (local.get 0)))";
+    body += "(if (result i64) (i32.gt_u (local.get 0) (i32.const 0))"
+            " (then (call $large (i32.sub (local.get 0) (i32.const 1)))) (else (i64.const 0)))";
+    for (int i = 1; i <= locals; ++i) body += " (local.get " + std::to_string(i) + ") i64.add";
+    body += ")\n(func $run (i64.store (i32.const 0) (call $large (i32.const " + std::to_string(depth) +
+            "))))\n(start $run)\n";
+    return minimal_module({.definitions = body});
+}
+
+TEST(ContractModule, StopsCompiledCodeBeforeItsFramesOutgrowTheStack)
+{
+    // 1000 live locals make frames of some 8 KiB: nesting them as deep as calls may go
+    // needs some 13 MiB of stack, more than a thread has.
+    ContractModule module = load_mirror(Way::compiled, module_with_large_frames(1000, 1600));
+    auto answer = module.summarize_state({}, {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "starting the module failed: call stack exhausted");
+    // Shallow nesting completes: the call gets as far as the buffer protocol (which this
+    // module does not keep).
+    ContractModule shallow = load_mirror(Way::compiled, module_with_large_frames(1000, 10));
+    auto started = shallow.summarize_state({}, {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "the contract broke the call protocol: its buffer of 4 bytes is not usable");
+}
+
 TEST(ContractModule, RefusesModulesNestedTooDeeply)
 {
     auto shallow = ContractModule::load(module_with_nesting(1000));
