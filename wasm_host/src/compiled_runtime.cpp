@@ -1,21 +1,20 @@
-/* The runtime that contract modules compiled to C by wasm2c call into: traps, memories,
- * tables, function types and exceptions, as wasm-rt.h declares them.
- *
- * Trap state is per thread (each call sets its own jump target), so calls on different
- * threads never see each other's traps. Memory is allocated to exactly what a module asks
- * for and freed whole with its instance; accesses are bounds-checked by the generated
- * code, so no signal handler is involved.
- */
-#define _GNU_SOURCE
+// The runtime that contract modules compiled to C by wasm2c call into: traps, memories,
+// tables, function types and exceptions, as wasm-rt.h declares them (with C linkage).
+//
+// Trap state is per thread (each call sets its own jump target), so calls on different
+// threads never see each other's traps. Memory is allocated to exactly what a module asks
+// for and freed whole with its instance; accesses are bounds-checked by the generated
+// code, so no signal handler is involved. Written in the C subset of C++: a trap leaves the
+// generated code's frames by longjmp, so nothing here may need cleaning up.
 #include "compiled_abi.h"
 
 #include <pthread.h>
-#include <setjmp.h>
-#include <stdarg.h>
-#include <stdatomic.h>
-#include <stdbool.h>
-#include <stdlib.h>
-#include <string.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 
 #define PAGE_SIZE 65536u
 /* The most pages a memory of this runtime holds: its size in bytes must fit a u32. */
@@ -29,6 +28,8 @@ __thread uintptr_t kestrune_wasm_stack_floor;
 
 static __thread jmp_buf* trap_target;
 static __thread uintptr_t thread_stack_low;
+
+extern "C" {
 
 /* ---- traps ---- */
 
@@ -79,7 +80,7 @@ wasm_rt_trap_t kestrune_wasm_guarded(void (*body)(void*), void* frame)
         kestrune_wasm_stack_floor = stack_floor_below((uintptr_t)__builtin_frame_address(0));
         body(frame);
     } else {
-        reason = (wasm_rt_trap_t)(jumped - 1);
+        reason = static_cast<wasm_rt_trap_t>(jumped - 1);
     }
     trap_target = outer_target;
     unwind_target = outer_unwind;
@@ -107,10 +108,10 @@ const char* wasm_rt_strerror(wasm_rt_trap_t trap)
 
 /* ---- initialisation ---- */
 
-static atomic_bool initialized;
+static std::atomic<bool> initialized;
 
-void wasm_rt_init(void) { atomic_store(&initialized, true); }
-bool wasm_rt_is_initialized(void) { return atomic_load(&initialized); }
+void wasm_rt_init(void) { initialized = true; }
+bool wasm_rt_is_initialized(void) { return initialized; }
 void wasm_rt_free(void) {}
 
 /* ---- function types ---- */
@@ -131,7 +132,7 @@ static uint32_t signature_room;
 uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...)
 {
     const uint32_t count = params + results;
-    wasm_rt_type_t* types = malloc((count ? count : 1) * sizeof *types);
+    wasm_rt_type_t* types = (wasm_rt_type_t*)malloc((count ? count : 1) * sizeof *types);
     if (!types) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
     va_list arguments;
     va_start(arguments, results);
@@ -150,7 +151,7 @@ uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...)
     if (!number) {
         if (signature_count == signature_room) {
             uint32_t room = signature_room ? signature_room * 2 : 64;
-            struct signature* grown = realloc(signatures, room * sizeof *grown);
+            struct signature* grown = (struct signature*)realloc(signatures, room * sizeof *grown);
             if (!grown) {
                 pthread_mutex_unlock(&signatures_lock);
                 free(types);
@@ -159,7 +160,7 @@ uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...)
             signatures = grown;
             signature_room = room;
         }
-        signatures[signature_count] = (struct signature){params, results, types};
+        signatures[signature_count] = signature{params, results, types};
         number = ++signature_count;
         types = NULL;
     }
@@ -177,7 +178,7 @@ void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, u
     if (initial_pages > max_pages) wasm_rt_trap(WASM_RT_TRAP_OOB);
     const size_t size = (size_t)initial_pages * PAGE_SIZE;
     /* Never a null pointer, so that zero-length copies stay well defined. */
-    memory->data = calloc(size ? size : 1, 1);
+    memory->data = (uint8_t*)calloc(size ? size : 1, 1);
     if (!memory->data) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
     memory->pages = initial_pages;
     memory->max_pages = max_pages;
@@ -191,7 +192,7 @@ uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t pages)
     if (pages == 0) return old_pages;
     const size_t old_size = (size_t)old_pages * PAGE_SIZE;
     const size_t new_size = (size_t)(old_pages + pages) * PAGE_SIZE;
-    uint8_t* grown = realloc(memory->data, new_size);
+    uint8_t* grown = (uint8_t*)realloc(memory->data, new_size);
     if (!grown) return UINT32_MAX;
     memset(grown + old_size, 0, new_size - old_size);
     memory->data = grown;
@@ -214,7 +215,7 @@ void wasm_rt_free_memory(wasm_rt_memory_t* memory)
     {                                                                                               \
         memset(table, 0, sizeof *table);                                                            \
         if (elements > max_elements) wasm_rt_trap(WASM_RT_TRAP_OOB);                                \
-        table->data = calloc(elements ? elements : 1, sizeof(element_type));                        \
+        table->data = (element_type*)calloc(elements ? elements : 1, sizeof(element_type));                        \
         if (!table->data) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);                                    \
         table->size = elements;                                                                     \
         table->max_size = max_elements;                                                             \
@@ -226,7 +227,7 @@ void wasm_rt_free_memory(wasm_rt_memory_t* memory)
         const uint32_t old_size = table->size;                                                      \
         if (delta > table->max_size - old_size) return UINT32_MAX;                                  \
         if (delta == 0) return old_size;                                                            \
-        element_type* grown = realloc(table->data, ((size_t)old_size + delta) * sizeof(element_type)); \
+        element_type* grown = (element_type*)realloc(table->data, ((size_t)old_size + delta) * sizeof(element_type)); \
         if (!grown) return UINT32_MAX;                                                              \
         for (uint32_t i = old_size; i < old_size + delta; ++i) grown[i] = init;                     \
         table->data = grown;                                                                        \
@@ -247,7 +248,7 @@ DEFINE_TABLE(externref, wasm_rt_externref_t)
 
 /* The host refuses modules that use exceptions, so these serve only to make every module
  * wasm2c writes link; they behave as declared nonetheless. */
-static atomic_uint next_tag;
+static std::atomic<uint32_t> next_tag;
 static __thread uint32_t exception_tag;
 static __thread uint32_t exception_size;
 static __thread void* exception_values;
@@ -255,7 +256,7 @@ static __thread void* exception_values;
 uint32_t wasm_rt_register_tag(uint32_t size)
 {
     (void)size;
-    return atomic_fetch_add(&next_tag, 1u) + 1u;
+    return next_tag.fetch_add(1u) + 1u;
 }
 
 void wasm_rt_load_exception(uint32_t tag, uint32_t size, const void* values)
@@ -279,3 +280,5 @@ void wasm_rt_set_unwind_target(WASM_RT_UNWIND_TARGET* target) { unwind_target = 
 uint32_t wasm_rt_exception_tag(void) { return exception_tag; }
 uint32_t wasm_rt_exception_size(void) { return exception_size; }
 void* wasm_rt_exception(void) { return exception_values; }
+
+}  // extern "C"
