@@ -15,6 +15,10 @@ namespace wasm_host {
 using kestrune::Error;
 namespace fs = std::filesystem;
 
+namespace {
+constexpr size_t max_queued_compiles = 16;
+}
+
 CompiledModules::CompiledModules(Settings settings) : m_impl(std::make_shared<Impl>(std::move(settings))) {}
 CompiledModules::~CompiledModules() = default;
 
@@ -80,11 +84,18 @@ void CompiledModules::Impl::request(const detail::Hash& hash, Bytes prepared_mod
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping || m_failed.count(hash)) return;
+        if (m_busy && m_running_hash == hash) {
+            m_running_slots.push_back(std::move(slot));
+            return;
+        }
         auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Job& job) { return job.hash == hash; });
         if (queued != m_queue.end()) {
             queued->slots.push_back(std::move(slot));
             return;
         }
+        // Compiling is for the few modules a node keeps running; past that, and against
+        // clients that send module after module, the rest stay interpreted.
+        if (m_queue.size() >= max_queued_compiles) return;
         m_queue.push_back(Job{hash, std::move(prepared_module), exports_set_id, {std::move(slot)}});
         if (!m_worker.joinable()) m_worker = std::thread([this] { work(); });
     }
@@ -102,21 +113,23 @@ void CompiledModules::Impl::work()
             job = std::move(m_queue.front());
             m_queue.pop_front();
             m_busy = true;
+            m_running_hash = job.hash;
+            m_running_slots = std::move(job.slots);
         }
         auto code = compile(job);
         {
             std::lock_guard lock(m_mutex);
-            // Slots of modules loaded while this compile ran wait in a job of the same hash
-            // that may be queued again; serve them too.
+            // Also the slots of modules of the same hash loaded while the compile ran.
             if (code) {
                 m_loaded[job.hash] = *code;
-                for (const auto& weak : job.slots) {
+                for (const auto& weak : m_running_slots) {
                     if (auto slot = weak.lock()) slot->run_compiled(*code);
                 }
             } else {
                 m_failed.insert(job.hash);
                 m_last_failure = code.error().chain_text();
             }
+            m_running_slots.clear();
             m_busy = false;
         }
         m_changed.notify_all();

@@ -51,6 +51,8 @@ private:
     std::set<detail::Hash> m_failed;
     std::string m_last_failure;
     bool m_busy = false;
+    detail::Hash m_running_hash{};
+    std::vector<std::weak_ptr<detail::EngineSlot>> m_running_slots;
     bool m_stopping = false;
     std::atomic<bool> m_stop{false};
     std::thread m_worker;

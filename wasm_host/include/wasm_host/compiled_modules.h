@@ -1,7 +1,7 @@
 // Where the compiled forms of contract modules come from: the ones built into the program,
 // and, given a directory, the ones compiled in the background the first time a module is
 // loaded (wasm2c, then the system C compiler into a shared object), kept in that directory
-// by the BLAKE3 hash of the prepared module. A module without a compiled form runs in the
+// under the hex of a BLAKE3 hash of the prepared module. A module without a compiled form runs in the
 // interpreter meanwhile, and for good when it cannot be compiled (no C compiler, say).
 //
 //     wasm_host::CompiledModules compiled({.built_in = ..., .cache_dir = data_dir / "compiled"});
