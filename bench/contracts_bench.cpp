@@ -1,11 +1,13 @@
-// update_state of the contracts in wabt's interpreter (the real module, as the stand-in node
-// runs it) beside the same contract code compiled natively, their ratio, and the size of
-// each module.
+// update_state of the contracts' real modules as the stand-in node runs them, compiled ahead
+// of time (wasm2c of the prepared module) and in wabt's interpreter, beside the same
+// contract code compiled natively (the floor), the ratios, and the size of each module.
+// The goal: compiled within 5x native.
 //   - directory: 1000 new entries merged into a directory of 1000 (the result cut to 1000);
 //   - content index: an index of 1000 posts updated with the publisher's next list, the
 //     same 1000 posts and one more (what a publication sends).
 //   cmake --preset release && cmake --build --preset release -j8 --target contracts_bench
 //   build/release/bin/contracts_bench
+#include <compiled_contract_modules/compiled_contract_modules.h>
 #include <content_index_contract/content_index_contract.h>
 #include <contract_io/interface.h>
 #include <global_directory_contract/global_directory_contract.h>
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -97,12 +100,15 @@ const Case& content_index_case()
     return c;
 }
 
-void interpreted(benchmark::State& state, const Case& (*make)())
+void run_module(benchmark::State& state, const Case& c, wasm_host::CompiledModules* compiled)
 {
-    const Case& c = make();
-    auto module = wasm_host::ContractModule::load(read_file(c.module_path));
+    auto module = wasm_host::ContractModule::load(read_file(c.module_path), {}, compiled);
     if (!module) {
         state.SkipWithError(module.error().chain_text().c_str());
+        return;
+    }
+    if (module->runs_compiled() != (compiled != nullptr)) {
+        state.SkipWithError("the module does not run the way asked for");
         return;
     }
     for (auto _ : state) {
@@ -113,6 +119,14 @@ void interpreted(benchmark::State& state, const Case& (*make)())
         }
         benchmark::DoNotOptimize(answer);
     }
+}
+
+void interpreted(benchmark::State& state, const Case& (*make)()) { run_module(state, make(), nullptr); }
+
+void compiled(benchmark::State& state, const Case& (*make)())
+{
+    static wasm_host::CompiledModules built_in({.built_in = compiled_contract_modules::all(), .cache_dir = {}});
+    run_module(state, make(), &built_in);
 }
 
 void native(benchmark::State& state, const Case& (*make)())
@@ -126,8 +140,10 @@ void native(benchmark::State& state, const Case& (*make)())
 }
 
 BENCHMARK_CAPTURE(interpreted, directory_1000_into_1000, &directory_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, directory_1000_into_1000, &directory_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(native, directory_1000_into_1000, &directory_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(interpreted, content_index_1000_posts, &content_index_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(compiled, content_index_1000_posts, &content_index_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(native, content_index_1000_posts, &content_index_case)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration, to print the ratios after the table.
@@ -141,10 +157,13 @@ public:
     void print_ratios() const
     {
         for (const char* name : {"directory_1000_into_1000", "content_index_1000_posts"}) {
-            auto slow = m_seconds.find(std::string("interpreted/") + name);
             auto fast = m_seconds.find(std::string("native/") + name);
-            if (slow != m_seconds.end() && fast != m_seconds.end() && fast->second > 0) {
-                std::printf("%-26s interpreted / native = %.0f\n", name, slow->second / fast->second);
+            if (fast == m_seconds.end() || fast->second <= 0) continue;
+            for (const char* way : {"interpreted", "compiled"}) {
+                auto slow = m_seconds.find(std::string(way) + "/" + name);
+                if (slow == m_seconds.end()) continue;
+                std::printf("%-26s %-11s / native = %.1f%s\n", name, way, slow->second / fast->second,
+                            std::string_view(way) == "compiled" ? "  (goal: at most 5)" : "");
             }
         }
     }

@@ -37,11 +37,14 @@ struct Setup {
         options.data_dir = dir / "data";
         options.config_dir = dir / "config";
         options.ws_api_port = 0;
-        // A 10 MiB post runs past the node's default bound in the interpreter.
+        // A 10 MiB post runs past the node's default bound. With a bound of their own the
+        // modules are not those compiled into the node: the node compiles them in the
+        // background, and the setup waits for that (see below).
         options.contract_limits.instruction_budget = 200'000'000'000;
-        node = std::move(localnode::Node::start(io.executor(), options,
-                                                std::make_unique<localnode::WasmContractRunner>(options.contract_limits))
-                             .value());
+        auto contract_runner =
+            std::make_unique<localnode::WasmContractRunner>(options.contract_limits, options.data_dir / "compiled-modules");
+        runner = contract_runner.get();
+        node = std::move(localnode::Node::start(io.executor(), options, std::move(contract_runner)).value());
         client = connect("ws://127.0.0.1:" + std::to_string(node->port()) + "/v1/contract/command?encodingProtocol=native");
 
         directory_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::global_directory_package()).value();
@@ -49,6 +52,14 @@ struct Setup {
         directory_key = ContractKey::for_code(directory_code->hash(), {});
         directory_state = kestrune_types::encode(directory_of(1000));
         ask(contract_request(PutRequest{.contract = container(*directory_code, {}), .state = directory_state}));
+        // A small post, so that the node has loaded the post module too, then the compiles.
+        kestrune_types::PostPayload small;
+        small.post_id.fill(0xEE);
+        small.content.assign(100, 7);
+        Bytes small_parameters(small.post_id.begin(), small.post_id.end());
+        ask(contract_request(
+            PutRequest{.contract = container(*post_code, small_parameters), .state = kestrune_types::encode(small)}));
+        runner->wait_until_compiled();
 
         echo.set_responder([](freenet_api::testing::ScriptedConnection& connection, const ClientRequest&) {
             connection.send(contract_answer(NotFound{}));
@@ -100,6 +111,7 @@ struct Setup {
 
     BackgroundIo io;
     std::filesystem::path dir;
+    localnode::WasmContractRunner* runner = nullptr;  // owned by the node
     std::unique_ptr<localnode::Node> node;
     std::unique_ptr<NodeLink> client;
     freenet_api::testing::ScriptedNode echo;

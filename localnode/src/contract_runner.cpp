@@ -1,10 +1,16 @@
 #include "contract_runner.h"
 
+#include <compiled_contract_modules/compiled_contract_modules.h>
 #include <freenet_keys/blake3.h>
 
 namespace localnode {
 
 using kestrune::Result;
+
+WasmContractRunner::WasmContractRunner(wasm_host::Limits limits, std::filesystem::path compiled_dir)
+    : m_limits(limits), m_compiled({.built_in = compiled_contract_modules::all(), .cache_dir = std::move(compiled_dir)})
+{
+}
 
 Result<std::shared_ptr<const wasm_host::ContractModule>> WasmContractRunner::module_for(Code code)
 {
@@ -12,7 +18,7 @@ Result<std::shared_ptr<const wasm_host::ContractModule>> WasmContractRunner::mod
     const freenet_api::Bytes key(hash.begin(), hash.end());
     std::lock_guard lock(m_mutex);
     if (auto it = m_modules.find(key); it != m_modules.end()) return it->second;
-    auto loaded = wasm_host::ContractModule::load(code, m_limits);
+    auto loaded = wasm_host::ContractModule::load(code, m_limits, &m_compiled);
     if (!loaded) return std::move(loaded).error().context("loading the contract module");
     auto module = std::make_shared<const wasm_host::ContractModule>(std::move(loaded).value());
     m_modules.emplace(key, module);

@@ -1,6 +1,9 @@
 #include <wasm_host/contract_module.h>
 
+#include "compiled_modules_impl.h"
+#include "engine_slot.h"
 #include "interpreter.h"
+#include "module_compiler.h"
 #include "module_preparation.h"
 
 #include <exception>
@@ -54,18 +57,33 @@ uint32_t result_kind_of(Operation operation)
     return 0;
 }
 
-ContractModule::ContractModule(std::unique_ptr<const detail::InterpretedModule> module) : m_module(std::move(module))
-{
-}
+ContractModule::ContractModule(std::shared_ptr<detail::EngineSlot> module) : m_module(std::move(module)) {}
 ContractModule::ContractModule(ContractModule&&) noexcept = default;
 ContractModule& ContractModule::operator=(ContractModule&&) noexcept = default;
 ContractModule::~ContractModule() = default;
 
-kestrune::Result<ContractModule> ContractModule::load(ByteView module_bytes, const Limits& limits)
+kestrune::Result<ContractModule> ContractModule::load(ByteView module_bytes, const Limits& limits,
+                                                      CompiledModules* compiled)
 {
     try {
         auto rewritten = detail::prepare_module(module_bytes, limits);
         if (!rewritten) return std::move(rewritten).error().context("loading the contract module");
+        detail::CompiledSettings compiled_settings;
+        compiled_settings.exports_set_id = rewritten->exports_set_id;
+        compiled_settings.instruction_budget = limits.instruction_budget;
+        compiled_settings.memory_bytes = limits.memory_bytes;
+        auto slot = std::make_shared<detail::EngineSlot>(compiled_settings);
+
+        // Compiled memories hold at most 65535 pages; a larger limit stays interpreted.
+        const bool compilable = compiled && limits.memory_bytes < (uint64_t(65536) << 16);
+        detail::Hash hash{};
+        if (compilable) {
+            hash = detail::prepared_hash(rewritten->module);
+            if (auto code = compiled->m_impl->find(hash)) {
+                slot->run_compiled(std::move(code));
+                return ContractModule(std::move(slot));
+            }
+        }
         detail::InterpreterSettings settings;
         settings.fuel_global = rewritten->fuel_global;
         settings.exports_set_id = rewritten->exports_set_id;
@@ -73,11 +91,15 @@ kestrune::Result<ContractModule> ContractModule::load(ByteView module_bytes, con
         settings.memory_bytes = limits.memory_bytes;
         auto read = detail::InterpretedModule::read(rewritten->module, settings);
         if (!read.module) return Error(read.error).context("loading the contract module");
-        return ContractModule(std::move(read.module));
+        slot->interpret(std::move(read.module));
+        if (compilable) compiled->m_impl->request(hash, std::move(rewritten->module), rewritten->exports_set_id, slot);
+        return ContractModule(std::move(slot));
     } catch (const std::exception& failure) {
         return Error(failure.what()).context("loading the contract module");
     }
 }
+
+bool ContractModule::runs_compiled() const { return m_module->runs_compiled(); }
 
 kestrune::Result<RawResult> ContractModule::call(Operation operation, std::span<const ByteView> inputs) const
 {
@@ -103,7 +125,7 @@ kestrune::Result<RawResult> ContractModule::call_announcing(Operation operation,
         if (declared_lengths[i] < inputs[i].size()) return Error("an input is longer than its announced length");
         buffers.push_back({inputs[i].data(), inputs[i].size(), declared_lengths[i]});
     }
-    detail::CallOutcome outcome = m_module->call(export_name_of(operation), buffers);
+    detail::CallOutcome outcome = m_module->current()->call(export_name_of(operation), buffers);
     if (!outcome.completed) return Error(outcome.error);
     return RawResult{outcome.kind, std::move(outcome.data)};
 }

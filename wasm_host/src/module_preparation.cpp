@@ -216,14 +216,25 @@ private:
     wabt::Index m_fuel;
 };
 
-wabt::Index add_fuel_global(wabt::Module& module, uint64_t budget)
+// The counter is also exported, under a name of the host's own, so that compiled code
+// offers it to the host by name.
+kestrune::Result<wabt::Index> add_fuel_global(wabt::Module& module, uint64_t budget)
 {
+    if (module.GetExport(fuel_export_name)) {
+        return Error("the module exports " + std::string(fuel_export_name) + ", a name the host keeps for itself");
+    }
     auto field = std::make_unique<wabt::GlobalModuleField>();
     field->global.type = Type::I64;
     field->global.mutable_ = true;
     field->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(budget)));
     module.AppendField(std::move(field));
-    return static_cast<wabt::Index>(module.globals.size() - 1);
+    const auto index = static_cast<wabt::Index>(module.globals.size() - 1);
+    auto exported = std::make_unique<wabt::ExportModuleField>();
+    exported->export_.name = fuel_export_name;
+    exported->export_.kind = wabt::ExternalKind::Global;
+    exported->export_.var = wabt::Var(index, wabt::Location());
+    module.AppendField(std::move(exported));
+    return index;
 }
 
 Error wabt_error(std::string_view step, const wabt::Errors& errors)
@@ -265,7 +276,9 @@ kestrune::Result<PreparedBytes> prepare_module(ByteView module_bytes, const Limi
 
     PreparedBytes prepared;
     prepared.exports_set_id = *exports_set_id;
-    prepared.fuel_global = add_fuel_global(module, std::min<uint64_t>(limits.instruction_budget, INT64_MAX));
+    auto fuel_global = add_fuel_global(module, std::min<uint64_t>(limits.instruction_budget, INT64_MAX));
+    if (!fuel_global) return std::move(fuel_global).error();
+    prepared.fuel_global = *fuel_global;
     Meter meter(prepared.fuel_global);
     for (wabt::ModuleField& field : module.fields) {
         if (auto* func_field = wabt::dyn_cast<wabt::FuncModuleField>(&field)) meter.instrument(func_field->func);

@@ -21,6 +21,9 @@ inline constexpr uint32_t max_block_nesting = 1024;
 // Tables may hold at most this many elements, however large the module declares them.
 inline constexpr uint64_t max_table_elements = uint64_t(1) << 20;
 
+// The export name of the metering counter in prepared modules.
+inline constexpr const char* fuel_export_name = "__kestrune_fuel";
+
 kestrune::Result<PreparedBytes> prepare_module(ByteView module_bytes, const Limits& limits);
 
 }  // namespace wasm_host::detail

@@ -4,8 +4,14 @@
 
 #include "wat.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <numeric>
+#include <thread>
 
 namespace wasm_host {
 namespace {
@@ -15,12 +21,52 @@ using testing::wat_to_wasm;
 
 std::string mirror_text() { return testing::read_text_file(MIRROR_WAT); }
 
-ContractModule load_mirror(const std::string& text = mirror_text(), const Limits& limits = {})
+// Each module runs both ways: interpreted, and compiled by the host in the background.
+enum class Way { interpreted, compiled };
+
+// A directory of this test program's own, removed when it ends.
+struct ScratchDirectory {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("wasm_host_tests-" + std::to_string(getpid()));
+    ~ScratchDirectory() { std::filesystem::remove_all(path); }
+};
+
+const std::filesystem::path& scratch()
 {
-    auto module = ContractModule::load(wat_to_wasm(text), limits);
+    static ScratchDirectory directory;
+    return directory.path;
+}
+
+CompiledModules& compiled_here()
+{
+    static CompiledModules compiled({.built_in = {}, .cache_dir = scratch() / "compiled"});
+    return compiled;
+}
+
+ContractModule load_mirror(Way way, const std::string& text = mirror_text(), const Limits& limits = {})
+{
+    CompiledModules* compiled = way == Way::compiled ? &compiled_here() : nullptr;
+    auto module = ContractModule::load(wat_to_wasm(text), limits, compiled);
     if (!module) ADD_FAILURE() << module.error().chain_text();
+    if (compiled) {
+        compiled->wait_until_idle();
+        if (!module->runs_compiled()) ADD_FAILURE() << "not compiled: " << compiled->last_failure();
+    }
     return std::move(module).value();
 }
+
+class ContractModuleBothWays : public ::testing::TestWithParam<Way> {
+protected:
+    ContractModule load_mirror(const std::string& text = mirror_text(), const Limits& limits = {})
+    {
+        return wasm_host::load_mirror(GetParam(), text, limits);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, ContractModuleBothWays, ::testing::Values(Way::interpreted, Way::compiled),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return info.param == Way::compiled ? "Compiled" : "Interpreted";
+                         });
 
 Bytes counting_bytes(size_t size)
 {
@@ -29,7 +75,7 @@ Bytes counting_bytes(size_t size)
     return bytes;
 }
 
-TEST(ContractModule, DeliversInputsWholeWhateverTheirSize)
+TEST_P(ContractModuleBothWays, DeliversInputsWholeWhateverTheirSize)
 {
     ContractModule mirror = load_mirror();
     // Around the first buffer's room (64 KiB less the length), and inputs of many pieces.
@@ -41,7 +87,7 @@ TEST(ContractModule, DeliversInputsWholeWhateverTheirSize)
     }
 }
 
-TEST(ContractModule, StopsDeliveringWhenTheBytesRunOut)
+TEST_P(ContractModuleBothWays, StopsDeliveringWhenTheBytesRunOut)
 {
     ContractModule mirror = load_mirror();
     const Bytes state = counting_bytes(70'000);
@@ -52,7 +98,7 @@ TEST(ContractModule, StopsDeliveringWhenTheBytesRunOut)
     EXPECT_EQ(std::get<Bytes>(*decode_bytes_result(raw->data)), state);
 }
 
-TEST(ContractModule, PassesTheIdOnlyWhenTheModuleTakesOne)
+TEST_P(ContractModuleBothWays, PassesTheIdOnlyWhenTheModuleTakesOne)
 {
     std::string text = mirror_text();
     std::string exported = "(export \"__frnt_set_id\")";
@@ -64,7 +110,7 @@ TEST(ContractModule, PassesTheIdOnlyWhenTheModuleTakesOne)
     EXPECT_EQ(std::get<Bytes>(*summary), state);
 }
 
-TEST(ContractModule, DecodesTheAnswerOfTheFittingKind)
+TEST_P(ContractModuleBothWays, DecodesTheAnswerOfTheFittingKind)
 {
     ContractModule mirror = load_mirror();
     // The mirror answers update_state with the bytes of its update list as result data.
@@ -86,7 +132,7 @@ TEST(ContractModule, DecodesTheAnswerOfTheFittingKind)
     EXPECT_EQ(std::get<Bytes>(*delta), Bytes{0x77});
 }
 
-TEST(ContractModule, RefusesResultsOfAKindThatDoesNotFitTheOperation)
+TEST_P(ContractModuleBothWays, RefusesResultsOfAKindThatDoesNotFitTheOperation)
 {
     ContractModule mirror = load_mirror();
     const Bytes failure = hex("01000000 00000000 0400000000000000 626f6f6d");  // deserialization "boom"
@@ -106,7 +152,7 @@ TEST(ContractModule, RefusesResultsOfAKindThatDoesNotFitTheOperation)
     EXPECT_EQ(raw->data, failure);
 }
 
-TEST(ContractModule, RefusesResultDataThatDoesNotDecode)
+TEST_P(ContractModuleBothWays, RefusesResultDataThatDoesNotDecode)
 {
     ContractModule mirror = load_mirror();
     auto update = mirror.update_state({}, {}, hex("00000000 01 ff"));
@@ -114,7 +160,7 @@ TEST(ContractModule, RefusesResultDataThatDoesNotDecode)
     EXPECT_EQ(update.error().message(), "decoding the result of update_state");
 }
 
-TEST(ContractModule, StopsModulesThatMisbehave)
+TEST_P(ContractModuleBothWays, StopsModulesThatMisbehave)
 {
     Limits limits;
     limits.instruction_budget = 20'000'000;
@@ -145,13 +191,120 @@ TEST(ContractModule, StopsModulesThatMisbehave)
     ASSERT_TRUE(valid) << valid.error().chain_text();
 }
 
-TEST(ContractModule, ChecksTheNumberOfInputs)
+TEST_P(ContractModuleBothWays, ChecksTheNumberOfInputs)
 {
     ContractModule mirror = load_mirror();
     const ByteView two[] = {{}, {}};
     auto raw = mirror.call(Operation::update_state, two);
     ASSERT_FALSE(raw);
     EXPECT_EQ(raw.error().message(), "update_state takes 3 inputs, not 2");
+}
+
+// The result of the mirror's validate_state nesting `depth` calls.
+kestrune::Result<Answer<Validity>> nest_calls(const ContractModule& mirror, uint32_t depth)
+{
+    Bytes parameters = {7, uint8_t(depth), uint8_t(depth >> 8), uint8_t(depth >> 16), uint8_t(depth >> 24)};
+    return mirror.validate_state(parameters, {}, hex("0000000000000000"));
+}
+
+// The deepest nesting of calls that completes.
+uint32_t deepest_nesting(const ContractModule& mirror)
+{
+    uint32_t completes = 0, fails = 100'000;
+    EXPECT_FALSE(nest_calls(mirror, fails));
+    while (fails - completes > 1) {
+        uint32_t middle = completes + (fails - completes) / 2;
+        (nest_calls(mirror, middle) ? completes : fails) = middle;
+    }
+    return completes;
+}
+
+TEST(ContractModule, NestsCallsAsDeepCompiledAsInterpreted)
+{
+    uint32_t interpreted = deepest_nesting(load_mirror(Way::interpreted));
+    uint32_t compiled = deepest_nesting(load_mirror(Way::compiled));
+    EXPECT_GE(interpreted, 500u);
+    EXPECT_EQ(compiled, interpreted);
+    auto too_deep = nest_calls(load_mirror(Way::compiled), compiled + 1);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message(), "the contract's validate_state failed: it trapped: call stack exhausted");
+}
+
+TEST(ContractModule, RunsCompiledCallsOnManyThreadsAtOnce)
+{
+    Limits limits;
+    limits.instruction_budget = 5'000'000;
+    const ContractModule mirror = load_mirror(Way::compiled, mirror_text(), limits);
+    // Traps on some threads while calls complete on others: each thread's trap stays its own.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const Bytes state = counting_bytes(1000 + 100 * t + i);
+                switch ((t + i) % 3) {
+                case 0: {
+                    auto summary = mirror.summarize_state({}, state);
+                    if (!summary || std::get<Bytes>(*summary) != state) ++wrong;
+                    break;
+                }
+                case 1:
+                    if (mirror.validate_state(Bytes{1}, state, {})) ++wrong;  // runs out of budget
+                    break;
+                default:
+                    if (mirror.validate_state(Bytes{3}, state, {})) ++wrong;  // recurses forever
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ContractModule, KeepsCompiledModulesInItsDirectoryByHash)
+{
+    const std::filesystem::path directory = scratch() / "kept";
+    const Bytes module = wat_to_wasm(mirror_text());
+    {
+        CompiledModules compiled({.built_in = {}, .cache_dir = directory});
+        auto first = ContractModule::load(module, {}, &compiled);
+        ASSERT_TRUE(first);
+        compiled.wait_until_idle();
+        ASSERT_TRUE(first->runs_compiled()) << compiled.last_failure();
+    }
+    // Only the shared object stays, named by the hash of the prepared module.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].size(), 64u + 3u);
+    EXPECT_EQ(names[0].substr(64), ".so");
+
+    // Another run finds it at once; a damaged one is compiled anew.
+    CompiledModules again({.built_in = {}, .cache_dir = directory});
+    auto second = ContractModule::load(module, {}, &again);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->runs_compiled());
+    auto summary = second->summarize_state({}, Bytes{1, 2, 3});
+    ASSERT_TRUE(summary) << summary.error().chain_text();
+    EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{1, 2, 3}));
+}
+
+TEST(ContractModule, StaysInterpretedWithoutACompiler)
+{
+    const std::string path = std::getenv("PATH");
+    const std::filesystem::path empty = scratch() / "no-tools";
+    std::filesystem::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    CompiledModules compiled({.built_in = {}, .cache_dir = scratch() / "without-compiler"});
+    auto module = ContractModule::load(wat_to_wasm(mirror_text()), {}, &compiled);
+    compiled.wait_until_idle();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(module);
+    EXPECT_FALSE(module->runs_compiled());
+    EXPECT_NE(compiled.last_failure().find("starting wasm2c failed"), std::string::npos) << compiled.last_failure();
+    auto summary = module->summarize_state({}, Bytes{4, 5});
+    ASSERT_TRUE(summary) << summary.error().chain_text();
+    EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{4, 5}));
 }
 
 struct ModuleParts {
@@ -268,6 +421,42 @@ Bytes module_with_nesting(uint32_t depth)
     }
     ADD_FAILURE() << "no code section " << code_start;
     return {};
+}
+
+// A module whose start function nests calls of a function with `locals` locals, all alive
+// across the nested call, `depth` deep.
+std::string module_with_large_frames(int locals, int depth)
+{
+    std::string body = "(func $large (param $n i32) (result i64)\n";
+    for (int i = 0; i < locals; ++i) body += "(local i64)";
+    // Loads, which the C compiler cannot fold away, then a store, so that the nested call
+    // may change what was loaded: the values must be kept for the sum after it.
+    for (int i = 1; i <= locals; ++i) {
+        body += "(local.set " + std::to_string(i) + " (i64.load offset=" + std::to_string(8 * i) + " (i32.const 0)))";
+    }
+    body += "(i64.store (i32.const 0) (i64.extend_i32_u (local.get 0)))";
+    body += "(if (result i64) (i32.gt_u (local.get 0) (i32.const 0))"
+            " (then (call $large (i32.sub (local.get 0) (i32.const 1)))) (else (i64.const 0)))";
+    for (int i = 1; i <= locals; ++i) body += " (local.get " + std::to_string(i) + ") i64.add";
+    body += ")\n(func $run (i64.store (i32.const 0) (call $large (i32.const " + std::to_string(depth) +
+            "))))\n(start $run)\n";
+    return minimal_module({.definitions = body});
+}
+
+TEST(ContractModule, StopsCompiledCodeBeforeItsFramesOutgrowTheStack)
+{
+    // 1000 live locals make frames of some 8 KiB: nesting them as deep as calls may go
+    // needs some 13 MiB of stack, more than a thread has.
+    ContractModule module = load_mirror(Way::compiled, module_with_large_frames(1000, 1600));
+    auto answer = module.summarize_state({}, {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "starting the module failed: call stack exhausted");
+    // Shallow nesting completes: the call gets as far as the buffer protocol (which this
+    // module does not keep).
+    ContractModule shallow = load_mirror(Way::compiled, module_with_large_frames(1000, 10));
+    auto started = shallow.summarize_state({}, {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "the contract broke the call protocol: its buffer of 4 bytes is not usable");
 }
 
 TEST(ContractModule, RefusesModulesNestedTooDeeply)

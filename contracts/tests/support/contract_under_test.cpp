@@ -1,5 +1,6 @@
 #include "contract_under_test.h"
 
+#include <compiled_contract_modules/compiled_contract_modules.h>
 #include <content_index_contract/content_index_contract.h>
 #include <global_directory_contract/global_directory_contract.h>
 #include <post_data_contract/post_data_contract.h>
@@ -13,13 +14,24 @@
 namespace contract_tests {
 namespace {
 
-wasm_host::ContractModule load(const std::string& path)
+wasm_host::CompiledModules& built_in_modules()
+{
+    static wasm_host::CompiledModules compiled({.built_in = compiled_contract_modules::all(), .cache_dir = {}});
+    return compiled;
+}
+
+// The module from `path`, interpreted or in its compiled form built into the tests.
+wasm_host::ContractModule load(const std::string& path, bool compiled)
 {
     std::ifstream file(path, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(file)), {});
-    auto module = wasm_host::ContractModule::load(bytes);
+    auto module = wasm_host::ContractModule::load(bytes, {}, compiled ? &built_in_modules() : nullptr);
     if (!module) {
         ADD_FAILURE() << path << ": " << module.error().chain_text();
+        std::abort();
+    }
+    if (module->runs_compiled() != compiled) {
+        ADD_FAILURE() << path << (compiled ? " has no compiled form built in" : " runs compiled");
         std::abort();
     }
     return std::move(module).value();
@@ -53,7 +65,7 @@ wasm_host::Answer<T> fitting(wasm_host::Operation operation, const RawResult& ra
 }  // namespace
 
 ContractUnderTest::ContractUnderTest(const std::string& wasm_path, const contract_io::Operations& native)
-    : m_module(load(wasm_path)), m_native(native)
+    : m_module(load(wasm_path, false)), m_compiled(load(wasm_path, true)), m_native(native)
 {
 }
 
@@ -70,6 +82,13 @@ RawResult ContractUnderTest::run(wasm_host::Operation operation, ByteView parame
     contract_io::ResultRecord native = run_natively(m_native, operation, parameters, state, third);
     EXPECT_EQ(interpreted->kind, native.kind) << "the module and the native build disagree";
     EXPECT_EQ(interpreted->data, native.data) << "the module and the native build disagree";
+    auto compiled = m_compiled.call(operation, inputs);
+    if (!compiled) {
+        ADD_FAILURE() << "compiled: " << compiled.error().chain_text();
+    } else {
+        EXPECT_EQ(compiled->kind, interpreted->kind) << "the compiled and the interpreted module disagree";
+        EXPECT_EQ(compiled->data, interpreted->data) << "the compiled and the interpreted module disagree";
+    }
     return std::move(interpreted).value();
 }
 

@@ -1,6 +1,7 @@
-// Runs a contract's operations twice, through its real wasm32 module in the host and
-// natively through the same code compiled for the host, and fails the test when the two
-// result records differ. Tests then read the (common) answer.
+// Runs a contract's operations three times: through its real wasm32 module in the host's
+// interpreter, through the same module compiled ahead of time, and natively through the
+// same code compiled for the host; fails the test when the result records differ. Tests
+// then read the (common) answer.
 #pragma once
 
 #include <contract_io/interface.h>
@@ -34,10 +35,13 @@ public:
     wasm_host::Answer<Bytes> summarize(ByteView parameters, ByteView state) const;
     wasm_host::Answer<Bytes> delta(ByteView parameters, ByteView state, ByteView summary) const;
 
+    // The module in the interpreter, and compiled.
     const wasm_host::ContractModule& module() const { return m_module; }
+    const wasm_host::ContractModule& compiled_module() const { return m_compiled; }
 
 private:
     wasm_host::ContractModule m_module;
+    wasm_host::ContractModule m_compiled;
     const contract_io::Operations& m_native;
 };
 

@@ -1,4 +1,6 @@
-// Runs a contract module the way a Freenet node does, in wabt's interpreter.
+// Runs a contract module the way a Freenet node does: compiled to native code where a
+// compiled form is at hand (see compiled_modules.h), in wabt's interpreter otherwise. Both
+// ways give the same results under the same bounds.
 //
 //     auto module = wasm_host::ContractModule::load(wasm_bytes);          // once
 //     auto answer = module->update_state(parameters, state, encode_update_list(updates));
@@ -17,6 +19,7 @@
 // the host.
 #pragma once
 
+#include <wasm_host/compiled_modules.h>
 #include <wasm_host/interface_codec.h>
 
 #include <kestrune/result.h>
@@ -27,7 +30,7 @@
 namespace wasm_host {
 
 namespace detail {
-class InterpretedModule;
+class EngineSlot;
 }
 
 struct Limits {
@@ -53,8 +56,10 @@ class ContractModule {
 public:
     // Checks the module's imports (only `freenet_contract_io.__frnt__fill_buffer`) and
     // exports (`memory` and the five functions with their signatures, `__frnt_set_id`
-    // optionally) and prepares it for running.
-    static kestrune::Result<ContractModule> load(ByteView module_bytes, const Limits& limits = {});
+    // optionally) and prepares it for running. With `compiled`, calls run on its compiled
+    // form of the module when it has one, or will once a background compile has made it.
+    static kestrune::Result<ContractModule> load(ByteView module_bytes, const Limits& limits = {},
+                                                 CompiledModules* compiled = nullptr);
 
     ContractModule(ContractModule&&) noexcept;
     ContractModule& operator=(ContractModule&&) noexcept;
@@ -78,10 +83,13 @@ public:
     kestrune::Result<RawResult> call_announcing(Operation operation, std::span<const ByteView> inputs,
                                                 std::span<const uint32_t> declared_lengths) const;
 
-private:
-    explicit ContractModule(std::unique_ptr<const detail::InterpretedModule> module);
+    // Whether calls run on compiled code now (rather than in the interpreter).
+    bool runs_compiled() const;
 
-    std::unique_ptr<const detail::InterpretedModule> m_module;
+private:
+    explicit ContractModule(std::shared_ptr<detail::EngineSlot> module);
+
+    std::shared_ptr<detail::EngineSlot> m_module;
 };
 
 }  // namespace wasm_host

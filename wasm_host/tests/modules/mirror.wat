@@ -9,6 +9,7 @@
 ;;       fails, then traps            3: recurses forever    4: returns a record address
 ;;       outside memory               5: returns result data outside memory
 ;;       6: asks for more input with a wrong id
+;;       7: nests calls as deep as the u32 in p[1..5] says, then answers as 0 does
 (module
   (import "freenet_contract_io" "__frnt__fill_buffer" (func $fill (param i64 i64) (result i32)))
   (memory (export "memory") 2)
@@ -88,6 +89,11 @@
   (func $forever (param $n i32) (result i32)
     (i32.add (call $forever (i32.add (local.get $n) (i32.const 1))) (i32.const 1)))
 
+  (func $down (param $n i32) (result i32)
+    (if (result i32) (i32.eqz (local.get $n))
+      (then (i32.const 0))
+      (else (i32.add (call $down (i32.sub (local.get $n) (i32.const 1))) (i32.const 1)))))
+
   (func (export "summarize_state") (param $p i64) (param $s i64) (result i64)
     (local $out i32)
     (call $read (local.get $p))
@@ -114,10 +120,12 @@
     (call $record (local.get $kind) (global.get $input_ptr) (global.get $input_len)))
 
   (func (export "validate_state") (param $p i64) (param $s i64) (param $r i64) (result i64)
-    (local $mode i32)
+    (local $mode i32) (local $depth i32)
     (call $read (local.get $p))
     (if (i32.gt_u (global.get $input_len) (i32.const 0))
       (then (local.set $mode (i32.load8_u (global.get $input_ptr)))))
+    (if (i32.ge_u (global.get $input_len) (i32.const 5))
+      (then (local.set $depth (i32.load (i32.add (global.get $input_ptr) (i32.const 1))))))
     (if (i32.eq (local.get $mode) (i32.const 6))
       (then (global.set $id (i64.add (global.get $id) (i64.const 1)))))
     (call $read (local.get $s))
@@ -126,6 +134,7 @@
     (if (i32.eq (local.get $mode) (i32.const 2))
       (then (loop $eat (drop (call $alloc (i32.const 65536))) (br $eat))))
     (if (i32.eq (local.get $mode) (i32.const 3)) (then (drop (call $forever (i32.const 0)))))
+    (if (i32.eq (local.get $mode) (i32.const 7)) (then (drop (call $down (local.get $depth)))))
     (if (i32.eq (local.get $mode) (i32.const 4)) (then (return (i64.const 0xFFFFFFF8))))
     (if (i32.eq (local.get $mode) (i32.const 5))
       (then (return (call $record (i32.const 0) (i32.const 0x7FFFFFF0) (i32.const 64)))))

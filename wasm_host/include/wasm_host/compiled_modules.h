@@ -1,0 +1,51 @@
+// Where the compiled forms of contract modules come from: the ones built into the program,
+// and, given a directory, the ones compiled in the background the first time a module is
+// loaded (wasm2c, then the system C compiler into a shared object), kept in that directory
+// under the hex of a BLAKE3 hash of the prepared module. A module without a compiled form runs in the
+// interpreter meanwhile, and for good when it cannot be compiled (no C compiler, say).
+//
+//     wasm_host::CompiledModules compiled({.built_in = ..., .cache_dir = data_dir / "compiled"});
+//     auto module = wasm_host::ContractModule::load(bytes, limits, &compiled);
+//
+// Compiled code keeps every bound of the interpreter: it is made from the prepared bytes
+// (checked, memory capped, metered), checks every memory access and counts calls.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct kestrune_compiled_module;
+
+namespace wasm_host {
+
+class CompiledModules {
+public:
+    struct Settings {
+        std::vector<const kestrune_compiled_module*> built_in;
+        // Empty: nothing is compiled at run time.
+        std::filesystem::path cache_dir;
+        std::chrono::seconds compile_time_limit{300};
+    };
+
+    explicit CompiledModules(Settings settings);
+    // Stops a compile that is running.
+    ~CompiledModules();
+    CompiledModules(const CompiledModules&) = delete;
+    CompiledModules& operator=(const CompiledModules&) = delete;
+
+    // Blocks until no compile is queued or running.
+    void wait_until_idle() const;
+    // Why the last compile that failed did; empty when none did.
+    std::string last_failure() const;
+
+    struct Impl;
+
+private:
+    friend class ContractModule;
+    std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace wasm_host

@@ -1,0 +1,51 @@
+// Turns a prepared module into native code: wasm2c writes its C, the host adds the header
+// the runtime and the code agree on and the table of the module's functions, and the
+// system C compiler makes a shared object of it. The commands run without a shell, from an
+// argument vector, with a time limit.
+#pragma once
+
+#include <wasm_host/contract_module.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace wasm_host::detail {
+
+struct CommandOptions {
+    std::chrono::seconds time_limit{300};
+    // A command still running when this turns true is killed.
+    const std::atomic<bool>* stop = nullptr;
+    // Where the command's output goes.
+    std::filesystem::path log;
+};
+
+// Runs argv[0] (found on PATH) with the arguments; an error unless it exits with status 0.
+kestrune::Result<void> run_command(const std::vector<std::string>& argv, const CommandOptions& options);
+
+struct ModuleSource {
+    std::string module_name;   // a C identifier, unique within one program
+    std::string table_symbol;  // the name of the module's kestrune_compiled_module
+    bool exports_set_id = false;
+    std::array<uint8_t, 32> prepared_hash{};
+};
+
+// Writes `c_file` (and wasm2c's files beside it, named after it) for the prepared module
+// bytes in `wasm_file`.
+kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_file, const std::filesystem::path& c_file,
+                                           const ModuleSource& source, const CommandOptions& options);
+
+// Compiles the source written by write_module_source into a shared object.
+kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file,
+                                             const std::filesystem::path& shared_object, const CommandOptions& options);
+
+// The hash by which compiled forms of a prepared module are known: BLAKE3 of the header the
+// host and the generated code share and of the prepared bytes, so that a compiled form made
+// against another version of that header is never taken for this one.
+std::array<uint8_t, 32> prepared_hash(ByteView prepared_module);
+std::string hex_of(const std::array<uint8_t, 32>& hash);
+
+}  // namespace wasm_host::detail
