@@ -95,7 +95,7 @@ public:
         // No watcher runs here: its refresh signals are dropped with the receiving end.
         delegate.unlocked_part.emplace(ipc::Unlocked{identity.post_data_code, identity.content_index_key,
                                                      identity.publisher_profile_key,
-                                                     watcher::make_refresh_channel(io.executor()).first,
+                                                     watcher::make_refresh_channel().first,
                                                      std::move(keys), std::move(bridge)});
         for (int i = 0; i < 50; ++i) authors.push_back(keys::DelegateKeys::generate());
     }

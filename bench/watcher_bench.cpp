@@ -74,7 +74,7 @@ public:
     BackgroundIo io;
     std::shared_ptr<db::LocalStore> store;
     std::vector<Publisher> publishers{k_publishers};
-    ipc::PushSender push;
+    push::PushSender push;
 
 private:
     Environment()
@@ -112,14 +112,14 @@ private:
 // A watcher that the benchmark drives step by step, on a connection of its own.
 watcher::PostWatcher connected_watcher(Environment& environment)
 {
-    auto [handle, receiver] = watcher::make_refresh_channel(environment.io.executor());
+    auto [handle, receiver] = watcher::make_refresh_channel();
     watcher::PostWatcher post_watcher(environment.store, environment.push, std::move(receiver), watcher::Timing{});
     run_sync(environment.io, post_watcher.connect());
     return post_watcher;
 }
 
 // The page's next message, or nothing when none comes within `limit`.
-boost::asio::awaitable<std::optional<ipc::PushReceiver::Message>> receive_within(ipc::PushReceiver& page,
+boost::asio::awaitable<std::optional<push::PushReceiver::Message>> receive_within(push::PushReceiver& page,
                                                                                  std::chrono::milliseconds limit)
 {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -202,7 +202,7 @@ void UpdateToEvent(benchmark::State& state)
             state.SkipWithError("no new_post event within 30 s");
             break;
         }
-        if (!std::holds_alternative<ipc::PushValue>(*message)) state.SkipWithError("the page fell behind");
+        if (!std::holds_alternative<push::PushValue>(*message)) state.SkipWithError("the page fell behind");
     }
 }
 

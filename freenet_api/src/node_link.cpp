@@ -1,6 +1,6 @@
 #include <freenet_api/node_link.h>
 
-#include <freenet_api/async_queue.h>
+#include <async_support/async_queue.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
@@ -48,14 +48,14 @@ ErrorKind link_failure(std::string cause) { return ErrorKind::with_cause(ErrorKi
 struct NodeLink::State {
     State(WebSocket socket)
         : ws(std::move(socket)),
-          requests(ws.get_executor(), k_request_queue),
-          answers(ws.get_executor(), k_answer_queue)
+          requests(k_request_queue),
+          answers(k_answer_queue)
     {
     }
 
     WebSocket ws;
-    AsyncQueue<Outgoing> requests;
-    AsyncQueue<HostResult> answers;
+    async_support::AsyncQueue<Outgoing> requests;
+    async_support::AsyncQueue<HostResult> answers;
     MessageFramer framer;
     StreamReassembler reassembler;
     AnnouncedStreams announced;
@@ -82,13 +82,14 @@ struct NodeLink::State {
             end(link_failure("undecodable answer from the node: " + decoded.error().message()));
             co_return false;
         }
-        {
-            HostResult answer = std::move(decoded).value();
-            const bool pushed = co_await deliver(std::move(answer));
-            co_return pushed;
-        }
+        HostResult answer = std::move(decoded).value();
+        const bool delivered = co_await deliver(std::move(answer));
+        co_return delivered;
     }
 
+    // Delivers one answer as the node sent it; the parts of a stream are gathered first.
+    // (Arguments and results of the awaited calls are named values: g++ 12 mishandles
+    // temporaries inside co_await expressions.)
     awaitable<bool> deliver(HostResult answer)
     {
         if (auto* response = std::get_if<HostResponse>(&answer)) {
@@ -97,37 +98,45 @@ struct NodeLink::State {
                 co_return true;
             }
             if (auto* chunk = std::get_if<StreamChunk>(response)) {
-                if (announced.follows(chunk->stream_id)) {
-                    auto finished = announced.add(std::move(*chunk));
-                    if (!finished) co_return true;
-                    if (!*finished) {
-                        {
+                StreamChunk part = std::move(*chunk);
+                if (announced.follows(part.stream_id)) {
+                    const bool delivered = co_await deliver_announced_part(std::move(part));
+                    co_return delivered;
+                }
+                const bool delivered = co_await deliver_chunk(std::move(part));
+                co_return delivered;
+            }
+        }
+        const bool pushed = co_await answers.push(std::move(answer));
+        co_return pushed;
+    }
+
+    // A part of a stream that a header announced. A stream that breaks its announcement is
+    // one failure answer; the link goes on.
+    awaitable<bool> deliver_announced_part(StreamChunk part)
+    {
+        auto finished = announced.add(std::move(part));
+        if (!finished) co_return true;  // more parts to come
+        if (!*finished) {
             HostResult failure{link_failure(finished->error().message())};
             const bool pushed = co_await answers.push(std::move(failure));
             co_return pushed;
         }
-                    }
-                    {
-            const bool pushed = co_await deliver_encoded(finished->value());
-            co_return pushed;
+        const bool delivered = co_await deliver_encoded(finished->value());
+        co_return delivered;
+    }
+
+    // A chunk of a long message. A chunk that breaks the chunk rules ends the link.
+    awaitable<bool> deliver_chunk(StreamChunk chunk)
+    {
+        auto joined = reassembler.add(std::move(chunk), StreamReassembler::Clock::now());
+        if (!joined) {
+            end(link_failure(joined.error().message()));
+            co_return false;
         }
-                }
-                auto joined = reassembler.add(std::move(*chunk), StreamReassembler::Clock::now());
-                if (!joined) {
-                    end(link_failure(joined.error().message()));
-                    co_return false;
-                }
-                if (!*joined) co_return true;
-                {
-            const bool pushed = co_await deliver_encoded(**joined);
-            co_return pushed;
-        }
-            }
-        }
-        {
-            const bool pushed = co_await answers.push(std::move(answer));
-            co_return pushed;
-        }
+        if (!*joined) co_return true;  // more chunks to come
+        const bool delivered = co_await deliver_encoded(**joined);
+        co_return delivered;
     }
 
     awaitable<void> read_loop()

@@ -7,7 +7,7 @@
 #include "peer_links.h"
 #include "request_reader.h"
 
-#include <freenet_api/async_queue.h>
+#include <async_support/async_queue.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
@@ -62,12 +62,12 @@ HostResult deserialization_failure(std::string cause)
 
 struct Session {
     Session(websocket::stream<beast::tcp_stream> socket, std::uint64_t number, Handshake handshake)
-        : ws(std::move(socket)), out(ws.get_executor(), 1 << 16), id(number), link(std::move(handshake))
+        : ws(std::move(socket)), out(1 << 16), id(number), link(std::move(handshake))
     {
     }
 
     websocket::stream<beast::tcp_stream> ws;
-    freenet_api::AsyncQueue<Outgoing> out;
+    async_support::AsyncQueue<Outgoing> out;
     freenet_api::MessageFramer framer;
     freenet_api::StreamReassembler reassembler;
     std::set<InstanceId> subscriptions;

@@ -2,7 +2,7 @@
 
 #include "log.h"
 
-#include <freenet_api/async_queue.h>
+#include <async_support/async_queue.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
 #include <freenet_api/node_link.h>
@@ -37,8 +37,8 @@ std::string address_of(const std::string& url)
 
 // One outgoing link and what it knows of the peer at its end. Network executor only.
 struct Link {
-    explicit Link(asio::any_io_executor executor, std::string peer_url)
-        : url(std::move(peer_url)), address(address_of(url)), pokes(executor, 1 << 16)
+    explicit Link(std::string peer_url)
+        : url(std::move(peer_url)), address(address_of(url)), pokes(1 << 16)
     {
     }
 
@@ -50,8 +50,8 @@ struct Link {
     std::set<InstanceId> remote_holds;            // contracts the peer said it holds
     std::map<InstanceId, Bytes> remote_summary;   // the peer's summary after our last update
     std::map<InstanceId, freenet_keys::Hash32> pushed;  // hash of the state last sent there
-    std::multimap<InstanceId, std::shared_ptr<AsyncQueue<bool>>> fetches;
-    AsyncQueue<std::optional<InstanceId>> pokes;  // a contract that changed, or nothing for all
+    std::multimap<InstanceId, std::shared_ptr<async_support::AsyncQueue<bool>>> fetches;
+    async_support::AsyncQueue<std::optional<InstanceId>> pokes;  // a contract that changed, or nothing for all
     bool stopped = false;
 };
 
@@ -66,7 +66,7 @@ public:
         for (const auto& link : m_links) {
             if (link->address == address) return;
         }
-        auto link = std::make_shared<Link>(m_host.network_executor(), "ws://" + address);
+        auto link = std::make_shared<Link>("ws://" + address);
         m_links.push_back(link);
         asio::co_spawn(m_host.network_executor(), run(m_host_life.lock(), link), asio::detached);
     }
@@ -91,7 +91,7 @@ public:
         if (held) co_return;
         for (auto link : m_links) {
             if (!link->node || link->node->ended()) continue;
-            auto done = std::make_shared<AsyncQueue<bool>>(m_host.network_executor(), 1);
+            auto done = std::make_shared<async_support::AsyncQueue<bool>>(1);
             link->fetches.emplace(id, done);
             auto get = contract_request(GetRequest{.key = id, .return_contract_code = true});
             co_await link->node->send(std::move(get));

@@ -8,7 +8,7 @@
 // one at a time, in arrival order.
 #pragma once
 
-#include <freenet_api/async_mutex.h>
+#include <async_support/async_mutex.h>
 #include <freenet_api/messages.h>
 #include <freenet_api/node_link.h>
 #include <freenet_keys/contract_key.h>
@@ -110,7 +110,7 @@ private:
 
     const boost::asio::any_io_executor m_executor;
     const BridgeTiming m_timing;
-    freenet_api::AsyncMutex m_request_lock;
+    async_support::AsyncMutex m_request_lock;
     std::unique_ptr<freenet_api::NodeLink> m_link;  // only with the request lock held
     mutable std::mutex m_health_mutex;
     OpHealth m_health;

@@ -2,7 +2,7 @@
 // thread of its own, so that it holds none of the task runtime's threads while it runs.
 #pragma once
 
-#include "ipc/waiter.h"
+#include <async_support/waiter.h>
 
 #include <kestrune/result.h>
 
@@ -30,7 +30,7 @@ struct Job {
     explicit Job(Work w) : work(std::move(w)) {}
 
     Work work;
-    std::optional<Waiter<Outcome>> waiter;
+    std::optional<async_support::Waiter<Outcome>> waiter;
     // The runtime counts the work as outstanding until the caller has resumed.
     std::optional<boost::asio::executor_work_guard<boost::asio::any_io_executor>> keeps_runtime_busy;
 

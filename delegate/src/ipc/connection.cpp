@@ -26,7 +26,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-using freenet_api::AsyncMutex;
+using async_support::AsyncMutex;
 using namespace asio::experimental::awaitable_operators;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
@@ -111,15 +111,15 @@ asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, Sh
 
 // Runs until cancelled: once a push cannot be sent it stops sending and leaves the connection
 // to its read loop.
-asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, PushReceiver& receiver)
+asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, push::PushReceiver& receiver)
 {
     for (;;) {
         auto message = co_await receiver.receive();
-        if (const auto* lagged = std::get_if<PushReceiver::Lagged>(&message)) {
+        if (const auto* lagged = std::get_if<push::PushReceiver::Lagged>(&message)) {
             logger.warn("a UI connection missed server-push events", {log::Field::number("missed", lagged->missed)});
             continue;
         }
-        if (!co_await send_frame(stream, write_lock, write_sorted(*std::get<PushValue>(message)))) break;
+        if (!co_await send_frame(stream, write_lock, write_sorted(*std::get<push::PushValue>(message)))) break;
     }
     asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await idle.async_wait(asio::use_awaitable);
@@ -166,7 +166,7 @@ void log_fault(const std::exception_ptr& fault)
 
 }  // namespace
 
-asio::awaitable<void> run_connection(tcp::socket socket, PushReceiver receiver, std::shared_ptr<SharedDelegate> shared,
+asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver receiver, std::shared_ptr<SharedDelegate> shared,
                                      std::shared_ptr<const ServiceSettings> settings)
 {
     beast::flat_buffer buffer;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ipc/delegate.h"
-#include "ipc/push_channel.h"
+#include "push/push_channel.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,7 +31,7 @@ constexpr std::size_t max_frame_bytes = 16 * 1024 * 1024;
 // with 403).
 // Must run on an executor that serializes it (a strand): its read loop and push forwarder
 // share the stream.
-boost::asio::awaitable<void> run_connection(boost::asio::ip::tcp::socket socket, PushReceiver receiver,
+boost::asio::awaitable<void> run_connection(boost::asio::ip::tcp::socket socket, push::PushReceiver receiver,
                                             std::shared_ptr<SharedDelegate> shared,
                                             std::shared_ptr<const ServiceSettings> settings);
 

@@ -4,11 +4,11 @@
 
 #include "db/local_store.h"
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/push_channel.h"
+#include "push/push_channel.h"
 #include "keys/delegate_keys.h"
 #include "watcher/refresh_channel.h"
 
-#include <freenet_api/async_mutex.h>
+#include <async_support/async_mutex.h>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -45,7 +45,7 @@ struct GateBypassed : std::logic_error {
 struct Delegate {
     std::filesystem::path key_path;
     std::shared_ptr<db::LocalStore> store;
-    PushSender push;
+    push::PushSender push;
     // The runtime's own executor (not a connection's strand): the long-lived tasks started at
     // unlock each get a strand of it, so they never run one at a time with the connection
     // that happened to unlock.
@@ -66,7 +66,7 @@ struct Delegate {
 struct SharedDelegate {
     explicit SharedDelegate(Delegate initial) : state(std::move(initial)) {}
 
-    freenet_api::AsyncMutex mutex;
+    async_support::AsyncMutex mutex;
     Delegate state;
 };
 

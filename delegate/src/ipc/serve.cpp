@@ -2,6 +2,7 @@
 
 #include "ipc/unlock.h"
 #include "log/log.h"
+#include "log/task_fault.h"
 #include "os/os.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,9 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <cstdio>
-#include <exception>
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -27,22 +25,6 @@ std::string_view trim(std::string_view text)
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A fault (an exception: a poisoned store, a bypassed gate) ends only the task that met it;
-// `task` names that task on standard error.
-auto report_task_fault(const char* task)
-{
-    return [task](std::exception_ptr fault) {
-        if (!fault) return;
-        try {
-            std::rethrow_exception(fault);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s ended: %s\n", task, error.what());
-        } catch (...) {
-            std::fprintf(stderr, "%s ended by an unknown fault\n", task);
-        }
-    };
 }
 
 }  // namespace
@@ -88,7 +70,7 @@ bool out_of_descriptors(const boost::system::error_code& ec)
 asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std::shared_ptr<SharedDelegate> shared,
                                                     std::shared_ptr<const ServiceSettings> settings)
 {
-    const PushSender push = shared->state.push;  // the sender itself is thread-safe
+    const push::PushSender push = shared->state.push;  // the sender itself is thread-safe
     asio::steady_timer pause(listener.get_executor());
     bool exhausted = false;  // logged once for each time the descriptors run out
     kestrune::Result<void> ended;
@@ -120,7 +102,7 @@ asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std
                          {log::Field::display("peer", peer.address().to_string() + ":" + std::to_string(peer.port()))});
         }
         asio::co_spawn(strand, run_connection(std::move(socket), push.subscribe(), shared, settings),
-                       report_task_fault("connection task"));
+                       log::report_task_fault("connection task"));
     }
     boost::system::error_code ignored;
     listener.close(ignored);
@@ -130,7 +112,7 @@ asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std
 asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesystem::path key_path,
                                               std::shared_ptr<db::LocalStore> store)
 {
-    PushSender push;
+    push::PushSender push;
     // A named value: with the co_await inside the braces, g++ 12 frees the aggregate's parts
     // before it is built.
     const asio::any_io_executor runtime = co_await asio::this_coro::executor;
@@ -138,7 +120,7 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
     auto settings = std::make_shared<const ServiceSettings>(settings_from_env());
     // Not awaited: it may wait for the user at the terminal while the service already serves.
     asio::co_spawn(runtime, try_legacy_auto_unlock(shared, std::move(key_path)),
-                   report_task_fault("startup unlock task"));
+                   log::report_task_fault("startup unlock task"));
 
     const std::string address = "127.0.0.1:" + std::to_string(port);
     auto listener = bind_listener(runtime, port);

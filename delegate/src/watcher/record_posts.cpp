@@ -37,7 +37,7 @@ boost::json::object new_post_event(const kestrune_types::PostMetadataHeader& hea
     return event;
 }
 
-void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std::vector<Sighting>& sightings,
+void record_posts(db::LocalStore& store, const push::PushSender& push, const std::vector<Sighting>& sightings,
                   bool announce)
 {
     const std::int64_t now = now_or_zero();
@@ -76,7 +76,7 @@ void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std:
     }
 }
 
-void record_posts(db::LocalStore& store, const ipc::PushSender& push, const db::FollowedPublisherRow& follow,
+void record_posts(db::LocalStore& store, const push::PushSender& push, const db::FollowedPublisherRow& follow,
                   const std::vector<kestrune_types::PostMetadataHeader>& headers, bool announce)
 {
     record_posts(store, push, {Sighting{follow, headers}}, announce);

@@ -4,7 +4,7 @@
 
 #include "contracts/helpers.h"
 #include "db/local_store.h"
-#include "ipc/push_channel.h"
+#include "push/push_channel.h"
 
 #include <kestrune_types/records.h>
 
@@ -27,9 +27,9 @@ struct Sighting {
 // the claims are committed. Store failures are logged: an archive that cannot be written keeps
 // no post from its claim, claims that cannot be recorded stay unannounced, so a later sighting
 // can try again.
-void record_posts(db::LocalStore& store, const ipc::PushSender& push, const std::vector<Sighting>& sightings,
+void record_posts(db::LocalStore& store, const push::PushSender& push, const std::vector<Sighting>& sightings,
                   bool announce);
-void record_posts(db::LocalStore& store, const ipc::PushSender& push, const db::FollowedPublisherRow& follow,
+void record_posts(db::LocalStore& store, const push::PushSender& push, const db::FollowedPublisherRow& follow,
                   const std::vector<kestrune_types::PostMetadataHeader>& headers, bool announce);
 
 // The pushed event of one new post, its author named by the follow.

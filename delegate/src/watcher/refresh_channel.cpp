@@ -1,6 +1,6 @@
 #include "watcher/refresh_channel.h"
 
-#include <freenet_api/doorbell.h>
+#include <async_support/doorbell.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,19 +10,18 @@
 namespace kestrune_delegate::watcher {
 
 struct WatcherHandle::State {
-    State(const boost::asio::any_io_executor& executor, std::size_t capacity) : capacity(capacity), doorbell(executor) {}
+    explicit State(std::size_t capacity) : capacity(capacity) {}
 
     const std::size_t capacity;
     std::mutex mutex;
     std::size_t queued = 0;
     bool receiver_alive = true;
-    freenet_api::Doorbell doorbell;  // rung for every signal queued
+    async_support::Doorbell doorbell;  // rung for every signal queued
 };
 
-std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(const boost::asio::any_io_executor& executor,
-                                                               std::size_t capacity)
+std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(std::size_t capacity)
 {
-    auto state = std::make_shared<WatcherHandle::State>(executor, capacity);
+    auto state = std::make_shared<WatcherHandle::State>(capacity);
     return {WatcherHandle(state), RefreshReceiver(state)};
 }
 

@@ -6,7 +6,6 @@
 // simply waits on. Thread-safe: senders and the receiver may be used from any thread.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -26,8 +25,7 @@ public:
     struct State;
 
 private:
-    friend std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(const boost::asio::any_io_executor&,
-                                                                          std::size_t);
+    friend std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(std::size_t);
     explicit WatcherHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
     std::shared_ptr<State> m_state;
@@ -49,8 +47,7 @@ public:
     boost::asio::awaitable<void> wait();
 
 private:
-    friend std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(const boost::asio::any_io_executor&,
-                                                                          std::size_t);
+    friend std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(std::size_t);
     explicit RefreshReceiver(std::shared_ptr<WatcherHandle::State> state) : m_state(std::move(state)) {}
 
     std::shared_ptr<WatcherHandle::State> m_state;
@@ -58,8 +55,7 @@ private:
 
 inline constexpr std::size_t k_refresh_capacity = 8;
 
-// A new channel with room for `capacity` signals; the executor is the receiver's.
-std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(const boost::asio::any_io_executor& executor,
-                                                               std::size_t capacity = k_refresh_capacity);
+// A new channel with room for `capacity` signals.
+std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(std::size_t capacity = k_refresh_capacity);
 
 }  // namespace kestrune_delegate::watcher

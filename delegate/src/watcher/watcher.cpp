@@ -4,6 +4,7 @@
 #include "contracts/remote_reads.h"
 #include "contracts/verification.h"
 #include "log/log.h"
+#include "log/task_fault.h"
 #include "watcher/record_posts.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,9 +14,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <cstdio>
-#include <exception>
 
 namespace kestrune_delegate::watcher {
 
@@ -35,19 +33,6 @@ void log_follows_failed(const kestrune::Error& error)
 log::Field publisher_field(const db::FollowedPublisherRow& follow)
 {
     return log::Field::text("publisher", follow.display_name);
-}
-
-// A fault (a poisoned store) ends the watcher task, never the process.
-void report_task_fault(std::exception_ptr fault)
-{
-    if (!fault) return;
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "post watcher task ended: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "post watcher task ended by an unknown fault\n");
-    }
 }
 
 // The bytes of an update that the index can be read from: the state of a full state (also
@@ -77,22 +62,23 @@ private:
     Clock::time_point m_next;
 };
 
-WatcherHandle spawn(const asio::any_io_executor& executor, std::shared_ptr<db::LocalStore> store, ipc::PushSender push,
+WatcherHandle spawn(const asio::any_io_executor& executor, std::shared_ptr<db::LocalStore> store, push::PushSender push,
                     Timing timing)
 {
     auto strand = asio::make_strand(executor);
-    auto [handle, receiver] = make_refresh_channel(strand);
-    asio::co_spawn(strand, run(std::move(store), std::move(push), std::move(receiver), timing), report_task_fault);
+    auto [handle, receiver] = make_refresh_channel();
+    asio::co_spawn(strand, run(std::move(store), std::move(push), std::move(receiver), timing),
+                   log::report_task_fault("post watcher task"));
     return handle;
 }
 
-awaitable<void> run(std::shared_ptr<db::LocalStore> store, ipc::PushSender push, RefreshReceiver refresh, Timing timing)
+awaitable<void> run(std::shared_ptr<db::LocalStore> store, push::PushSender push, RefreshReceiver refresh, Timing timing)
 {
     PostWatcher watcher(std::move(store), std::move(push), std::move(refresh), timing);
     co_await watcher.run();
 }
 
-PostWatcher::PostWatcher(std::shared_ptr<db::LocalStore> store, ipc::PushSender push, RefreshReceiver refresh,
+PostWatcher::PostWatcher(std::shared_ptr<db::LocalStore> store, push::PushSender push, RefreshReceiver refresh,
                          Timing timing)
     : m_store(std::move(store)),
       m_push(std::move(push)),

@@ -11,7 +11,7 @@
 
 #include "db/local_store.h"
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/push_channel.h"
+#include "push/push_channel.h"
 #include "watcher/refresh_channel.h"
 #include "watcher/timing.h"
 
@@ -32,10 +32,10 @@ using PublicKey = db::PublicKey;
 // Starts the watcher as a detached task on `executor` and returns at once with the handle
 // through which the request service nudges it.
 WatcherHandle spawn(const boost::asio::any_io_executor& executor, std::shared_ptr<db::LocalStore> store,
-                    ipc::PushSender push, Timing timing = Timing::from_environment());
+                    push::PushSender push, Timing timing = Timing::from_environment());
 
 // The task itself: what `spawn` starts on a strand of its own.
-boost::asio::awaitable<void> run(std::shared_ptr<db::LocalStore> store, ipc::PushSender push, RefreshReceiver refresh,
+boost::asio::awaitable<void> run(std::shared_ptr<db::LocalStore> store, push::PushSender push, RefreshReceiver refresh,
                                  Timing timing);
 
 // The publishers subscribed to on the current connection; rebuilt empty with every connection.
@@ -47,7 +47,7 @@ struct Subscriptions {
 // The watcher task's state and its steps; one coroutine drives it (`run`), one step at a time.
 class PostWatcher {
 public:
-    PostWatcher(std::shared_ptr<db::LocalStore> store, ipc::PushSender push, RefreshReceiver refresh, Timing timing);
+    PostWatcher(std::shared_ptr<db::LocalStore> store, push::PushSender push, RefreshReceiver refresh, Timing timing);
 
     // Connects, synchronises and watches, reconnecting without end.
     boost::asio::awaitable<void> run();
@@ -79,7 +79,7 @@ private:
     std::optional<std::vector<db::FollowedPublisherRow>> read_follows();
 
     std::shared_ptr<db::LocalStore> m_store;
-    ipc::PushSender m_push;
+    push::PushSender m_push;
     RefreshReceiver m_refresh;
     const Timing m_timing;
     std::set<PublicKey> m_primed;  // kept across connections; only ever grows

@@ -25,7 +25,7 @@ protected:
         delegate.key_path = dir.path() / "identity.key";
         delegate.store = store;
         // A watcher handle without a watcher: its signals are dropped.
-        delegate.unlocked_part.emplace(Unlocked{.watcher = watcher::make_refresh_channel(watcher_io.get_executor()).first,
+        delegate.unlocked_part.emplace(Unlocked{.watcher = watcher::make_refresh_channel().first,
                                                 .keys = keys::DelegateKeys::generate()});
     }
 

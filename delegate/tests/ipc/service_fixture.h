@@ -125,7 +125,7 @@ protected:
 
     testing_support::TempDir m_dir{"ipc"};
     asio::io_context m_context;
-    ipc::PushSender m_push;
+    push::PushSender m_push;
     std::shared_ptr<ipc::SharedDelegate> m_shared;
     std::optional<tcp::acceptor> m_listener;
     std::uint16_t m_port = 0;

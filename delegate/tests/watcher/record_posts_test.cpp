@@ -34,7 +34,7 @@ protected:
     }
 
     BackgroundIo io;
-    ipc::PushSender push;
+    push::PushSender push;
     Publisher publisher{io, "Ada \"the\" Writer"};
     db::FollowedPublisherRow row{publisher.key(), publisher.display_name, std::nullopt, 1};
     log::ScopedCapture capture{"info"};

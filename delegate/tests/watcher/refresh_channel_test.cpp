@@ -17,7 +17,7 @@ using freenet_api::testing::run_sync;
 TEST(RefreshChannel, HoldsEightSignalsAndDropsTheRest)
 {
     BackgroundIo io;
-    auto [handle, receiver] = make_refresh_channel(io.executor());
+    auto [handle, receiver] = make_refresh_channel();
     EXPECT_FALSE(receiver.ready());
     const WatcherHandle copy = handle;
     for (int i = 0; i < 9; ++i) (i % 2 ? copy : handle).refresh();
@@ -30,7 +30,7 @@ TEST(RefreshChannel, HoldsEightSignalsAndDropsTheRest)
 TEST(RefreshChannel, AWaitEndsOnceASignalIsQueued)
 {
     BackgroundIo io;
-    auto [handle, receiver] = make_refresh_channel(io.executor());
+    auto [handle, receiver] = make_refresh_channel();
     std::thread sender([&handle] { handle.refresh(); });
     run_sync(io, receiver.wait());
     sender.join();
@@ -42,7 +42,7 @@ TEST(RefreshChannel, AWaitEndsOnceASignalIsQueued)
 TEST(RefreshChannel, SignalsAfterTheReceiverIsGoneAreDropped)
 {
     BackgroundIo io;
-    auto channel = std::make_optional(make_refresh_channel(io.executor()));
+    auto channel = std::make_optional(make_refresh_channel());
     const WatcherHandle handle = channel->first;
     channel.reset();
     handle.refresh();  // no receiver: nothing to do, no report

@@ -10,7 +10,7 @@
 #include "db/local_store.h"
 #include "freenet_bridge/freenet_bridge.h"
 #include "ipc/json_text.h"
-#include "ipc/push_channel.h"
+#include "push/push_channel.h"
 #include "keys/delegate_keys.h"
 #include "log/capture.h"
 #include "watcher/timing.h"
@@ -64,7 +64,7 @@ inline bool wait_for_log(const log::ScopedCapture& capture, std::string_view mes
 // A connected web page: a receiver of the push channel.
 class Page {
 public:
-    Page(BackgroundIo& io, const ipc::PushSender& push) : m_io(io), m_receiver(push.subscribe()) {}
+    Page(BackgroundIo& io, const push::PushSender& push) : m_io(io), m_receiver(push.subscribe()) {}
 
     // The next event as the page receives its text, or nothing within `limit`.
     std::optional<std::string> next_event(std::chrono::milliseconds limit = 20s)
@@ -74,7 +74,7 @@ public:
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
             auto receive = [this]() -> boost::asio::awaitable<std::string> {
                 const auto message = co_await m_receiver.receive();
-                const auto* value = std::get_if<ipc::PushValue>(&message);
+                const auto* value = std::get_if<push::PushValue>(&message);
                 co_return value ? ipc::write_sorted(**value) : "lagged";
             };
             auto raced = co_await (receive() || timer.async_wait(boost::asio::use_awaitable));
@@ -85,7 +85,7 @@ public:
 
 private:
     BackgroundIo& m_io;
-    ipc::PushReceiver m_receiver;
+    push::PushReceiver m_receiver;
 };
 
 // A publisher writing its content index on the node: the whole list after every post, as

@@ -44,7 +44,7 @@ protected:
     }
 
     log::ScopedCapture capture{"debug"};
-    ipc::PushSender push;
+    push::PushSender push;
     BackgroundIo io;
     std::optional<WatcherHandle> handle;
 };

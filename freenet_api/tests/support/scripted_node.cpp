@@ -1,6 +1,6 @@
 #include "scripted_node.h"
 
-#include <freenet_api/async_queue.h>
+#include <async_support/async_queue.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 
@@ -46,7 +46,7 @@ using WriteOp = std::variant<Message, Ping, Close, Drop>;
 class Connection final : public ScriptedConnection {
 public:
     Connection(tcp::socket socket, ScriptedNode::Impl& node)
-        : m_ws(std::move(socket)), m_writes(m_ws.get_executor(), 1 << 20), m_node(node)
+        : m_ws(std::move(socket)), m_writes(1 << 20), m_node(node)
     {
     }
 
@@ -71,7 +71,7 @@ private:
     awaitable<void> write_loop();
 
     websocket::stream<beast::tcp_stream> m_ws;
-    AsyncQueue<WriteOp> m_writes;
+    async_support::AsyncQueue<WriteOp> m_writes;
     ScriptedNode::Impl& m_node;
     StreamReassembler m_reassembler;
     mutable std::mutex m_mutex;

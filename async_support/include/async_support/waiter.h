@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace kestrune_delegate::ipc {
+namespace async_support {
 
 template <typename... Args>
 class Waiter {
@@ -44,4 +44,4 @@ private:
     std::unique_ptr<Base> m_impl;
 };
 
-}  // namespace kestrune_delegate::ipc
+}  // namespace async_support

@@ -1,4 +1,4 @@
-#include "ipc/push_channel.h"
+#include "push/push_channel.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace kestrune_delegate::ipc;
+using namespace kestrune_delegate::push;
 namespace asio = boost::asio;
 
 std::int64_t number_of(const PushReceiver::Message& message)

@@ -1,4 +1,4 @@
-#include <freenet_api/async_mutex.h>
+#include <async_support/async_mutex.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +13,7 @@
 #include <future>
 #include <vector>
 
-namespace freenet_api {
+namespace async_support {
 namespace {
 
 namespace asio = boost::asio;
@@ -97,4 +97,4 @@ TEST(AsyncMutex, AnAbandonedWaitGivesUpItsPlace)
 }
 
 }  // namespace
-}  // namespace freenet_api
+}  // namespace async_support

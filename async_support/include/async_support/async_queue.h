@@ -6,9 +6,8 @@
 // Thread-safe; every member may be called from any thread.
 #pragma once
 
-#include <freenet_api/doorbell.h>
+#include <async_support/doorbell.h>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,16 +17,13 @@
 #include <mutex>
 #include <optional>
 
-namespace freenet_api {
+namespace async_support {
 
 template <class T>
 class AsyncQueue {
 public:
     // `capacity` bounds `push`; `push_unbounded` ignores it.
-    AsyncQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
-        : m_capacity(capacity), m_value_doorbell(executor), m_space_doorbell(executor)
-    {
-    }
+    explicit AsyncQueue(std::size_t capacity) : m_capacity(capacity) {}
 
     // Queues a value, waiting while the queue is full. False once the queue is closed.
     boost::asio::awaitable<bool> push(T value)
@@ -42,7 +38,7 @@ public:
                 }
             }
             auto [ec] = co_await m_space_doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-            if (ec) co_return false;
+            if (abandoned(ec)) co_return false;
         }
         ring(m_value_doorbell);
         co_return true;
@@ -78,8 +74,9 @@ public:
                 ring(m_space_doorbell);
                 co_return value;
             }
+            // A close may have come with values queued just before it: the loop looks again.
             auto [ec] = co_await m_value_doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-            if (ec) co_return std::nullopt;
+            if (abandoned(ec)) co_return std::nullopt;
         }
     }
 
@@ -113,6 +110,9 @@ private:
     // finds the bell already rung is not lost.
     static void ring(Doorbell& doorbell) { doorbell.ring(); }
 
+    // A wait that ended for anything but a ring or the close.
+    static bool abandoned(boost::system::error_code ec) { return ec && ec != Doorbell::closed_error(); }
+
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;
     std::deque<T> m_values;
@@ -121,4 +121,4 @@ private:
     Doorbell m_space_doorbell;
 };
 
-}  // namespace freenet_api
+}  // namespace async_support

@@ -4,6 +4,8 @@
 // many it missed. Sending never waits. Thread-safe: the sender may be used from any task.
 #pragma once
 
+#include <async_support/doorbell.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
@@ -11,7 +13,7 @@
 #include <memory>
 #include <variant>
 
-namespace kestrune_delegate::ipc {
+namespace kestrune_delegate::push {
 
 class PushReceiver;
 
@@ -55,10 +57,12 @@ public:
 
 private:
     friend class PushSender;
-    PushReceiver(std::shared_ptr<PushSender::State> state, std::uint64_t next);
+    PushReceiver(std::shared_ptr<PushSender::State> state, std::shared_ptr<async_support::Doorbell> doorbell,
+                 std::uint64_t next);
 
     std::shared_ptr<PushSender::State> m_state;
+    std::shared_ptr<async_support::Doorbell> m_doorbell;  // rung by every send
     std::uint64_t m_next;  // sequence number of the next value this receiver wants
 };
 
-}  // namespace kestrune_delegate::ipc
+}  // namespace kestrune_delegate::push
