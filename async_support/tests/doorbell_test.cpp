@@ -129,11 +129,11 @@ TEST(Doorbell, AContextShuttingDownDropsItsWaits)
             std::shared_ptr<bool> gone;
             ~Sentinel() { *gone = true; }
         };
-        auto owner = [](std::shared_ptr<Doorbell> bell, Sentinel) -> asio::awaitable<void> {
+        auto owner = [](std::shared_ptr<Doorbell> bell, std::shared_ptr<Sentinel>) -> asio::awaitable<void> {
             co_await bell->async_wait(asio::as_tuple(asio::use_awaitable));
             ADD_FAILURE() << "the wait should never end";
         };
-        asio::co_spawn(io, owner(std::make_shared<Doorbell>(), Sentinel{frame_gone}), asio::detached);
+        asio::co_spawn(io, owner(std::make_shared<Doorbell>(), std::make_shared<Sentinel>(frame_gone)), asio::detached);
         io.poll();
         EXPECT_FALSE(*frame_gone);
     }

@@ -22,7 +22,7 @@ namespace async_support {
 template <class T>
 class AsyncQueue {
 public:
-    // `capacity` bounds `push`; `push_unbounded` ignores it.
+    // `capacity` bounds `push` and `try_push`; `push_unbounded` ignores it.
     explicit AsyncQueue(std::size_t capacity) : m_capacity(capacity) {}
 
     // Queues a value, waiting while the queue is full. False once the queue is closed.
@@ -42,6 +42,18 @@ public:
         }
         ring(m_value_doorbell);
         co_return true;
+    }
+
+    // Queues a value if there is room, without waiting. False when the queue is full or closed.
+    bool try_push(T value)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed || m_values.size() >= m_capacity) return false;
+            m_values.push_back(std::move(value));
+        }
+        ring(m_value_doorbell);
+        return true;
     }
 
     // Queues a value without waiting. False once the queue is closed.

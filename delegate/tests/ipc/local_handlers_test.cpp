@@ -48,7 +48,6 @@ protected:
     }
     std::string own_key_hex() { return kestrune::hex::encode(delegate.unlocked().keys.public_key()); }
 
-    boost::asio::io_context watcher_io;
     testing_support::TempDir dir{"ipc-local"};
     std::shared_ptr<db::LocalStore> store;
     Delegate delegate;
