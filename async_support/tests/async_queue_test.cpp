@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -58,20 +59,31 @@ TEST(AsyncQueue, AnAbandonedPopLosesNothing)
     EXPECT_EQ(values.get(), (std::vector<int>{7}));
 }
 
-// A producer on another thread queues its last values and closes while the consumer is
-// between looking at the queue and waiting: the close must not hide what was queued before it
+// A producer on another thread queues its last value and closes while the consumer goes
+// back to waiting after the value before: the close must not hide what was queued before it
 // (a link's last answer is its failure, queued just before it closes).
-TEST(AsyncQueue, ValuesQueuedJustBeforeTheCloseAreStillPopped)
+TEST(AsyncQueue, AValueQueuedJustBeforeTheCloseIsStillPopped)
 {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 500; ++round) {
         asio::io_context io;
         AsyncQueue<int> queue(8);
-        auto values = asio::co_spawn(io, drain(queue), asio::use_future);
+        std::atomic<int> popped{0};
+        auto consume = [&]() -> asio::awaitable<std::vector<int>> {
+            std::vector<int> values;
+            while (auto value = co_await queue.pop()) {
+                values.push_back(*value);
+                popped.store(static_cast<int>(values.size()));
+            }
+            co_return values;
+        };
+        auto values = asio::co_spawn(io, consume(), asio::use_future);
         std::thread consumer([&] { io.run(); });
-        for (int i = 0; i < 3; ++i) queue.push_unbounded(i);
+        queue.push_unbounded(0);
+        while (popped.load() == 0) std::this_thread::yield();
+        queue.push_unbounded(1);
         queue.close();
         consumer.join();
-        ASSERT_EQ(values.get(), (std::vector<int>{0, 1, 2})) << "round " << round;
+        ASSERT_EQ(values.get(), (std::vector<int>{0, 1})) << "round " << round;
     }
 }
 
