@@ -29,11 +29,11 @@ protected:
     void unlock()
     {
         m_shared->state.unlocked_part.emplace(
-            ipc::Unlocked{.watcher = watcher::make_refresh_channel(m_watcher_io.get_executor()).first,
+            ipc::Unlocked{.watcher = watcher::make_refresh_channel().first,
                           .keys = keys::DelegateKeys::generate()});
     }
 
-    // The watcher handle goes before the runtime it was made on.
+    // The unlocked part, with its watcher handle, goes after the service has stopped.
     void TearDown() override
     {
         ServiceFixture::TearDown();
@@ -52,7 +52,6 @@ protected:
         return true;
     }
 
-    asio::io_context m_watcher_io;
     log::ScopedCapture m_log{"error"};
 };
 

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -107,24 +108,26 @@ protected:
         m_shared = std::make_shared<ipc::SharedDelegate>(
             ipc::Delegate{m_dir.path() / "identity.key", std::move(*store), m_push, m_context.get_executor(), {}});
         auto settings = std::make_shared<const ipc::ServiceSettings>(ipc::ServiceSettings{{"kestrune://localhost"}});
-        auto listener = ipc::bind_listener(m_context.get_executor(), 0);
+        auto listener = ipc::bind_listener(m_listener_strand, 0);
         ASSERT_TRUE(listener) << listener.error().message();
         m_listener.emplace(std::move(*listener));
         m_port = m_listener->local_endpoint().port();
-        asio::co_spawn(m_context, ipc::accept_loop(*m_listener, m_shared, settings), asio::detached);
+        asio::co_spawn(m_listener_strand, ipc::accept_loop(*m_listener, m_shared, settings), asio::detached);
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_context.run(); });
     }
 
     // Clients are gone by now: closing the listener ends the accept loop, the connections end
-    // with their clients, and the runtime runs out of work.
+    // with their clients, and the runtime runs out of work. The close runs on the accept loop's
+    // strand, since the loop closes the listener too when it ends and the runtime has two threads.
     void TearDown() override
     {
-        asio::post(m_context, [this] { m_listener->close(); });
+        asio::post(m_listener_strand, [this] { m_listener->close(); });
         for (auto& thread : m_threads) thread.join();
     }
 
     testing_support::TempDir m_dir{"ipc"};
     asio::io_context m_context;
+    asio::strand<asio::io_context::executor_type> m_listener_strand = asio::make_strand(m_context);
     push::PushSender m_push;
     std::shared_ptr<ipc::SharedDelegate> m_shared;
     std::optional<tcp::acceptor> m_listener;
