@@ -7,6 +7,7 @@
 //   session_services window-state    prints "viewable", "unmapped" or "missing"
 // The two services print "ready" once they own their bus name and run until killed.
 #include "main_window_x11.h"
+#include "notification_server_xml.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -21,16 +22,7 @@ namespace {
 
 using namespace kestrune_desktop;
 
-constexpr const char* k_notifications_xml =
-    "<node><interface name='org.freedesktop.Notifications'>"
-    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-    "<arg type='u' direction='out'/></method>"
-    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-    "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
-    "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
-    "</interface></node>";
+using kestrune_desktop::testing::k_notifications_xml;
 
 constexpr const char* k_watcher_xml =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"

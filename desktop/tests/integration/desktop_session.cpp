@@ -1,6 +1,7 @@
 #include "desktop_session.h"
 
 #include "main_window_x11.h"
+#include "notification_server_xml.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -72,17 +73,6 @@ void handle_notifications(GDBusConnection*, const char*, const char*, const char
                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
 const GDBusInterfaceVTable k_notifications_vtable{handle_notifications, nullptr, nullptr, {}};
-
-constexpr const char* k_notifications_xml =
-    "<node><interface name='org.freedesktop.Notifications'>"
-    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-    "<arg type='u' direction='out'/></method>"
-    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-    "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
-    "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
-    "</interface></node>";
 
 GVariant* call(GDBusConnection* bus, const char* dest, const std::string& path, const char* interface,
                const char* method, GVariant* args)
