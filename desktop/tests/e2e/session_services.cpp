@@ -7,7 +7,7 @@
 //   session_services window-state    prints "viewable", "unmapped" or "missing"
 // The two services print "ready" once they own their bus name and run until killed.
 #include "main_window_x11.h"
-#include "notification_server_xml.h"
+#include "notification_server.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -53,15 +53,8 @@ void handle_notifications(GDBusConnection*, const char*, const char*, const char
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recorder", "kestrune", "1", "1.2"));
         return;
     }
-    const char *app, *icon, *summary, *body;
-    guint32 replaces;
-    gint32 expire;
-    GVariant *actions, *hints;
-    g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                  &expire);
-    boost::json::object call{{"app_name", app}, {"summary", summary}, {"body", body}};
-    g_variant_unref(actions);
-    g_variant_unref(hints);
+    const auto received = kestrune_desktop::testing::read_notify_call(parameters);
+    boost::json::object call{{"app_name", received.app_name}, {"summary", received.summary}, {"body", received.body}};
     print_line(boost::json::serialize(call));
     static guint32 next_id = 1;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));

@@ -1,7 +1,7 @@
 #include "desktop_session.h"
 
 #include "main_window_x11.h"
-#include "notification_server_xml.h"
+#include "notification_server.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -101,17 +101,7 @@ void handle_notifications(GDBusConnection*, const char*, const char*, const char
     } else if (name == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recorder", "kestrune", "1", "1.2"));
     } else {
-        const char *app, *icon, *summary, *body;
-        guint32 replaces;
-        gint32 expire;
-        GVariant *actions, *hints;
-        g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                      &expire);
-        NotifyCall recorded{app, replaces, icon, summary, body, g_variant_n_children(actions),
-                            g_variant_n_children(hints), expire};
-        g_variant_unref(actions);
-        g_variant_unref(hints);
-        record_notify(*static_cast<DesktopSession*>(self), std::move(recorded));
+        record_notify(*static_cast<DesktopSession*>(self), read_notify_call(parameters));
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     }
 }

@@ -3,6 +3,7 @@
 // desktop program beside stand-in side programs, and the running program with its output.
 #pragma once
 
+#include "notification_server.h"
 #include "sidecar/launcher.h"
 
 #include <gio/gio.h>
@@ -20,17 +21,6 @@
 namespace kestrune_desktop::testing {
 
 using namespace std::chrono_literals;
-
-struct NotifyCall {
-    std::string app_name;
-    uint32_t replaces_id;
-    std::string icon;
-    std::string summary;
-    std::string body;
-    size_t action_count;
-    size_t hint_count;
-    int32_t expire_timeout;
-};
 
 // One run of the desktop program with its collected output.
 class ProgramRun {
