@@ -5,33 +5,10 @@
 //   node bench/first-feed.mjs [dist-dir] [runs]
 import path from 'node:path';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
+import { POSTS, answers, latestFeed } from './feed_answers.mjs';
 
 const distDir = path.resolve(process.argv[2] ?? 'dist');
 const runs = Number(process.argv[3] ?? 5);
-const POSTS = 1000;
-const now = Math.floor(Date.now() / 1000);
-
-const latestFeed = Array.from({ length: POSTS }, (_, i) => ({
-  post_id: i.toString(16).padStart(32, '0'),
-  title: `Field notes number ${i}: what the river gauges recorded this week`,
-  summary: 'Readings from the upstream stations, with the raw tables attached below.',
-  published_at: now - i * 600,
-  author_pubkey: (i % 40).toString(16).padStart(64, 'a'),
-  author_display_name: `Station ${i % 40}`,
-  author_avatar_freenet_key: null,
-  is_own: false,
-  post_contract_id: `Contract${i}`,
-}));
-
-const answers = {
-  lock_status: { locked: false, has_existing_identity: true },
-  get_profile: { display_name: 'Bench', bio: '', avatar_data_url: null, avatar_freenet_key: null, author_pubkey: 'f'.repeat(64) },
-  get_following_feed: [],
-  get_latest_feed: latestFeed,
-  get_network_status: { state: 'connected', freenet_connected: true, peer_count: 3, node_peer_id: null, last_successful_operation_secs_ago: 1, last_error: null, query_error: null },
-  list_followed_publishers: [],
-};
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
