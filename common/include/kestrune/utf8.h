@@ -7,39 +7,44 @@
 
 namespace kestrune {
 
+// The length of the well-formed sequence that starts `text`, or, for an ill-formed one, the
+// length of its maximal subpart as a negative number (at least 1), which is how far a lossy
+// decoder skips for each replacement character. `text` must not be empty.
+constexpr int utf8_sequence_length(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return 1;
+    int needed = 0;
+    unsigned char min_second = 0x80;
+    unsigned char max_second = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) min_second = 0xA0;  // overlong
+        if (lead == 0xED) max_second = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) min_second = 0x90;  // overlong
+        if (lead == 0xF4) max_second = 0x8F;  // above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= needed; ++k) {
+        if (static_cast<std::size_t>(k) >= text.size()) return -k;
+        const auto next = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+        const bool fits = k == 1 ? next >= min_second && next <= max_second : next >= 0x80 && next <= 0xBF;
+        if (!fits) return -k;
+    }
+    return needed + 1;
+}
+
 constexpr bool is_valid_utf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char min_second = 0x80;
-        unsigned char max_second = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) min_second = 0xA0;  // overlong
-            if (lead == 0xED) max_second = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) min_second = 0x90;  // overlong
-            if (lead == 0xF4) max_second = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < min_second || second > max_second) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += length;
+    while (!text.empty()) {
+        const int length = utf8_sequence_length(text);
+        if (length < 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(length));
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <kestrune/utf8.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,35 +28,6 @@ kestrune::Result<void> write_whole(int fd, std::mutex& lock, std::string_view te
     return {};
 }
 
-// Length of the well-formed sequence starting at `s[0]`, or the length of the maximal
-// subpart of an ill-formed one as a negative number (at least 1).
-int sequence_length(const unsigned char* s, size_t available)
-{
-    unsigned char lead = s[0];
-    if (lead < 0x80) return 1;
-    int needed;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= needed; ++i) {
-        if (static_cast<size_t>(i) >= available) return -i;
-        unsigned char c = s[i];
-        if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return -i;
-    }
-    return needed + 1;
-}
-
 }  // namespace
 
 kestrune::Result<void> write_stdout(std::string_view text)
@@ -72,10 +45,9 @@ std::string utf8_lossy(std::string_view bytes)
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string decoded;
     decoded.reserve(bytes.size());
-    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t at = 0;
     while (at < bytes.size()) {
-        int length = sequence_length(data + at, bytes.size() - at);
+        int length = kestrune::utf8_sequence_length(bytes.substr(at));
         if (length > 0) {
             decoded.append(bytes.substr(at, static_cast<size_t>(length)));
             at += static_cast<size_t>(length);
