@@ -1,4 +1,5 @@
 #include <freenet_keys/contract_key.h>
+#include <kestrune/hex.h>
 
 #include "tool.h"
 
@@ -10,17 +11,6 @@ namespace {
 
 using namespace freenet_keys;
 
-std::string hex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 TEST(Blake3, AgreesWithB3sum)
 {
     std::mt19937 rng(3);
@@ -28,7 +18,7 @@ TEST(Blake3, AgreesWithB3sum)
     for (std::size_t size : {0, 1, 63, 64, 65, 1023, 1024, 1025, 4096, 100000}) {
         std::vector<std::uint8_t> input(size);
         for (auto& b : input) b = static_cast<std::uint8_t>(rng());
-        EXPECT_EQ(hex(blake3(input)), tool::run_tool_on("b3sum --no-names", input)) << size;
+        EXPECT_EQ(kestrune::hex::encode(blake3(input)), tool::run_tool_on("b3sum --no-names", input)) << size;
     }
 }
 

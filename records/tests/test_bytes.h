@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kestrune_types/cbor_writer.h>
+#include <kestrune/hex.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -16,11 +17,7 @@ namespace kestrune_types::testing {
 // Hex digits to bytes; spaces are ignored so that tests can group bytes.
 inline Bytes from_hex(std::string_view hex)
 {
-    auto nibble = [](char c) -> std::uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    };
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(kestrune::hex::digit_value(c)); };
     Bytes bytes;
     int pending = -1;
     for (char c : hex) {
@@ -35,16 +32,7 @@ inline Bytes from_hex(std::string_view hex)
     return bytes;
 }
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::uint8_t byte : bytes) {
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 15]);
-    }
-    return hex;
-}
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return kestrune::hex::encode(bytes); }
 
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {

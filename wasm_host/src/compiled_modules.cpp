@@ -3,6 +3,8 @@
 #include "compiled_abi.h"
 #include "module_compiler.h"
 
+#include <kestrune/hex.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ CompiledModules::Impl::~Impl()
 
 fs::path CompiledModules::Impl::shared_object_of(const detail::Hash& hash) const
 {
-    return m_settings.cache_dir / (detail::hex_of(hash) + ".so");
+    return m_settings.cache_dir / (kestrune::hex::encode(hash) + ".so");
 }
 
 std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::find(const detail::Hash& hash)
@@ -138,7 +140,7 @@ void CompiledModules::Impl::work()
 
 kestrune::Result<std::shared_ptr<const detail::CompiledCode>> CompiledModules::Impl::compile(const Job& job)
 {
-    const std::string hex = detail::hex_of(job.hash);
+    const std::string hex = kestrune::hex::encode(job.hash);
     const fs::path shared_object = shared_object_of(job.hash);
     std::error_code error;
     fs::create_directories(m_settings.cache_dir, error);

@@ -153,15 +153,4 @@ std::array<uint8_t, 32> prepared_hash(ByteView prepared_module)
     return hasher.finalize();
 }
 
-std::string hex_of(const std::array<uint8_t, 32>& hash)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : hash) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 }  // namespace wasm_host::detail

@@ -46,6 +46,5 @@ kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file
 // host and the generated code share and of the prepared bytes, so that a compiled form made
 // against another version of that header is never taken for this one.
 std::array<uint8_t, 32> prepared_hash(ByteView prepared_module);
-std::string hex_of(const std::array<uint8_t, 32>& hash);
 
 }  // namespace wasm_host::detail
