@@ -10,6 +10,7 @@
 #include <compiled_contract_modules/compiled_contract_modules.h>
 #include <content_index_contract/content_index_contract.h>
 #include <contract_io/interface.h>
+#include <kestrune/bytes.h>
 #include <global_directory_contract/global_directory_contract.h>
 #include <wasm_host/contract_module.h>
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kestrune::Bytes;
 
 kestrune_types::PostId post_id(uint32_t n)
 {

@@ -4,6 +4,7 @@
 // built from valid states, so that the search starts from records that decode.
 #include <wasm_host/interface_codec.h>
 
+#include <kestrune/bytes.h>
 #include <kestrune_types/records.h>
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kestrune::Bytes;
 
 kestrune_types::PostMetadataHeader header(uint8_t id)
 {

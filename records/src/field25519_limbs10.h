@@ -16,7 +16,7 @@ namespace kestrune_types::detail {
 
 struct Field10 {
     using Element = Limbs10;
-    using Bytes = std::array<std::uint8_t, 32>;
+    using Encoded = std::array<std::uint8_t, 32>;  // a field element in its 32-byte little-endian form
     using Wide = std::array<std::int64_t, 10>;
 
     static constexpr int limb_bits(int i) { return i % 2 == 0 ? 26 : 25; }
@@ -148,7 +148,7 @@ struct Field10 {
 
     // The 255 low bits of 32 little-endian bytes; the top bit is ignored. Values at or above
     // p are taken as they are, that is modulo p. The limbs come out carried.
-    static constexpr Element from_bytes(const Bytes& bytes)
+    static constexpr Element from_bytes(const Encoded& bytes)
     {
         Wide wide{};
         int position = 0;
@@ -166,7 +166,7 @@ struct Field10 {
     }
 
     // The canonical encoding: the value reduced below p, little-endian.
-    static constexpr Bytes to_bytes(const Element& f)
+    static constexpr Encoded to_bytes(const Element& f)
     {
         Wide h = widen(carry(widen(f)));
 
@@ -181,7 +181,7 @@ struct Field10 {
         }
         h[9] &= (std::int64_t{1} << 25) - 1;  // drops q * 2^255
 
-        Bytes bytes{};
+        Encoded bytes{};
         std::uint64_t pending = 0;
         int pending_bits = 0;
         int out = 0;

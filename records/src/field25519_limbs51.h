@@ -19,7 +19,7 @@ namespace kestrune_types::detail {
 
 struct Field51 {
     using Element = Limbs51;
-    using Bytes = std::array<std::uint8_t, 32>;
+    using Encoded = std::array<std::uint8_t, 32>;  // a field element in its 32-byte little-endian form
     using u128 = unsigned __int128;
 
     static constexpr std::uint64_t mask = (std::uint64_t{1} << 51) - 1;
@@ -131,7 +131,7 @@ struct Field51 {
 
     // The 255 low bits of 32 little-endian bytes; the top bit is ignored. Values at or above
     // p are taken as they are, that is modulo p.
-    static constexpr Element from_bytes(const Bytes& bytes)
+    static constexpr Element from_bytes(const Encoded& bytes)
     {
         std::uint64_t words[4]{};
         for (int i = 0; i < 32; ++i) words[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
@@ -145,7 +145,7 @@ struct Field51 {
     }
 
     // The canonical encoding: the value reduced below p, little-endian.
-    static constexpr Bytes to_bytes(const Element& f)
+    static constexpr Encoded to_bytes(const Element& f)
     {
         // Twice carried, the value lies below 2p; q = floor((h + 19) / 2^255) is then 1 exactly
         // when h >= p, and h + 19 q - q 2^255 is the value below p.
@@ -166,7 +166,7 @@ struct Field51 {
             l[2] >> 26 | l[3] << 25,
             l[3] >> 39 | l[4] << 12,
         };
-        Bytes bytes{};
+        Encoded bytes{};
         for (int i = 0; i < 32; ++i) bytes[i] = static_cast<std::uint8_t>(words[i / 8] >> (8 * (i % 8)));
         return bytes;
     }

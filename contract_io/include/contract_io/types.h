@@ -3,6 +3,8 @@
 // reports. The node's side (wasm_host) and the modules' side (contract_io) share these.
 #pragma once
 
+#include <kestrune/bytes.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,7 @@
 
 namespace contract_io {
 
-using Bytes = std::vector<uint8_t>;
+using kestrune::Bytes;
 using ByteView = std::span<const uint8_t>;
 using InstanceId = std::array<uint8_t, 32>;
 

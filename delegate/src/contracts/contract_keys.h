@@ -4,6 +4,7 @@
 #pragma once
 
 #include <freenet_keys/contract_key.h>
+#include <kestrune/bytes.h>
 #include <kestrune/result.h>
 
 #include <array>
@@ -17,8 +18,8 @@ class LocalStore;
 
 namespace kestrune_delegate::contracts {
 
-using PublicKey = std::array<std::uint8_t, 32>;
-using PostId = std::array<std::uint8_t, 16>;
+using kestrune::PostId;
+using kestrune::PublicKey;
 
 // A publisher's content index: the content-index package with the public key as parameters.
 kestrune::Result<freenet_keys::ContractKey> content_index_key_for(const PublicKey& public_key);

@@ -1,6 +1,7 @@
 // The row types of the local store; fields are named after their columns.
 #pragma once
 
+#include <kestrune/bytes.h>
 #include <kestrune/result.h>
 
 #include <array>
@@ -11,10 +12,10 @@
 
 namespace kestrune_delegate::db {
 
-using PostId = std::array<std::uint8_t, 16>;
-using PublicKey = std::array<std::uint8_t, 32>;
-using Hash = std::array<std::uint8_t, 32>;  // a contract's instance id or code hash
-using Bytes = std::vector<std::uint8_t>;
+using kestrune::Bytes;
+using kestrune::PostId;
+using kestrune::PublicKey;
+using Hash = kestrune::ByteArray<32>;  // a contract's instance id or code hash
 
 struct PostSummary {
     PostId post_id{};

@@ -14,6 +14,7 @@
 #include "keys/cipher.h"
 #include "keys/passphrase.h"
 
+#include <kestrune/bytes.h>
 #include <kestrune/result.h>
 
 #include <array>
@@ -28,8 +29,8 @@ namespace kestrune_delegate::keys {
 
 class DelegateKeys {
 public:
-    using PublicKey = std::array<std::uint8_t, 32>;
-    using Signature = std::array<std::uint8_t, 64>;
+    using PublicKey = kestrune::PublicKey;
+    using Signature = kestrune::ByteArray<64>;
 
     static constexpr std::size_t encrypted_file_size = 108;
     static constexpr std::size_t legacy_file_size = 64;

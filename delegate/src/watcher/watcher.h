@@ -15,6 +15,8 @@
 #include "watcher/refresh_channel.h"
 #include "watcher/timing.h"
 
+#include <kestrune/bytes.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -27,7 +29,7 @@
 
 namespace kestrune_delegate::watcher {
 
-using PublicKey = db::PublicKey;
+using kestrune::PublicKey;
 
 // Starts the watcher as a detached task on `executor` and returns at once with the handle
 // through which the request service nudges it.

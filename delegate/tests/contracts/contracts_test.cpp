@@ -8,6 +8,7 @@
 
 #include <freenet_keys/blake3.h>
 #include <gtest/gtest.h>
+#include <kestrune/bytes.h>
 #include <kestrune/hex.h>
 
 #include <filesystem>
@@ -18,7 +19,7 @@
 namespace kestrune_delegate::contracts {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using kestrune::Bytes;
 
 Bytes read_file(const std::string& path)
 {

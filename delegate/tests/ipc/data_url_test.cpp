@@ -1,6 +1,8 @@
 // Avatar data URLs both ways and the media type guessed from an image's first bytes.
 #include "ipc/data_url.h"
 
+#include <kestrune/bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,7 @@
 namespace kestrune_delegate::ipc {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using kestrune::Bytes;
 
 TEST(DataUrl, DecodesTheBase64Form)
 {

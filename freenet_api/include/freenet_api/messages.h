@@ -8,6 +8,7 @@
 #pragma once
 
 #include <freenet_keys/contract_key.h>
+#include <kestrune/bytes.h>
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,7 @@
 
 namespace freenet_api {
 
-using Bytes = std::vector<std::uint8_t>;
+using kestrune::Bytes;
 using freenet_keys::CodeHash;
 using freenet_keys::ContractKey;
 using freenet_keys::InstanceId;

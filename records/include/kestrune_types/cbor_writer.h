@@ -4,6 +4,8 @@
 // there is exactly one way to write each value.
 #pragma once
 
+#include <kestrune/bytes.h>
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,7 +13,7 @@
 
 namespace kestrune_types {
 
-using Bytes = std::vector<std::uint8_t>;
+using kestrune::Bytes;
 
 // Appends items to a byte buffer that the caller owns. Writing to memory cannot fail.
 class CborWriter {

@@ -8,6 +8,7 @@
 // Both are pure; records are plain values.
 #pragma once
 
+#include <kestrune/bytes.h>
 #include <kestrune/result.h>
 #include <kestrune_types/cbor_reader.h>
 #include <kestrune_types/cbor_writer.h>
@@ -21,10 +22,9 @@
 
 namespace kestrune_types {
 
-template <std::size_t N>
-using ByteArray = std::array<std::uint8_t, N>;
-using PostId = ByteArray<16>;
-using PublicKey = ByteArray<32>;  // an Ed25519 verifying key as stored, not yet decoded
+using kestrune::ByteArray;
+using kestrune::PostId;
+using kestrune::PublicKey;
 using Signature = ByteArray<64>;  // R followed by s
 
 // The signed header of one post, an element of a content index. It names no author: it is

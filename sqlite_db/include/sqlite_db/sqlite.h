@@ -3,6 +3,7 @@
 // carrying SQLite's own message. Not thread-safe: each user serializes its own use.
 #pragma once
 
+#include <kestrune/bytes.h>
 #include <kestrune/result.h>
 
 #include <array>
@@ -23,7 +24,7 @@ struct sqlite3_stmt;
 
 namespace sqlite_db {
 
-using Bytes = std::vector<std::uint8_t>;
+using kestrune::Bytes;
 
 // One positional parameter: NULL, an INTEGER, a TEXT or a BLOB of exactly the given length
 // (an empty one stays a zero-length BLOB, an empty text an empty TEXT, never NULL).
