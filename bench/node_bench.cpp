@@ -14,6 +14,7 @@
 #include <freenet_api/node_link.h>
 
 #include "run_sync.h"
+#include "sample_records.h"
 #include "scripted_node.h"
 
 #include <benchmark/benchmark.h>
@@ -81,19 +82,11 @@ struct Setup {
 
     static kestrune_types::GlobalDirectoryState directory_of(std::size_t entries)
     {
-        kestrune_types::GlobalDirectoryState state;
-        for (std::size_t i = 0; i < entries; ++i) {
-            kestrune_types::GlobalDirectoryEntry entry;
-            entry.post_id[0] = static_cast<std::uint8_t>(i);
-            entry.post_id[1] = static_cast<std::uint8_t>(i >> 8);
-            entry.author_display_name = "author";
-            entry.title = "post " + std::to_string(i);
-            entry.summary = "a summary of the post";
-            entry.post_contract_id = "5Hx";
-            entry.published_at = 100000 + i;
-            state.entries.push_back(entry);
-        }
-        return state;
+        kestrune_types::GlobalDirectoryEntry like;
+        like.author_display_name = "author";
+        like.summary = "a summary of the post";
+        like.post_contract_id = "5Hx";
+        return kestrune_types::testing::numbered_directory(entries, like, [](std::size_t i) { return 100000 + i; });
     }
 
     static ContractContainer container(const freenet_keys::ContractCode& code, Bytes parameters)

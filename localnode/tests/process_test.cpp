@@ -1,11 +1,9 @@
 // The program `freenet` itself: its commands, and that an answered PUT survives kill -9.
 #include "node_fixture.h"
 
+#include "node_process.h"
 #include "wat.h"
 
-#include <boost/asio/ip/tcp.hpp>
-
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,36 +11,6 @@ namespace localnode::testing {
 namespace {
 
 using namespace freenet_api;
-
-// A running `freenet network` in a data directory of its own; killed with SIGKILL.
-class NodeProcess {
-public:
-    NodeProcess(const std::filesystem::path& data_dir, std::uint16_t port)
-    {
-        // Everything the child needs is made before fork: the test runs threads, and the
-        // child may only make system calls until exec.
-        const std::string port_text = std::to_string(port);
-        const std::string dir = data_dir.string();
-        m_pid = fork();
-        if (m_pid == 0) {
-            execl(FREENET_PROGRAM, "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
-                  "--ws-api-port", port_text.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~NodeProcess() { kill_now(); }
-
-    void kill_now()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 int run_program(const std::vector<std::string>& arguments)
 {
@@ -72,13 +40,6 @@ protected:
         ADD_FAILURE() << "the node did not come up on port " << port;
         return nullptr;
     }
-
-    static std::uint16_t free_port()
-    {
-        boost::asio::io_context context;
-        boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return probe.local_endpoint().port();
-    }
 };
 
 TEST_F(ProcessTest, UpdateHasNothingToDoAndUnknownCommandsAreRefused)
@@ -92,7 +53,7 @@ TEST_F(ProcessTest, AnAnsweredPutSurvivesKillNine)
     dirs.push_back(fresh_temp_dir("process"));
     // A module whose validate_state with empty parameters accepts every state.
     const TestContract contract{wasm_host::testing::wat_to_wasm(wasm_host::testing::read_text_file(MIRROR_WAT)), {}};
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = free_loopback_port();
     {
         NodeProcess node(dirs.back(), port);
         auto link = connect_when_up(port);

@@ -4,6 +4,7 @@
 #include <kestrune_types/records.h>
 
 #include <string>
+#include <utility>
 
 namespace kestrune_types::testing {
 
@@ -71,6 +72,24 @@ inline PublisherProfile sample_profile()
     profile.updated_at = 1700000123;
     profile.signature.fill(0x99);
     return profile;
+}
+
+// `count` copies of `like`, told apart by their number i (0, 1, ...): in the first two bytes
+// of the post id, in the title "post i" and in the time `published_at_of(i)`.
+template <typename PublishedAtOf>
+GlobalDirectoryState numbered_directory(std::size_t count, const GlobalDirectoryEntry& like,
+                                        PublishedAtOf published_at_of)
+{
+    GlobalDirectoryState state;
+    for (std::size_t i = 0; i < count; ++i) {
+        GlobalDirectoryEntry entry = like;
+        entry.post_id[0] = static_cast<std::uint8_t>(i);
+        entry.post_id[1] = static_cast<std::uint8_t>(i >> 8);
+        entry.title = "post " + std::to_string(i);
+        entry.published_at = published_at_of(i);
+        state.entries.push_back(std::move(entry));
+    }
+    return state;
 }
 
 inline GlobalDirectoryState sample_directory(unsigned entries)

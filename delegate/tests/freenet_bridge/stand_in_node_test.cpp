@@ -10,6 +10,7 @@
 #include "support/stand_in_node.h"
 
 #include "run_sync.h"
+#include "sample_records.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,15 @@ const BridgeTiming k_fast{200, std::chrono::milliseconds(50), 4, std::chrono::mi
 
 using testing_support::StandInNode;
 
+// Newest first.
 contracts::GlobalDirectoryState directory_of(std::size_t entries, std::size_t summary_length)
 {
-    contracts::GlobalDirectoryState state;
-    for (std::size_t i = 0; i < entries; ++i) {
-        kestrune_types::GlobalDirectoryEntry entry;
-        entry.post_id[0] = static_cast<std::uint8_t>(i);
-        entry.post_id[1] = static_cast<std::uint8_t>(i >> 8);
-        entry.author_display_name = "author";
-        entry.title = "post " + std::to_string(i);
-        entry.summary = std::string(summary_length, 's');
-        entry.post_contract_id = "1";
-        entry.published_at = 1000 + entries - i;
-        state.entries.push_back(entry);
-    }
-    return state;
+    kestrune_types::GlobalDirectoryEntry like;
+    like.author_display_name = "author";
+    like.summary = std::string(summary_length, 's');
+    like.post_contract_id = "1";
+    return kestrune_types::testing::numbered_directory(entries, like,
+                                                       [entries](std::size_t i) { return 1000 + entries - i; });
 }
 
 class StandInNodeTest : public ::testing::Test {

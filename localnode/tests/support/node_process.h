@@ -1,0 +1,38 @@
+// The stand-in node program `freenet` as a child process, for tests and benchmarks that run it
+// beside themselves: `freenet network` in a data directory of its own on a loopback port,
+// stopped with SIGKILL.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <sys/types.h>
+
+namespace localnode::testing {
+
+// A loopback port that was free a moment ago (the probe that found it is closed again).
+std::uint16_t free_loopback_port();
+
+struct NodeProcessOptions {
+    bool discard_output = false;  // the node's standard output goes to /dev/null
+};
+
+class NodeProcess {
+public:
+    // Starts the node and returns at once; it may not accept connections yet.
+    NodeProcess(const std::filesystem::path& data_dir, std::uint16_t port, NodeProcessOptions options = {});
+    ~NodeProcess();
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    // Returns once the node accepts connections on its port, once it has exited, or after
+    // `limit`, whichever comes first.
+    void wait_until_listening(std::chrono::seconds limit) const;
+    void kill_now();
+
+private:
+    std::uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+}  // namespace localnode::testing
