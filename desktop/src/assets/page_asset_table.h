@@ -25,7 +25,8 @@ private:
     std::span<const PageAsset> m_entries;
 };
 
-// The table generated from the page's build output when this program was built.
+// The files of the page's build output when this program was built, and the table of them.
+std::span<const PageAsset> embedded_page_files();
 PageAssetTable embedded_page_assets();
 
 }  // namespace kestrune_desktop::assets

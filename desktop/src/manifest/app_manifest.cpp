@@ -2,6 +2,8 @@
 
 namespace kestrune_desktop::manifest {
 
+WindowIcon embedded_window_icon() { return WindowIcon{window_icon_rgba()}; }
+
 AppContext build_app_context(assets::PageAssetTable page_assets)
 {
     AppManifest manifest;

@@ -52,7 +52,8 @@ struct AppContext {
     assets::PageAssetTable page_assets;
 };
 
-// The icon generated from the product logo when the program was built.
+// The icon's pixels, generated from the product logo when the program was built.
+std::span<const uint8_t> window_icon_rgba();
 WindowIcon embedded_window_icon();
 
 AppContext build_app_context(assets::PageAssetTable page_assets);
