@@ -56,6 +56,9 @@ int main(int argc, char** argv)
     };
     for (const auto& update : updates) requests.push_back(contract_request(UpdateRequest{key, update}));
 
+    NodeDiagnosticsResponse diagnostics;
+    diagnostics.node_info = NodeInfo{"p1", true, "0.5", "127.0.0.1:1", 5};
+    diagnostics.network_info = NetworkInfo{{{"p2", "a"}}, 1};
     std::vector<HostResult> answers = {
         contract_answer(GetResponse{key, container, {0x51}}),
         contract_answer(GetResponse{key, std::nullopt, {0x51, 0x51}}),
@@ -63,8 +66,7 @@ int main(int argc, char** argv)
         contract_answer(UpdateResponse{key, {0x99}}),
         contract_answer(SubscribeResponse{key, true}),
         contract_answer(NotFound{key.instance_id}),
-        HostResponse{NodeDiagnosticsResponse{NodeInfo{"p1", true, "0.5", "127.0.0.1:1", 5},
-                                             NetworkInfo{{{"p2", "a"}}, 1}}},
+        HostResponse{diagnostics},
         HostResponse{NodeDiagnosticsResponse{}},
         HostResponse{OkResponse{}},
         HostResponse{StreamChunk{2, 0, 1, {0xab}}},

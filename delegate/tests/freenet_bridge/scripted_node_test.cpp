@@ -92,7 +92,9 @@ TEST(NodeUrl, TakesTheOverrideExactlyAsReadUnlessBlank)
         const auto warnings = capture.events_with(
             "KESTRUNE_FREENET_WS_URL is set - connecting there instead of the default local node. Dev/test only.");
         EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
-        if (c.warns) EXPECT_EQ(warnings[0].field("url"), c.expected);
+        if (c.warns) {
+            EXPECT_EQ(warnings[0].field("url"), c.expected);
+        }
     }
     ::unsetenv("KESTRUNE_FREENET_WS_URL");
 }
