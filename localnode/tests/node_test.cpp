@@ -211,5 +211,26 @@ TEST_F(NodeTest, HandshakesWithoutTheNativeEncodingOrFromOtherOriginsAreRefused)
     EXPECT_FALSE(refused);
 }
 
+
+// Stopping a node that has connected clients, a subscription and a request on its way ends
+// every client's link, and the node's threads let go of each other cleanly (the tsan preset
+// runs this under ThreadSanitizer).
+TEST_F(NodeTest, StoppingWithConnectedClientsEndsTheirLinks)
+{
+    Node& node = start_node();
+    NodeLink& subscriber = connect(node);
+    NodeLink& client = connect(node);
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
+    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, k_contract.subscribe())));
+    ASSERT_TRUE(run_sync(io, client.send(k_contract.update({2}))));
+    nodes.clear();
+    for (NodeLink* link : {&subscriber, &client}) {
+        // An answer or notification sent before the stop may come first.
+        bool ended = false;
+        for (int answers = 0; answers < 4 && !ended; ++answers) ended = std::holds_alternative<ErrorKind>(next(*link));
+        EXPECT_TRUE(ended);
+    }
+}
+
 }  // namespace
 }  // namespace localnode::testing
