@@ -137,9 +137,12 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
             log_line("client connection " + std::to_string(session->id()) + " opened");
         }
 
-        co_await session->run([self](Session& asking, freenet_api::ClientRequest next) {
+        // A named value: g++ 12 destroys a lambda temporary that owns memory twice when it
+        // stands in a co_await expression.
+        Session::RequestHandler handle = [self](Session& asking, freenet_api::ClientRequest next) {
             return self->requests.handle(asking, std::move(next));
-        });
+        };
+        co_await session->run(std::move(handle));
 
         self->sessions.remove(session->id());
         if (link.peer_link && self->peers) self->peers->on_incoming_closed(link.peer_id);
