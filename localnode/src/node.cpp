@@ -137,8 +137,8 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
             log_line("client connection " + std::to_string(session->id()) + " opened");
         }
 
-        // A named value: g++ 12 destroys a lambda temporary that owns memory twice when it
-        // stands in a co_await expression.
+        // A named value: g++ 12 destroys a capturing lambda temporary in a co_await expression
+        // twice when the coroutine is destroyed while suspended there (as at shutdown).
         Session::RequestHandler handle = [self](Session& asking, freenet_api::ClientRequest next) {
             return self->requests.handle(asking, std::move(next));
         };
@@ -297,6 +297,10 @@ Node::~Node()
         if (impl->peers) impl->peers->stop();
         impl->sessions.drop_all();
     });
+    // Contract work in flight comes back through the network executor, whose context may go
+    // right after the node: the worker ends here, and what the network side still asks of it
+    // during the stop runs on the network thread.
+    m_impl->worker.finish();
 }
 
 std::uint16_t Node::port() const { return m_impl->port; }

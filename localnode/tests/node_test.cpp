@@ -2,6 +2,10 @@
 
 #include <freenet_keys/contract_key.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace localnode::testing {
 namespace {
 
@@ -229,6 +233,63 @@ TEST_F(NodeTest, StoppingWithConnectedClientsEndsTheirLinks)
         bool ended = false;
         for (int answers = 0; answers < 4 && !ended; ++answers) ended = std::holds_alternative<ErrorKind>(next(*link));
         EXPECT_TRUE(ended);
+    }
+}
+
+// Merges as SetUnionRunner does, each update taking a while, and counts the updates begun.
+class SlowUpdateRunner final : public ContractRunner {
+public:
+    explicit SlowUpdateRunner(std::shared_ptr<std::atomic<int>> begun) : m_begun(std::move(begun)) {}
+
+    kestrune::Result<Answer<wasm_host::Validity>> validate_state(Code code, View parameters, View state) override
+    {
+        return m_merge.validate_state(code, parameters, state);
+    }
+    kestrune::Result<Answer<wasm_host::UpdateAnswer>> update_state(
+        Code code, View parameters, View state, std::span<const wasm_host::StateUpdate> updates) override
+    {
+        ++*m_begun;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return m_merge.update_state(code, parameters, state, updates);
+    }
+    kestrune::Result<Answer<Bytes>> summarize_state(Code code, View parameters, View state) override
+    {
+        return m_merge.summarize_state(code, parameters, state);
+    }
+    kestrune::Result<Answer<Bytes>> get_state_delta(Code code, View parameters, View state, View summary) override
+    {
+        return m_merge.get_state_delta(code, parameters, state, summary);
+    }
+
+private:
+    SetUnionRunner m_merge;
+    std::shared_ptr<std::atomic<int>> m_begun;
+};
+
+// A node stopped from another thread while its sessions are open and their requests are on
+// the contract worker, its network context going right after it, lets go cleanly: nothing
+// of it runs on afterwards (AddressSanitizer and ThreadSanitizer watch this).
+TEST_F(NodeTest, StoppingWithRequestsOnTheWorkerLetsGoBeforeItsNetworkGoes)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto network = std::make_unique<BackgroundIo>();
+        dirs.push_back(fresh_temp_dir("node"));
+        auto begun = std::make_shared<std::atomic<int>>(0);
+        auto started = Node::start(network->executor(), options_for(dirs.back()), std::make_unique<SlowUpdateRunner>(begun));
+        ASSERT_TRUE(started) << started.error().chain_text();
+        std::unique_ptr<Node> node = std::move(started).value();
+
+        NodeLink& subscriber = connect(*node);
+        NodeLink& client = connect(*node);
+        ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
+        ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, k_contract.subscribe())));
+        for (std::uint8_t value = 2; value < 8; ++value) ASSERT_TRUE(run_sync(io, client.send(k_contract.update({value}))));
+        ASSERT_TRUE(ScriptedNode_wait([&] { return *begun > 0; }));
+
+        node.reset();
+        network.reset();
+        clients.clear();
     }
 }
 
