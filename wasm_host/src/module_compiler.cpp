@@ -90,6 +90,9 @@ kestrune::Result<void> run_command(const std::vector<std::string>& argv, const C
     const std::string log = options.log.empty() ? std::string("/dev/null") : options.log.string();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The command gets nothing else of ours: an inherited listening socket would outlive a
+    // killed node in its compiler and keep a restarted one from listening on its port.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
     int spawned = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
