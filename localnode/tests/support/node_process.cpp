@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,9 @@ NodeProcess::NodeProcess(const std::filesystem::path& data_dir, std::uint16_t po
     const std::string dir = data_dir.string();
     m_pid = fork();
     if (m_pid == 0) {
+        // A test that ends abruptly (a sanitizer's halt) takes its node with it; otherwise the
+        // node would hold ctest's output pipe open until the test's timeout.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (options.discard_output) {
             const int null_output = ::open("/dev/null", O_WRONLY);
             if (null_output >= 0) ::dup2(null_output, STDOUT_FILENO);
