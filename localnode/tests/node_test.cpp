@@ -205,7 +205,9 @@ TEST_F(NodeTest, HandshakesWithoutTheNativeEncodingOrFromOtherOriginsAreRefused)
         SCOPED_TRACE(c.target);
         auto refusal = refusal_of(c.target, c.origin);
         ASSERT_EQ(refusal.has_value(), c.status.has_value());
-        if (refusal) EXPECT_EQ(refusal->status, *c.status);
+        if (refusal) {
+            EXPECT_EQ(refusal->status, *c.status);
+        }
     }
     EXPECT_EQ(refusal_of("/v1/contract/command", std::nullopt)->text,
               "this node serves only the native encoding: add encodingProtocol=native to the query");

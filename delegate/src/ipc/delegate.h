@@ -25,15 +25,15 @@ struct Unlocked {
     // The user's publisher identity on the network: the post-data contract code that every
     // post of the user is published with, and the keys of the user's own content index and
     // publisher profile.
-    freenet_keys::SharedContractCode post_data_code;
-    freenet_keys::ContractKey content_index_key;
-    freenet_keys::ContractKey publisher_profile_key;
+    freenet_keys::SharedContractCode post_data_code{};
+    freenet_keys::ContractKey content_index_key{};
+    freenet_keys::ContractKey publisher_profile_key{};
     // The handle of the post watcher started at unlock, through which handlers nudge it;
     // dropping it closes the watcher's refresh channel.
     watcher::WatcherHandle watcher;
     keys::DelegateKeys keys;
     // The request service's own node connection; the post watcher keeps one of its own.
-    std::unique_ptr<freenet_bridge::FreenetBridge> bridge;
+    std::unique_ptr<freenet_bridge::FreenetBridge> bridge{};
 };
 
 // A fault that ends the task meeting it (never ordinary input): a handler reached the

@@ -112,7 +112,9 @@ TEST_F(LocalHandlers, OwnDisplayNameFallsBackForBlankNames)
         std::string shown;
     } cases[] = {{std::nullopt, "Untitled Publication"}, {"   ", "Untitled Publication"}, {" Ada ", " Ada "}};
     for (const Case& c : cases) {
-        if (c.stored) ASSERT_TRUE(store->set_profile(*c.stored, "", std::nullopt, std::nullopt, 1));
+        if (c.stored) {
+            ASSERT_TRUE(store->set_profile(*c.stored, "", std::nullopt, std::nullopt, 1));
+        }
         auto name = own_display_name(delegate);
         ASSERT_TRUE(name);
         EXPECT_EQ(*name, c.shown);
