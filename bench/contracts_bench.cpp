@@ -86,7 +86,10 @@ struct Case {
 
 const Case& directory_case()
 {
-    static const Case c{GLOBAL_DIRECTORY_WASM, global_directory_contract::operations(), {}, directory_state(0, 1000),
+    static const Case c{GLOBAL_DIRECTORY_WASM,
+                        global_directory_contract::operations(),
+                        {},
+                        directory_state(0, 1000),
                         wasm_host::encode_update_list(std::vector{wasm_host::StateUpdate{
                             wasm_host::StateUpdate::Kind::state, {}, directory_state(1000, 1000), {}}})};
     return c;

@@ -79,11 +79,12 @@ public:
         options.data_dir = m_dir / "node";
         options.config_dir = m_dir / "node";
         options.ws_api_port = 0;
-        m_node = checked(localnode::Node::start(io.executor(), options,
-                                                std::make_unique<localnode::WasmContractRunner>(options.contract_limits)),
-                         "starting the node");
-        const std::string url =
-            "ws://127.0.0.1:" + std::to_string(m_node->port()) + "/v1/contract/command?encodingProtocol=native";
+        m_node = checked(
+            localnode::Node::start(io.executor(), options,
+                                   std::make_unique<localnode::WasmContractRunner>(options.contract_limits)),
+            "starting the node");
+        const std::string url = "ws://127.0.0.1:" + std::to_string(m_node->port()) +
+                                "/v1/contract/command?encodingProtocol=native";
         ::setenv("KESTRUNE_FREENET_WS_URL", url.c_str(), 1);
 
         delegate.key_path = m_dir / "identity.key";
@@ -93,10 +94,9 @@ public:
         auto identity = checked(run_sync(io, contracts::ensure_publisher_identity(*bridge, *delegate.store, keys)),
                                 "publishing the own contracts");
         // No watcher runs here: its refresh signals are dropped with the receiving end.
-        delegate.unlocked_part.emplace(ipc::Unlocked{identity.post_data_code, identity.content_index_key,
-                                                     identity.publisher_profile_key,
-                                                     watcher::make_refresh_channel().first,
-                                                     std::move(keys), std::move(bridge)});
+        delegate.unlocked_part.emplace(
+            ipc::Unlocked{identity.post_data_code, identity.content_index_key, identity.publisher_profile_key,
+                          watcher::make_refresh_channel().first, std::move(keys), std::move(bridge)});
         for (int i = 0; i < 50; ++i) authors.push_back(keys::DelegateKeys::generate());
     }
     ~World()
@@ -187,7 +187,8 @@ public:
             }
             index.last_sequence_num = posts_each;
             const auto& key = author.public_key();
-            put(contracts::embedded::content_index_package(), Bytes(key.begin(), key.end()), kestrune_types::encode(index));
+            put(contracts::embedded::content_index_package(), Bytes(key.begin(), key.end()),
+                kestrune_types::encode(index));
             checked(store().follow_publisher(key, "Author " + std::to_string(a), std::nullopt,
                                              static_cast<std::int64_t>(base_time + a)),
                     "following");
@@ -228,10 +229,7 @@ World& publishing_world()
     return world;
 }
 
-void count_items(benchmark::State& state, std::size_t items)
-{
-    state.counters["items"] = static_cast<double>(items);
-}
+void count_items(benchmark::State& state, std::size_t items) { state.counters["items"] = static_cast<double>(items); }
 
 // The Latest feed with 1000 directory entries and `archived` posts of its own in the archive
 // (the directory's entries join the archive on the first request).
@@ -265,9 +263,13 @@ void register_latest_growth()
 {
     for (const std::int64_t archived : {1'000, 10'000, 100'000}) {
         benchmark::RegisterBenchmark("BM_LatestFeed", BM_LatestFeed)
-            ->Arg(archived)->UseRealTime()->Unit(benchmark::kMillisecond);
+            ->Arg(archived)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_LatestFloor_ArchiveRead", BM_LatestFloor_ArchiveRead)
-            ->Arg(archived)->UseRealTime()->Unit(benchmark::kMillisecond);
+            ->Arg(archived)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

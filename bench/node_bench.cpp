@@ -42,14 +42,18 @@ struct Setup {
         // modules are not those compiled into the node: the node compiles them in the
         // background, and the setup waits for that (see below).
         options.contract_limits.instruction_budget = 200'000'000'000;
-        auto contract_runner =
-            std::make_unique<localnode::WasmContractRunner>(options.contract_limits, options.data_dir / "compiled-modules");
+        auto contract_runner = std::make_unique<localnode::WasmContractRunner>(options.contract_limits,
+                                                                               options.data_dir / "compiled-modules");
         runner = contract_runner.get();
         node = std::move(localnode::Node::start(io.executor(), options, std::move(contract_runner)).value());
-        client = connect("ws://127.0.0.1:" + std::to_string(node->port()) + "/v1/contract/command?encodingProtocol=native");
+        client = connect("ws://127.0.0.1:" + std::to_string(node->port()) +
+                         "/v1/contract/command?encodingProtocol=native");
 
-        directory_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::global_directory_package()).value();
-        post_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::post_data_package()).value();
+        directory_code = kestrune_delegate::contracts::load_code(
+                             kestrune_delegate::contracts::embedded::global_directory_package())
+                             .value();
+        post_code = kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::post_data_package())
+                        .value();
         directory_key = ContractKey::for_code(directory_code->hash(), {});
         directory_state = kestrune_types::encode(directory_of(1000));
         ask(contract_request(PutRequest{.contract = container(*directory_code, {}), .state = directory_state}));
@@ -166,7 +170,8 @@ void BM_Put10MiBChunked(benchmark::State& state)
         Bytes encoded = kestrune_types::encode(payload);
         bytes = encoded.size();
         Bytes parameters(payload.post_id.begin(), payload.post_id.end());
-        auto request = contract_request(PutRequest{.contract = Setup::container(*s.post_code, parameters), .state = std::move(encoded)});
+        auto request = contract_request(
+            PutRequest{.contract = Setup::container(*s.post_code, parameters), .state = std::move(encoded)});
         state.ResumeTiming();
         auto answer = s.ask(std::move(request));
         if (!std::holds_alternative<HostResponse>(answer)) {

@@ -133,8 +133,8 @@ void BM_LibsodiumVerifySignatures(benchmark::State& state)
         std::size_t valid = 0;
         for (std::size_t i = 0; i < index.signable.size(); ++i) {
             const Bytes& message = index.signable[i];
-            valid += crypto_sign_verify_detached(index.state.posts[i].signature.data(), message.data(),
-                                                 message.size(), index.key.data()) == 0
+            valid += crypto_sign_verify_detached(index.state.posts[i].signature.data(), message.data(), message.size(),
+                                                 index.key.data()) == 0
                          ? 1
                          : 0;
         }

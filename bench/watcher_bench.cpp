@@ -120,7 +120,7 @@ watcher::PostWatcher connected_watcher(Environment& environment)
 
 // The page's next message, or nothing when none comes within `limit`.
 boost::asio::awaitable<std::optional<push::PushReceiver::Message>> receive_within(push::PushReceiver& page,
-                                                                                 std::chrono::milliseconds limit)
+                                                                                  std::chrono::milliseconds limit)
 {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
@@ -184,7 +184,8 @@ void UpdateToEvent(benchmark::State& state)
     static const watcher::WatcherHandle handle = [&] {
         // Every publisher primed and watched before the first post.
         log::ScopedCapture capture("info");
-        auto spawned = watcher::spawn(environment.io.executor(), environment.store, environment.push, watcher::Timing{});
+        auto spawned = watcher::spawn(environment.io.executor(), environment.store, environment.push,
+                                      watcher::Timing{});
         while (capture.events_with("watching a followed publisher's index for new posts").size() < k_publishers) {
             std::this_thread::sleep_for(10ms);
         }

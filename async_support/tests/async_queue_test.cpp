@@ -44,9 +44,8 @@ TEST(AsyncQueue, AnAbandonedPopLosesNothing)
     asio::cancellation_signal stop;
     bool abandoned = false;
     asio::co_spawn(io, queue.pop(),
-                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr, std::optional<int> value) {
-                       abandoned = !value;
-                   }));
+                   asio::bind_cancellation_slot(
+                       stop.slot(), [&](std::exception_ptr, std::optional<int> value) { abandoned = !value; }));
     io.poll();
     stop.emit(asio::cancellation_type::terminal);
     io.poll();

@@ -33,9 +33,8 @@ struct Outcome {
 std::shared_ptr<Outcome> start_wait(asio::io_context& io, Doorbell& bell, asio::cancellation_slot slot = {})
 {
     auto outcome = std::make_shared<Outcome>();
-    bell.async_wait(asio::bind_executor(io, asio::bind_cancellation_slot(slot, [outcome](error_code ec) {
-        outcome->ec = ec;
-    })));
+    bell.async_wait(
+        asio::bind_executor(io, asio::bind_cancellation_slot(slot, [outcome](error_code ec) { outcome->ec = ec; })));
     return outcome;
 }
 
@@ -53,11 +52,20 @@ TEST(Doorbell, RingsCloseAndCancellation)
     const std::vector<Case> cases = {
         {"a ring wakes the waiter", nothing, [](Doorbell& b, asio::cancellation_signal&) { b.ring(); }, error_code(),
          std::nullopt},
-        {"a ring while nobody waits is kept once", [](Doorbell& b) { b.ring(); b.ring(); },
+        {"a ring while nobody waits is kept once",
+         [](Doorbell& b) {
+             b.ring();
+             b.ring();
+         },
          [](Doorbell&, asio::cancellation_signal&) {}, error_code(), std::nullopt},
         {"closing answers the waiter and every later wait", nothing,
-         [](Doorbell& b, asio::cancellation_signal&) { b.close(); }, Doorbell::closed_error(), Doorbell::closed_error()},
-        {"a closed bell answers at once even when rung", [](Doorbell& b) { b.ring(); b.close(); },
+         [](Doorbell& b, asio::cancellation_signal&) { b.close(); }, Doorbell::closed_error(),
+         Doorbell::closed_error()},
+        {"a closed bell answers at once even when rung",
+         [](Doorbell& b) {
+             b.ring();
+             b.close();
+         },
          [](Doorbell&, asio::cancellation_signal&) {}, Doorbell::closed_error(), Doorbell::closed_error()},
         {"a cancelled wait ends and leaves the bell as it was", nothing,
          [](Doorbell&, asio::cancellation_signal& stop) { stop.emit(asio::cancellation_type::terminal); },

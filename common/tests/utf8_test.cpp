@@ -27,7 +27,7 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryMalformedShape)
         {"\xed\xa0\x80"sv, false},                         // surrogate U+D800
         {"\xf4\x90\x80\x80"sv, false},                     // above U+10FFFF
         {"\xff"sv, false},
-        {"ok\xe2\x82"sv, false},                           // truncated at the end
+        {"ok\xe2\x82"sv, false},  // truncated at the end
     };
     for (const auto& c : cases) EXPECT_EQ(kestrune::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }

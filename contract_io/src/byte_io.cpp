@@ -30,8 +30,7 @@ Result<std::uint8_t> ByteReader::u8(std::string_view what)
 Result<bool> ByteReader::flag(std::string_view what)
 {
     if (remaining() >= 1 && m_input[m_position] > 1) {
-        return Error(std::string(what) + " holds " + kestrune::decimal_text(m_input[m_position]) +
-                     ", expected 0 or 1");
+        return Error(std::string(what) + " holds " + kestrune::decimal_text(m_input[m_position]) + ", expected 0 or 1");
     }
     CONTRACT_IO_TRY(byte, u8(what));
     return byte == 1;
@@ -94,8 +93,8 @@ Result<std::uint64_t> ByteReader::count(std::string_view what, std::size_t min_e
 {
     CONTRACT_IO_TRY(value, u64(what));
     if (min_element_bytes > 0 && value > remaining() / min_element_bytes) {
-        return Error("the count " + kestrune::decimal_text(value) + " of " + std::string(what) +
-                     " is more than the " + kestrune::decimal_text(remaining()) + " bytes that follow can hold");
+        return Error("the count " + kestrune::decimal_text(value) + " of " + std::string(what) + " is more than the " +
+                     kestrune::decimal_text(remaining()) + " bytes that follow can hold");
     }
     return value;
 }

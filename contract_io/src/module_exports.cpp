@@ -10,8 +10,8 @@
 #include <cstring>
 
 extern "C" {
-__attribute__((import_module("freenet_contract_io"), import_name("__frnt__fill_buffer"))) uint32_t
-frnt_fill_buffer(int64_t id, int64_t descriptor_address);
+__attribute__((import_module("freenet_contract_io"), import_name("__frnt__fill_buffer"))) uint32_t frnt_fill_buffer(
+    int64_t id, int64_t descriptor_address);
 
 // Made by the linker: runs the static constructors. Calling it ourselves also tells the
 // linker that this is a library-style module, so it does not wrap every export in
@@ -157,34 +157,28 @@ int64_t __frnt__initiate_buffer(uint32_t capacity)
 
 void __frnt_set_id(int64_t id) { g_instance_id = id; }
 
-int64_t validate_state(int64_t parameters, int64_t state,
-                                                                      int64_t related)
+int64_t validate_state(int64_t parameters, int64_t state, int64_t related)
 {
-    return answer({parameters, state, related}, [](Bytes (&in)[3]) {
-        return run_validate_state(contract_operations(), in[0], in[1], in[2]);
-    });
+    return answer({parameters, state, related},
+                  [](Bytes(&in)[3]) { return run_validate_state(contract_operations(), in[0], in[1], in[2]); });
 }
 
-int64_t update_state(int64_t parameters, int64_t state,
-                                                                  int64_t updates)
+int64_t update_state(int64_t parameters, int64_t state, int64_t updates)
 {
-    return answer({parameters, state, updates}, [](Bytes (&in)[3]) {
-        return run_update_state(contract_operations(), in[0], in[1], in[2]);
-    });
+    return answer({parameters, state, updates},
+                  [](Bytes(&in)[3]) { return run_update_state(contract_operations(), in[0], in[1], in[2]); });
 }
 
 int64_t summarize_state(int64_t parameters, int64_t state)
 {
     return answer({parameters, state},
-                  [](Bytes (&in)[2]) { return run_summarize_state(contract_operations(), in[0], in[1]); });
+                  [](Bytes(&in)[2]) { return run_summarize_state(contract_operations(), in[0], in[1]); });
 }
 
-int64_t get_state_delta(int64_t parameters, int64_t state,
-                                                                        int64_t summary)
+int64_t get_state_delta(int64_t parameters, int64_t state, int64_t summary)
 {
-    return answer({parameters, state, summary}, [](Bytes (&in)[3]) {
-        return run_get_state_delta(contract_operations(), in[0], in[1], in[2]);
-    });
+    return answer({parameters, state, summary},
+                  [](Bytes(&in)[3]) { return run_get_state_delta(contract_operations(), in[0], in[1], in[2]); });
 }
 
 }  // extern "C"

@@ -60,10 +60,12 @@ contract_io::ResultRecord run_natively(const contract_io::Operations& contract, 
                                        contract_io::ByteView third)
 {
     switch (operation) {
-    case wasm_host::Operation::validate_state: return contract_io::run_validate_state(contract, parameters, state, third);
+    case wasm_host::Operation::validate_state:
+        return contract_io::run_validate_state(contract, parameters, state, third);
     case wasm_host::Operation::update_state: return contract_io::run_update_state(contract, parameters, state, third);
     case wasm_host::Operation::summarize_state: return contract_io::run_summarize_state(contract, parameters, state);
-    case wasm_host::Operation::get_state_delta: return contract_io::run_get_state_delta(contract, parameters, state, third);
+    case wasm_host::Operation::get_state_delta:
+        return contract_io::run_get_state_delta(contract, parameters, state, third);
     }
     return {};
 }
@@ -101,12 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (operation != wasm_host::Operation::summarize_state) inputs.push_back(third);
     auto interpreted = contract.module.call(operation, inputs);
     if (!interpreted) fail("the module gave no answer", interpreted.error().chain_text());
-    if (!kind_fits(operation, interpreted->kind)) fail("the result kind does not fit", std::to_string(interpreted->kind));
+    if (!kind_fits(operation, interpreted->kind))
+        fail("the result kind does not fit", std::to_string(interpreted->kind));
 
     contract_io::ResultRecord native = run_natively(contract.native, operation, parameters, state, third);
     if (native.kind != interpreted->kind || native.data != interpreted->data) {
-        fail("the module and the native build disagree", std::to_string(native.kind) + " vs " +
-                                                             std::to_string(interpreted->kind));
+        fail("the module and the native build disagree",
+             std::to_string(native.kind) + " vs " + std::to_string(interpreted->kind));
     }
     return 0;
 }

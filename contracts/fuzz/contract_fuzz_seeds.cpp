@@ -82,8 +82,9 @@ Sample sample_of(int contract)
 
 Bytes input_of(int contract, int operation, const Bytes& parameters, const Bytes& state, const Bytes& third)
 {
-    Bytes input = {uint8_t(contract), uint8_t(operation), uint8_t(parameters.size()), uint8_t(parameters.size() >> 8),
-                   uint8_t(state.size()), uint8_t(state.size() >> 8)};
+    Bytes input = {uint8_t(contract),          uint8_t(operation),
+                   uint8_t(parameters.size()), uint8_t(parameters.size() >> 8),
+                   uint8_t(state.size()),      uint8_t(state.size() >> 8)};
     for (const Bytes* part : {&parameters, &state, &third}) input.insert(input.end(), part->begin(), part->end());
     return input;
 }
@@ -111,10 +112,11 @@ int main(int argc, char** argv)
             Bytes(sample.state.begin(), sample.state.begin() + std::min<size_t>(sample.state.size(), 40)),
         };
         for (int operation = 0; operation < 4; ++operation) {
-            auto path = std::filesystem::path(argv[1]) / ("seed-" + std::to_string(contract) + "-" + std::to_string(operation));
+            auto path = std::filesystem::path(argv[1]) /
+                        ("seed-" + std::to_string(contract) + "-" + std::to_string(operation));
             Bytes input = input_of(contract, operation, sample.parameters, sample.state, thirds[operation]);
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                                        static_cast<std::streamsize>(input.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
         }
     }
     return 0;

@@ -53,7 +53,8 @@ TEST(ContentIndexContract, ValidatesThePostCountAgainstTheSequenceNumber)
         {UINT64_MAX, Validity::Kind::valid},
     };
     for (const Case& c : cases) {
-        auto validity = value_of(content_index().validate(parameters, kestrune_types::encode(index_of(three, c.last_sequence_num))));
+        auto validity = value_of(
+            content_index().validate(parameters, kestrune_types::encode(index_of(three, c.last_sequence_num))));
         EXPECT_EQ(validity.kind, c.expected) << c.last_sequence_num;
     }
     EXPECT_EQ(value_of(content_index().validate(parameters, kestrune_types::encode(index_of({}, 0)))).kind,
@@ -72,8 +73,10 @@ TEST(ContentIndexContract, MergesIntoTheUnionOrderedByPublicationTime)
     } cases[] = {
         {"a known id keeps its header", index_of({header(5, 1, "changed")}, 5), {post_id(1), post_id(5)}, 9},
         {"a new post sorts by time", index_of({header(9, 200)}, 12), {post_id(1), post_id(9), post_id(5)}, 12},
-        {"equal times in post id order", index_of({header(3, 100), header(2, 100)}, 0),
-         {post_id(1), post_id(2), post_id(3), post_id(5)}, 9},
+        {"equal times in post id order",
+         index_of({header(3, 100), header(2, 100)}, 0),
+         {post_id(1), post_id(2), post_id(3), post_id(5)},
+         9},
     };
     for (const Case& c : cases) {
         ContentIndexState merged = updated(current, {state_update(kestrune_types::encode(c.incoming))});
@@ -111,7 +114,8 @@ TEST(ContentIndexContract, UpdatesFromNothingAndSkipsOtherKinds)
     EXPECT_EQ(kestrune_types::encode(updated(good, {related})), good);
 
     // One undecodable state update spoils the whole list.
-    auto spoiled = content_index().update(parameters, good, {state_update(good), state_update(hex("a1")), state_update(good)});
+    auto spoiled = content_index().update(parameters, good,
+                                          {state_update(good), state_update(hex("a1")), state_update(good)});
     EXPECT_EQ(error_of(spoiled).kind, ContractError::Kind::deserialization);
 }
 
@@ -128,7 +132,8 @@ TEST(ContentIndexContract, SummarizesAndDiffs)
     Bytes full_summary = value_of(content_index().summarize(parameters, state_bytes));
 
     auto delta_for = [&](const Bytes& summary) {
-        auto decoded = kestrune_types::decode<ContentIndexState>(value_of(content_index().delta(parameters, state_bytes, summary)));
+        auto decoded = kestrune_types::decode<ContentIndexState>(
+            value_of(content_index().delta(parameters, state_bytes, summary)));
         EXPECT_TRUE(decoded);
         return decoded ? *decoded : ContentIndexState{};
     };
@@ -138,10 +143,12 @@ TEST(ContentIndexContract, SummarizesAndDiffs)
     EXPECT_EQ(nothing_missing.last_sequence_num, 7u);
 
     // A summary that lists post 2 (as a byte string) and a foreign id, with any number.
-    Bytes partial = hex("82 82 50 a0a0a0a0a0a0a0a0a0a0a0a0 00000002 90 000000000000000000000000000000 01 1b ffffffffffffffff");
+    Bytes partial = hex(
+        "82 82 50 a0a0a0a0a0a0a0a0a0a0a0a0 00000002 90 000000000000000000000000000000 01 1b ffffffffffffffff");
     EXPECT_EQ(ids_of(delta_for(partial)), (std::vector{post_id(1), post_id(3)}));
 
-    for (const char* bad : {"", "80", "81 80", "83 80 00 00", "82 80 61 61", "82 81 8f 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}) {
+    for (const char* bad : {"", "80", "81 80", "83 80 00 00", "82 80 61 61",
+                            "82 81 8f 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}) {
         EXPECT_EQ(error_of(content_index().delta(parameters, state_bytes, hex(bad))).kind,
                   ContractError::Kind::deserialization)
             << bad;

@@ -76,14 +76,16 @@ TEST(GlobalDirectoryContract, IdentifiesEntriesByPostIdAlone)
     GlobalDirectoryState incoming;
     incoming.entries = {entry(1, 50, "rewritten"), entry(3, 50), entry(2, 50)};
     incoming.entries[0].author_pubkey.fill(0x22);
-    GlobalDirectoryState merged = updated(kestrune_types::encode(current), {delta_update(kestrune_types::encode(incoming))});
+    GlobalDirectoryState merged = updated(kestrune_types::encode(current),
+                                          {delta_update(kestrune_types::encode(incoming))});
     ASSERT_EQ(merged.entries.size(), 3u);
     EXPECT_EQ(merged.entries[0].title, "original");
     EXPECT_EQ(merged.entries[0].author_pubkey, current.entries[0].author_pubkey);
     EXPECT_EQ(merged.entries[1].post_id, post_id(2)) << "equal times in ascending post id";
     EXPECT_EQ(merged.entries[2].post_id, post_id(3));
 
-    auto spoiled = global_directory().update({}, {}, {state_update(kestrune_types::encode(incoming)), state_update(hex("80"))});
+    auto spoiled = global_directory().update({}, {},
+                                             {state_update(kestrune_types::encode(incoming)), state_update(hex("80"))});
     EXPECT_EQ(error_of(spoiled).kind, ContractError::Kind::deserialization);
 }
 
@@ -98,7 +100,8 @@ TEST(GlobalDirectoryContract, SummarizesAndDiffs)
     GlobalDirectoryState state = directory_of(1, 3, [](uint32_t id) { return 100 - uint64_t(id); });
     const Bytes state_bytes = kestrune_types::encode(state);
     auto delta_for = [&](const Bytes& summary) {
-        auto decoded = kestrune_types::decode<GlobalDirectoryState>(value_of(global_directory().delta({}, state_bytes, summary)));
+        auto decoded = kestrune_types::decode<GlobalDirectoryState>(
+            value_of(global_directory().delta({}, state_bytes, summary)));
         EXPECT_TRUE(decoded);
         return decoded ? *decoded : GlobalDirectoryState{};
     };
@@ -110,7 +113,8 @@ TEST(GlobalDirectoryContract, SummarizesAndDiffs)
     EXPECT_EQ(missing.entries[1].post_id, post_id(3));
     EXPECT_TRUE(delta_for(value_of(global_directory().summarize({}, state_bytes))).entries.empty());
 
-    EXPECT_EQ(error_of(global_directory().delta({}, state_bytes, hex("a0"))).kind, ContractError::Kind::deserialization);
+    EXPECT_EQ(error_of(global_directory().delta({}, state_bytes, hex("a0"))).kind,
+              ContractError::Kind::deserialization);
     EXPECT_EQ(error_of(global_directory().summarize({}, hex("a1"))).kind, ContractError::Kind::deserialization);
 }
 

@@ -82,12 +82,14 @@ TEST(ContractInterface, AnswersUndecodableListsAndMapsWithKindAndDeserialization
         {"state longer than the list", Operation::update_state, hex("0100000000000000 00000000 ff00000000000000"), 0},
         {"empty update list bytes", Operation::update_state, {}, 0},
         {"related map cut short", Operation::validate_state, hex("0100000000000000 0000"), 1},
-        {"related map presence marker 2", Operation::validate_state, [] {
+        {"related map presence marker 2", Operation::validate_state,
+         [] {
              Bytes map = hex("0100000000000000");
              map.insert(map.end(), 32, 0);
              map.push_back(2);
              return map;
-         }(), 1},
+         }(),
+         1},
     };
     for (const auto* contract : {&content_index(), &global_directory(), &publisher_profile(), &post_data()}) {
         for (const Case& c : cases) {

@@ -19,8 +19,8 @@ Bytes payload(std::string content)
 }
 
 // The payload of "Hi" with its post id and content written as byte strings.
-const Bytes payload_with_byte_strings =
-    hex("a3 67 706f73745f6964 50 a0a0a0a0a0a0a0a0a0a0a0a0 00000007 67 636f6e74656e74 42 4869 6b 6174746163686d656e7473 80");
+const Bytes payload_with_byte_strings = hex(
+    "a3 67 706f73745f6964 50 a0a0a0a0a0a0a0a0a0a0a0a0 00000007 67 636f6e74656e74 42 4869 6b 6174746163686d656e7473 80");
 
 TEST(PostDataContract, ValidatesNonEmptyContent)
 {
@@ -41,9 +41,12 @@ TEST(PostDataContract, IsWriteOnce)
     } cases[] = {
         {"a filled contract keeps its bytes", payload("first"), {state_update(payload("second"))}, payload("first")},
         {"even with an empty content", payload(""), {state_update(payload("second"))}, payload("")},
-        {"stored bytes are not re-encoded", payload_with_byte_strings, {state_update(payload("x"))},
+        {"stored bytes are not re-encoded",
+         payload_with_byte_strings,
+         {state_update(payload("x"))},
          payload_with_byte_strings},
-        {"an open contract takes the first state, re-encoded", {},
+        {"an open contract takes the first state, re-encoded",
+         {},
          {delta_update(payload("delta")), state_update(payload_with_byte_strings), state_update(payload("later"))},
          payload("Hi")},
         {"undecodable stored bytes count as open", hex("ff"), {state_update(payload("new"))}, payload("new")},
@@ -51,8 +54,10 @@ TEST(PostDataContract, IsWriteOnce)
     };
     for (const Case& c : cases) EXPECT_EQ(value_of(post_data().update({}, c.state, c.updates)), c.expected) << c.what;
 
-    EXPECT_EQ(error_of(post_data().update({}, {}, {delta_update(payload("d"))})).kind, ContractError::Kind::invalid_update);
-    EXPECT_EQ(error_of(post_data().update({}, {}, {state_update(hex("a0"))})).kind, ContractError::Kind::deserialization);
+    EXPECT_EQ(error_of(post_data().update({}, {}, {delta_update(payload("d"))})).kind,
+              ContractError::Kind::invalid_update);
+    EXPECT_EQ(error_of(post_data().update({}, {}, {state_update(hex("a0"))})).kind,
+              ContractError::Kind::deserialization);
 }
 
 TEST(PostDataContract, SummarizesPresenceAndDiffsWhole)

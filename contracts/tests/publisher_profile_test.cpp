@@ -84,7 +84,8 @@ TEST(PublisherProfileContract, ValidatesTheOwnerAndTheSignature)
     for (const Case& c : cases) {
         EXPECT_EQ(value_of(publisher_profile().validate(c.parameters, encoded(c.profile))).kind, c.expected) << c.what;
     }
-    EXPECT_EQ(error_of(publisher_profile().validate(ada.parameters(), hex("a0"))).kind, ContractError::Kind::deserialization);
+    EXPECT_EQ(error_of(publisher_profile().validate(ada.parameters(), hex("a0"))).kind,
+              ContractError::Kind::deserialization);
 }
 
 TEST(PublisherProfileContract, KeepsTheNewestValidProfile)
@@ -103,13 +104,15 @@ TEST(PublisherProfileContract, KeepsTheNewestValidProfile)
         {"newer but badly signed", encoded(current), {state_update(encoded(newer_bad_signature))}, current},
         {"newer, of another publisher", encoded(current), {state_update(encoded(bob.profile(30)))}, current},
         {"only a delta", encoded(current), {delta_update(encoded(ada.profile(40)))}, current},
-        {"two valid ones into nothing", {},
+        {"two valid ones into nothing",
+         {},
          {state_update(encoded(ada.profile(1, "one"))), state_update(encoded(ada.profile(2, "two")))},
          ada.profile(2, "two")},
         {"newer", encoded(current), {state_update(encoded(ada.profile(11, "newer")))}, ada.profile(11, "newer")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(value_of(publisher_profile().update(ada.parameters(), c.state, c.updates)), encoded(c.expected)) << c.what;
+        EXPECT_EQ(value_of(publisher_profile().update(ada.parameters(), c.state, c.updates)), encoded(c.expected))
+            << c.what;
     }
 }
 
@@ -117,10 +120,12 @@ TEST(PublisherProfileContract, RefusesUpdatesThatLeaveNoProfile)
 {
     EXPECT_EQ(error_of(publisher_profile().update(ada.parameters(), {}, {delta_update(encoded(ada.profile(1)))})).kind,
               ContractError::Kind::invalid_update);
-    EXPECT_EQ(error_of(publisher_profile().update(bob.parameters(), hex("ff"), {state_update(encoded(ada.profile(1)))})).kind,
-              ContractError::Kind::invalid_update);
-    EXPECT_EQ(error_of(publisher_profile().update(ada.parameters(), encoded(ada.profile(1)), {state_update(hex("a0"))})).kind,
-              ContractError::Kind::deserialization);
+    EXPECT_EQ(
+        error_of(publisher_profile().update(bob.parameters(), hex("ff"), {state_update(encoded(ada.profile(1)))})).kind,
+        ContractError::Kind::invalid_update);
+    EXPECT_EQ(
+        error_of(publisher_profile().update(ada.parameters(), encoded(ada.profile(1)), {state_update(hex("a0"))})).kind,
+        ContractError::Kind::deserialization);
 }
 
 TEST(PublisherProfileContract, SummaryAndDeltaAreTheStateBytes)

@@ -34,9 +34,11 @@ int main(int argc, char** argv)
 
     std::vector<std::uint8_t> zero_scalar = legacy;
     std::fill(zero_scalar.begin() + 32, zero_scalar.end(), 0);
-    const bool ok = fuzz_support::write_seed(directory / "legacy", legacy) && fuzz_support::write_seed(directory / "encrypted", encrypted) &&
+    const bool ok = fuzz_support::write_seed(directory / "legacy", legacy) &&
+                    fuzz_support::write_seed(directory / "encrypted", encrypted) &&
                     fuzz_support::write_seed(directory / "zero_scalar", zero_scalar) &&
-                    fuzz_support::write_seed(directory / "short", std::vector<std::uint8_t>(encrypted.begin(), encrypted.end() - 1));
+                    fuzz_support::write_seed(directory / "short",
+                                             std::vector<std::uint8_t>(encrypted.begin(), encrypted.end() - 1));
     if (!ok) {
         std::fprintf(stderr, "writing the seeds into %s failed\n", directory.c_str());
         return 1;

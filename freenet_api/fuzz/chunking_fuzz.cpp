@@ -96,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             streams.announce(StreamHeader{stream_id, total_bytes, StreamHeader::RawContent{}});
             break;
         }
-        case 2:
-            streams.now += std::chrono::seconds(input.ConsumeIntegralInRange<int>(0, 90));
-            break;
+        case 2: streams.now += std::chrono::seconds(input.ConsumeIntegralInRange<int>(0, 90)); break;
         default: {
             // An answer as the node sends it: a header or a chunk of any content.
             const Bytes message = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 256));

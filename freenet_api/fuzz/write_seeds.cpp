@@ -41,7 +41,8 @@ int main(int argc, char** argv)
     NodeDiagnosticsConfig every_part{true, true, true, {key}, true, true, true};
 
     std::vector<ClientRequest> requests = {
-        contract_request(PutRequest{container, {0xc0}, {{filled(0x22), std::nullopt}, {filled(0x23), Bytes{1}}}, true, true}),
+        contract_request(
+            PutRequest{container, {0xc0}, {{filled(0x22), std::nullopt}, {filled(0x23), Bytes{1}}}, true, true}),
         contract_request(GetRequest{key.instance_id, true, true, false}),
         contract_request(SubscribeRequest{key.instance_id, Bytes{0xff}}),
         contract_request(SubscribeRequest{key.instance_id, std::nullopt}),
@@ -76,20 +77,25 @@ int main(int argc, char** argv)
         ErrorKind::unpacking_state_of(key),
         ErrorKind::unknown_client_id(9),
         ErrorKind::from_request_error(ContractErrorWithCause{ContractErrorWithCause::Operation::update, key, "no"}),
-        ErrorKind::from_request_error(ContractErrorWithId{ContractErrorWithId::Reason::missing_related, key.instance_id}),
+        ErrorKind::from_request_error(
+            ContractErrorWithId{ContractErrorWithId::Reason::missing_related, key.instance_id}),
         ErrorKind::from_request_error(DisconnectError{}),
         ErrorKind::from_request_error(TimeoutError{}),
     };
-    for (std::uint32_t tag = 0; tag <= 13; ++tag) answers.push_back(ErrorKind::with_tag(static_cast<ErrorKind::Tag>(tag)));
+    for (std::uint32_t tag = 0; tag <= 13; ++tag)
+        answers.push_back(ErrorKind::with_tag(static_cast<ErrorKind::Tag>(tag)));
     for (const auto& update : updates) answers.push_back(contract_answer(UpdateNotification{key, update}));
 
     bool ok = true;
     int n = 0;
-    for (const auto& request : requests) ok &= fuzz_support::write_seed(directory / ("request-" + std::to_string(n++)), encode_request(request));
+    for (const auto& request : requests)
+        ok &= fuzz_support::write_seed(directory / ("request-" + std::to_string(n++)), encode_request(request));
     n = 0;
-    for (const auto& answer : answers) ok &= fuzz_support::write_seed(directory / ("answer-" + std::to_string(n++)), encode_answer(answer));
+    for (const auto& answer : answers)
+        ok &= fuzz_support::write_seed(directory / ("answer-" + std::to_string(n++)), encode_answer(answer));
     n = 0;
-    for (const auto& update : updates) ok &= fuzz_support::write_seed(directory / ("update-" + std::to_string(n++)), encode_update_data(update));
+    for (const auto& update : updates)
+        ok &= fuzz_support::write_seed(directory / ("update-" + std::to_string(n++)), encode_update_data(update));
     if (!ok) {
         std::fprintf(stderr, "writing the seeds into %s failed\n", directory.c_str());
         return 1;

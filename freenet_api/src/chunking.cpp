@@ -16,7 +16,8 @@ std::vector<StreamChunk> split_into_chunks(std::span<const std::uint8_t> encoded
     std::vector<StreamChunk> chunks;
     chunks.reserve(total);
     for (std::uint32_t index = 0; index < total; ++index) {
-        const auto piece = encoded.subspan(index * k_chunk_bytes, std::min(k_chunk_bytes, encoded.size() - index * k_chunk_bytes));
+        const auto piece = encoded.subspan(index * k_chunk_bytes,
+                                           std::min(k_chunk_bytes, encoded.size() - index * k_chunk_bytes));
         chunks.push_back(StreamChunk{stream_id, index, total, Bytes(piece.begin(), piece.end())});
     }
     return chunks;
@@ -125,7 +126,8 @@ bool AnnouncedStreams::follows(std::uint32_t stream_id) const
 
 std::optional<Result<Bytes>> AnnouncedStreams::add(StreamChunk chunk)
 {
-    auto it = std::find_if(m_streams.begin(), m_streams.end(), [&](const Followed& f) { return f.stream_id == chunk.stream_id; });
+    auto it = std::find_if(m_streams.begin(), m_streams.end(),
+                           [&](const Followed& f) { return f.stream_id == chunk.stream_id; });
     if (it == m_streams.end()) return std::nullopt;
     // Collect no more than was announced, so a stream that runs long cannot grow without end.
     if (!it->overflowed) {
@@ -141,10 +143,10 @@ std::optional<Result<Bytes>> AnnouncedStreams::add(StreamChunk chunk)
     Followed done = std::move(*it);
     m_streams.erase(it);
     if (done.overflowed || done.collected.size() != done.total_bytes) {
-        return Result<Bytes>(Error("stream " + std::to_string(done.stream_id) + " announced " +
-                                   std::to_string(done.total_bytes) + " bytes but " +
-                                   (done.overflowed ? std::string("delivered more")
-                                                    : "delivered " + std::to_string(done.collected.size()))));
+        return Result<Bytes>(Error(
+            "stream " + std::to_string(done.stream_id) + " announced " + std::to_string(done.total_bytes) +
+            " bytes but " +
+            (done.overflowed ? std::string("delivered more") : "delivered " + std::to_string(done.collected.size()))));
     }
     return Result<Bytes>(std::move(done.collected));
 }

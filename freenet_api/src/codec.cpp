@@ -193,8 +193,7 @@ Result<ContractRequest> read_contract_request(Reader& in)
         }
         return ContractRequest{SubscribeRequest{key, std::move(summary)}};
     }
-    default:
-        return unknown_tag("contract request", tag);
+    default: return unknown_tag("contract request", tag);
     }
 }
 
@@ -217,12 +216,9 @@ Result<NodeQuery> read_node_query(Reader& in)
 {
     FREENET_WIRE_TRY(tag, in.u32("node query tag"));
     switch (tag) {
-    case 0:
-        return NodeQuery{ConnectedPeersQuery{}};
-    case 1:
-        return NodeQuery{NetworkDebugQuery{}};
-    case 3:
-        return NodeQuery{NeighbourHostingQuery{}};
+    case 0: return NodeQuery{ConnectedPeersQuery{}};
+    case 1: return NodeQuery{NetworkDebugQuery{}};
+    case 3: return NodeQuery{NeighbourHostingQuery{}};
     case 2: {
         NodeDiagnosticsConfig config;
         FREENET_WIRE_TRY(node_info, in.flag("include_node_info"));
@@ -244,8 +240,7 @@ Result<NodeQuery> read_node_query(Reader& in)
         config.include_subscriber_peer_ids = subscriber_ids;
         return NodeQuery{std::move(config)};
     }
-    default:
-        return unknown_tag("node query", tag);
+    default: return unknown_tag("node query", tag);
     }
 }
 
@@ -316,8 +311,7 @@ Result<ContractResponse> read_contract_response(Reader& in)
         FREENET_WIRE_TRY(id, in.fixed32("instance id"));
         return ContractResponse{NotFound{id}};
     }
-    default:
-        return unknown_tag("contract response", tag);
+    default: return unknown_tag("contract response", tag);
     }
 }
 
@@ -503,19 +497,18 @@ Result<HostResponse> read_host_response(Reader& in)
         FREENET_WIRE_TRY(contract, read_contract_response(in));
         return HostResponse{std::move(contract)};
     }
-    case 1:
-        return Error("delegate responses are not read by this client");
+    case 1: return Error("delegate responses are not read by this client");
     case 2: {
         FREENET_WIRE_TRY(query_tag, in.u32("query response tag"));
         if (query_tag != 2) {
-            if (query_tag <= 3) return Error("query response " + std::to_string(query_tag) + " is not read by this client");
+            if (query_tag <= 3)
+                return Error("query response " + std::to_string(query_tag) + " is not read by this client");
             return unknown_tag("query response", query_tag);
         }
         FREENET_WIRE_TRY(diagnostics, read_diagnostics(in));
         return HostResponse{std::move(diagnostics)};
     }
-    case 3:
-        return HostResponse{OkResponse{}};
+    case 3: return HostResponse{OkResponse{}};
     case 4: {
         FREENET_WIRE_TRY(chunk, read_stream_chunk(in));
         return HostResponse{std::move(chunk)};
@@ -538,8 +531,7 @@ Result<HostResponse> read_host_response(Reader& in)
         }
         return HostResponse{std::move(header)};
     }
-    default:
-        return unknown_tag("host response", tag);
+    default: return unknown_tag("host response", tag);
     }
 }
 
@@ -572,8 +564,8 @@ Result<RequestError> read_request_error(Reader& in)
         if (contract_tag <= 3) {
             FREENET_WIRE_TRY(key, in.key("contract key"));
             FREENET_WIRE_TRY(cause, in.text("cause"));
-            return RequestError{ContractErrorWithCause{
-                static_cast<ContractErrorWithCause::Operation>(contract_tag), key, std::move(cause)}};
+            return RequestError{ContractErrorWithCause{static_cast<ContractErrorWithCause::Operation>(contract_tag),
+                                                       key, std::move(cause)}};
         }
         if (contract_tag <= 6) {
             FREENET_WIRE_TRY(id, in.fixed32("instance id"));
@@ -581,14 +573,10 @@ Result<RequestError> read_request_error(Reader& in)
         }
         return unknown_tag("contract error", contract_tag);
     }
-    case 1:
-        return Error("delegate errors are not read by this client");
-    case 2:
-        return RequestError{DisconnectError{}};
-    case 3:
-        return RequestError{TimeoutError{}};
-    default:
-        return unknown_tag("request error", tag);
+    case 1: return Error("delegate errors are not read by this client");
+    case 2: return RequestError{DisconnectError{}};
+    case 3: return RequestError{TimeoutError{}};
+    default: return unknown_tag("request error", tag);
     }
 }
 
@@ -598,21 +586,14 @@ void write_error_kind(Writer& out, const ErrorKind& error)
     switch (error.tag) {
     case ErrorKind::Tag::deserialization:
     case ErrorKind::Tag::unhandled:
-    case ErrorKind::Tag::operation_error:
-        out.text(error.cause);
-        break;
-    case ErrorKind::Tag::failed_unpacking_state:
-        out.key(error.key);
-        break;
-    case ErrorKind::Tag::unknown_client:
-        out.u64(error.client_id);
-        break;
+    case ErrorKind::Tag::operation_error: out.text(error.cause); break;
+    case ErrorKind::Tag::failed_unpacking_state: out.key(error.key); break;
+    case ErrorKind::Tag::unknown_client: out.u64(error.client_id); break;
     case ErrorKind::Tag::request:
         // A kind-8 value always carries its nested error; a default one stands for a timeout.
         write_request_error(out, error.request_error.value_or(RequestError{TimeoutError{}}));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -644,8 +625,7 @@ Result<ErrorKind> read_error_kind(Reader& in)
         error.request_error = std::move(nested);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return error;
 }
@@ -673,8 +653,7 @@ Result<ClientRequest> decode_request(std::span<const std::uint8_t> message)
     Reader in(message);
     FREENET_WIRE_TRY(tag, in.u32("request tag"));
     switch (tag) {
-    case 0:
-        return Error("delegate operations are not served by this node");
+    case 0: return Error("delegate operations are not served by this node");
     case 1: {
         FREENET_WIRE_TRY(contract, read_contract_request(in));
         return ClientRequest{std::move(contract)};
@@ -691,14 +670,12 @@ Result<ClientRequest> decode_request(std::span<const std::uint8_t> message)
         FREENET_WIRE_TRY(query, read_node_query(in));
         return ClientRequest{std::move(query)};
     }
-    case 5:
-        return ClientRequest{CloseRequest{}};
+    case 5: return ClientRequest{CloseRequest{}};
     case 6: {
         FREENET_WIRE_TRY(chunk, read_stream_chunk(in));
         return ClientRequest{std::move(chunk)};
     }
-    default:
-        return unknown_tag("request", tag);
+    default: return unknown_tag("request", tag);
     }
 }
 
@@ -743,9 +720,6 @@ Result<UpdateData> decode_update_data(std::span<const std::uint8_t> encoded)
     return read_update_data(in);
 }
 
-ClientRequest node_diagnostics_request()
-{
-    return ClientRequest{NodeQuery{NodeDiagnosticsConfig{}}};
-}
+ClientRequest node_diagnostics_request() { return ClientRequest{NodeQuery{NodeDiagnosticsConfig{}}}; }
 
 }  // namespace freenet_api

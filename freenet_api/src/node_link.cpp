@@ -46,12 +46,7 @@ ErrorKind link_failure(std::string cause) { return ErrorKind::with_cause(ErrorKi
 }  // namespace
 
 struct NodeLink::State {
-    State(WebSocket socket)
-        : ws(std::move(socket)),
-          requests(k_request_queue),
-          answers(k_answer_queue)
-    {
-    }
+    State(WebSocket socket) : ws(std::move(socket)), requests(k_request_queue), answers(k_answer_queue) {}
 
     WebSocket ws;
     async_support::AsyncQueue<Outgoing> requests;
@@ -228,11 +223,12 @@ awaitable<HostResult> NodeLink::receive()
 }
 
 awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_executor executor, std::string url,
-                                                                NodeLinkOptions options)
+                                                               NodeLinkOptions options)
 {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) co_return Error("invalid WebSocket URL " + url + ": " + parsed.error().message());
-    if (parsed->scheme() != "ws") co_return Error("unsupported WebSocket URL scheme in " + url + " (only ws:// is served)");
+    if (parsed->scheme() != "ws")
+        co_return Error("unsupported WebSocket URL scheme in " + url + " (only ws:// is served)");
     const std::string host = parsed->host_address().empty() ? std::string() : std::string(parsed->host_address());
     const std::string port = parsed->has_port() ? std::string(parsed->port()) : "80";
     std::string target = std::string(parsed->encoded_path());

@@ -57,11 +57,11 @@ TEST(Codec, RequestsEncodeToTheNodesLayoutAndBack)
 {
     const ContractContainer container{hex("0061736d"), k_key.code_hash, hex("0102"), k_key};
     const RequestCase cases[] = {
-        {"node diagnostics", node_diagnostics_request(),
-         hex("04000000 02000000 01 01 00 0000000000000000 00 00 00")},
+        {"node diagnostics", node_diagnostics_request(), hex("04000000 02000000 01 01 00 0000000000000000 00 00 00")},
         {"get", contract_request(GetRequest{k_key.instance_id}),
          hex("01000000 02000000") + raw(k_key.instance_id) + hex("00 00 00")},
-        {"get with code and subscription", contract_request(GetRequest{.key = k_key.instance_id, .return_contract_code = true, .subscribe = true}),
+        {"get with code and subscription",
+         contract_request(GetRequest{.key = k_key.instance_id, .return_contract_code = true, .subscribe = true}),
          hex("01000000 02000000") + raw(k_key.instance_id) + hex("01 01 00")},
         {"subscribe without summary", contract_request(SubscribeRequest{k_key.instance_id, std::nullopt}),
          hex("01000000 03000000") + raw(k_key.instance_id) + hex("00")},
@@ -76,14 +76,14 @@ TEST(Codec, RequestsEncodeToTheNodesLayoutAndBack)
          hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
              hex("0200000000000000 0102") + k_key_bytes + hex("0100000000000000 c0 0000000000000000 00 00")},
         {"put with a related contract",
-         contract_request(PutRequest{.contract = container, .related_contracts = {{filled(0x22), std::nullopt}}, .subscribe = true}),
+         contract_request(
+             PutRequest{.contract = container, .related_contracts = {{filled(0x22), std::nullopt}}, .subscribe = true}),
          hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
-             hex("0200000000000000 0102") + k_key_bytes + hex("0000000000000000 0100000000000000") +
-             raw(filled(0x22)) + hex("00 01 00")},
+             hex("0200000000000000 0102") + k_key_bytes + hex("0000000000000000 0100000000000000") + raw(filled(0x22)) +
+             hex("00 01 00")},
         {"stream chunk", ClientRequest{StreamChunk{7, 1, 3, hex("beef")}},
          hex("06000000 07000000 01000000 03000000 0200000000000000 beef")},
-        {"disconnect with cause", ClientRequest{DisconnectRequest{"bye"}},
-         hex("02000000 01 0300000000000000 627965")},
+        {"disconnect with cause", ClientRequest{DisconnectRequest{"bye"}}, hex("02000000 01 0300000000000000 627965")},
         {"close", ClientRequest{CloseRequest{}}, hex("05000000")},
     };
     for (const auto& c : cases) {
@@ -123,8 +123,8 @@ TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
          HostResponse{StreamHeader{3, 600000, StreamHeader::ContractContent{k_key, false}}},
          hex("00000000 05000000 03000000 c027090000000000 00000000") + k_key_bytes + hex("00")},
         {"diagnostics",
-         HostResponse{NodeDiagnosticsResponse{NodeInfo{"p1", false, std::nullopt, std::nullopt, 5},
-                                              NetworkInfo{{{"p2", "a"}}, 1}, {}, {}, {}, {}}},
+         HostResponse{NodeDiagnosticsResponse{
+             NodeInfo{"p1", false, std::nullopt, std::nullopt, 5}, NetworkInfo{{{"p2", "a"}}, 1}, {}, {}, {}, {}}},
          hex("00000000 02000000 02000000 01 0200000000000000 7031 00 00 00 0500000000000000"
              " 01 0100000000000000 0200000000000000 7032 0100000000000000 61 0100000000000000"
              " 0000000000000000 0000000000000000 00 0000000000000000")},
@@ -132,16 +132,15 @@ TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
          hex("01000000 04000000")},
         {"failure: unhandled", ErrorKind::with_cause(ErrorKind::Tag::unhandled, "x"),
          hex("01000000 06000000 0100000000000000 78")},
-        {"failure: unknown client", ErrorKind::unknown_client_id(9),
-         hex("01000000 07000000 0900000000000000")},
+        {"failure: unknown client", ErrorKind::unknown_client_id(9), hex("01000000 07000000 0900000000000000")},
         {"failure: contract get error",
          ErrorKind::from_request_error(ContractErrorWithCause{ContractErrorWithCause::Operation::get, k_key, "no"}),
          hex("01000000 08000000 00000000 00000000") + k_key_bytes + hex("0200000000000000 6e6f")},
         {"failure: missing contract",
-         ErrorKind::from_request_error(ContractErrorWithId{ContractErrorWithId::Reason::missing_contract, k_key.instance_id}),
+         ErrorKind::from_request_error(
+             ContractErrorWithId{ContractErrorWithId::Reason::missing_contract, k_key.instance_id}),
          hex("01000000 08000000 00000000 06000000") + raw(k_key.instance_id)},
-        {"failure: request timeout", ErrorKind::from_request_error(TimeoutError{}),
-         hex("01000000 08000000 03000000")},
+        {"failure: request timeout", ErrorKind::from_request_error(TimeoutError{}), hex("01000000 08000000 03000000")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,27 +185,34 @@ TEST(Codec, DiagnosticsFieldsEncodeToTheNodesLayoutAndBack)
         Bytes fields;
     } cases[] = {
         {"all empty", {}, k_no_subscriptions + k_no_contract_states + k_no_metrics + k_no_detailed_peers},
-        {"one subscription",
-         diagnostics_with([](auto& r) { r.subscriptions = {{filled(0xaa), 7}}; }),
+        {"one subscription", diagnostics_with([](auto& r) {
+             r.subscriptions = {{filled(0xaa), 7}};
+         }),
          hex("0100000000000000") + subscription_aa + k_no_contract_states + k_no_metrics + k_no_detailed_peers},
-        {"several subscriptions",
-         diagnostics_with([](auto& r) { r.subscriptions = {{filled(0xaa), 7}, {filled(0x11), 9}}; }),
+        {"several subscriptions", diagnostics_with([](auto& r) {
+             r.subscriptions = {{filled(0xaa), 7}, {filled(0x11), 9}};
+         }),
          hex("0200000000000000") + subscription_aa + subscription_11 + k_no_contract_states + k_no_metrics +
              k_no_detailed_peers},
-        {"one contract state",
-         diagnostics_with([&](auto& r) { r.contract_states = {{"ab", info_ab}}; }),
+        {"one contract state", diagnostics_with([&](auto& r) {
+             r.contract_states = {{"ab", info_ab}};
+         }),
          k_no_subscriptions + hex("0100000000000000") + state_ab + k_no_metrics + k_no_detailed_peers},
-        {"several contract states",
-         diagnostics_with([&](auto& r) { r.contract_states = {{"ab", info_ab}, {"cd", info_cd}}; }),
+        {"several contract states", diagnostics_with([&](auto& r) {
+             r.contract_states = {{"ab", info_ab}, {"cd", info_cd}};
+         }),
          k_no_subscriptions + hex("0200000000000000") + state_ab + state_cd + k_no_metrics + k_no_detailed_peers},
-        {"system metrics",
-         diagnostics_with([](auto& r) { r.system_metrics = SystemMetrics{3, 5}; }),
+        {"system metrics", diagnostics_with([](auto& r) {
+             r.system_metrics = SystemMetrics{3, 5};
+         }),
          k_no_subscriptions + k_no_contract_states + hex("01 03000000 05000000") + k_no_detailed_peers},
-        {"one detailed peer",
-         diagnostics_with([](auto& r) { r.connected_peers_detailed = {{"p", "a:1"}}; }),
+        {"one detailed peer", diagnostics_with([](auto& r) {
+             r.connected_peers_detailed = {{"p", "a:1"}};
+         }),
          k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0100000000000000") + peer_p},
-        {"several detailed peers",
-         diagnostics_with([](auto& r) { r.connected_peers_detailed = {{"p", "a:1"}, {"q", "b:2"}}; }),
+        {"several detailed peers", diagnostics_with([](auto& r) {
+             r.connected_peers_detailed = {{"p", "a:1"}, {"q", "b:2"}};
+         }),
          k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0200000000000000") + peer_p + peer_q},
     };
     for (const auto& c : cases) {
@@ -223,14 +229,15 @@ TEST(Codec, DiagnosticsFieldsEncodeToTheNodesLayoutAndBack)
 // information, then every hosted contract.
 TEST(Codec, ADiagnosticsAnswerListingHostedContractsDecodes)
 {
-    const Bytes message = hex("00000000 02000000 02000000"
-                              " 01 0200000000000000 7031 00 00 00 0500000000000000"  // node_info
-                              " 01 0000000000000000 0000000000000000"                // network_info
-                              " 0000000000000000"                                    // subscriptions
-                              " 0200000000000000"                                    // contract_states
-                              " 0200000000000000 6162 01000000 0000000000000000 2c01000000000000"
-                              " 0200000000000000 6364 00000000 0000000000000000 0800000000000000"
-                              " 00 0000000000000000");
+    const Bytes message = hex(
+        "00000000 02000000 02000000"
+        " 01 0200000000000000 7031 00 00 00 0500000000000000"  // node_info
+        " 01 0000000000000000 0000000000000000"                // network_info
+        " 0000000000000000"                                    // subscriptions
+        " 0200000000000000"                                    // contract_states
+        " 0200000000000000 6162 01000000 0000000000000000 2c01000000000000"
+        " 0200000000000000 6364 00000000 0000000000000000 0800000000000000"
+        " 00 0000000000000000");
     auto decoded = decode_answer(message);
     ASSERT_TRUE(decoded) << decoded.error().chain_text();
     const auto& diagnostics = std::get<NodeDiagnosticsResponse>(std::get<HostResponse>(*decoded));
@@ -309,7 +316,8 @@ TEST(Codec, MalformedMessagesDoNotDecode)
         {"unknown host response", hex("00000000 06000000"), false},
         {"delegate response", hex("00000000 01000000"), false},
         {"unknown error kind", hex("01000000 0e000000"), false},
-        {"byte string longer than the message", hex("00000000 00000000 03000000") + k_key_bytes + hex("ff00000000000000"), false},
+        {"byte string longer than the message",
+         hex("00000000 00000000 03000000") + k_key_bytes + hex("ff00000000000000"), false},
         {"text that is not UTF-8", hex("01000000 01000000 0100000000000000 ff"), false},
         {"diagnostics with a subscription cut short", hex("00000000 02000000 02000000 00 00 0100000000000000"), false},
         {"empty message", {}, false},

@@ -138,9 +138,13 @@ TEST_F(NodeLinkTest, LinkFailuresEndTheLinkWithTheirKind)
              c.send_raw(bad);
          },
          "client error: unhandled error: undecodable answer"},
-        {"stream error", [](ScriptedConnection& c) { c.send(HostResponse{StreamChunk{1, 0, 0, {}}}); },
+        {"stream error",
+         [](ScriptedConnection& c) {
+             c.send(HostResponse{StreamChunk{1, 0, 0, {}}});
+         },
          "client error: unhandled error: stream error"},
-        {"connection dropped", [](ScriptedConnection& c) { c.drop(); }, "client error: unhandled error: WebSocket read failed"},
+        {"connection dropped", [](ScriptedConnection& c) { c.drop(); },
+         "client error: unhandled error: WebSocket read failed"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -158,7 +162,8 @@ TEST_F(NodeLinkTest, LinkFailuresEndTheLinkWithTheirKind)
 TEST_F(NodeLinkTest, ARequestBeyond64MiBIsNotSentAndEndsTheLink)
 {
     auto link = connect();
-    ASSERT_TRUE(run_sync(io, link->send(contract_request(UpdateRequest{k_key, FullStateUpdate{Bytes(k_max_chunked_bytes, 0)}}))));
+    ASSERT_TRUE(run_sync(
+        io, link->send(contract_request(UpdateRequest{k_key, FullStateUpdate{Bytes(k_max_chunked_bytes, 0)}}))));
     EXPECT_NE(failure_text(receive(*link)).find("exceeds the limit of 256 chunks"), std::string::npos);
     EXPECT_TRUE(node.raw_messages().empty());
 }

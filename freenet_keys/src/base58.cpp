@@ -11,7 +11,8 @@ constexpr std::array<int, 128> make_digit_table()
 {
     std::array<int, 128> table{};
     for (auto& entry : table) entry = -1;
-    for (std::size_t i = 0; i < k_alphabet.size(); ++i) table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < k_alphabet.size(); ++i)
+        table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<int>(i);
     return table;
 }
 

@@ -8,15 +8,9 @@ struct Blake3Hasher::State {
     blake3_hasher hasher;
 };
 
-Hash32 blake3(std::span<const std::uint8_t> input)
-{
-    return Blake3Hasher().update(input).finalize();
-}
+Hash32 blake3(std::span<const std::uint8_t> input) { return Blake3Hasher().update(input).finalize(); }
 
-Blake3Hasher::Blake3Hasher() : m_state(std::make_unique<State>())
-{
-    blake3_hasher_init(&m_state->hasher);
-}
+Blake3Hasher::Blake3Hasher() : m_state(std::make_unique<State>()) { blake3_hasher_init(&m_state->hasher); }
 
 Blake3Hasher::~Blake3Hasher() = default;
 

@@ -17,15 +17,9 @@ InstanceId instance_id_for(const CodeHash& code_hash, std::span<const std::uint8
     return Blake3Hasher().update(code_hash).update(parameters).finalize();
 }
 
-std::string ContractKey::id_text() const
-{
-    return contract_id_text(instance_id);
-}
+std::string ContractKey::id_text() const { return contract_id_text(instance_id); }
 
-std::string contract_id_text(const InstanceId& instance_id)
-{
-    return base58_encode(instance_id);
-}
+std::string contract_id_text(const InstanceId& instance_id) { return base58_encode(instance_id); }
 
 kestrune::Result<InstanceId> parse_contract_id_text(std::string_view text)
 {

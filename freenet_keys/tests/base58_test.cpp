@@ -11,10 +11,7 @@ namespace {
 using freenet_keys::base58_decode;
 using freenet_keys::base58_encode;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text)
-{
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(Base58, KnownTexts)
 {

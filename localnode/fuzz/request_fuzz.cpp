@@ -37,8 +37,8 @@ public:
         return Answer<wasm_host::Validity>(
             wasm_host::Validity{valid ? wasm_host::Validity::Kind::valid : wasm_host::Validity::Kind::invalid, {}});
     }
-    kestrune::Result<Answer<wasm_host::UpdateAnswer>> update_state(Code, View, View state,
-                                                                   std::span<const wasm_host::StateUpdate> updates) override
+    kestrune::Result<Answer<wasm_host::UpdateAnswer>> update_state(
+        Code, View, View state, std::span<const wasm_host::StateUpdate> updates) override
     {
         Bytes merged(state.begin(), state.end());
         for (const auto& update : updates) {
@@ -50,7 +50,8 @@ public:
     }
     kestrune::Result<Answer<Bytes>> summarize_state(Code, View, View state) override
     {
-        return Answer<Bytes>(Bytes{static_cast<std::uint8_t>(state.size()), static_cast<std::uint8_t>(state.size() >> 8)});
+        return Answer<Bytes>(
+            Bytes{static_cast<std::uint8_t>(state.size()), static_cast<std::uint8_t>(state.size() >> 8)});
     }
     kestrune::Result<Answer<Bytes>> get_state_delta(Code, View, View state, View summary) override
     {
@@ -136,9 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case fuzzing::Arrival::peer_answer:
-            handle_peer_answer(engine, bytes);
-            break;
+        case fuzzing::Arrival::peer_answer: handle_peer_answer(engine, bytes); break;
         case fuzzing::Arrival::handshake:
             handle_handshake(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             break;

@@ -19,7 +19,6 @@ namespace {
 using namespace localnode::fuzzing;
 using namespace freenet_api;
 
-
 Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
 
 }  // namespace
@@ -37,27 +36,39 @@ int main(int argc, char** argv)
     const ContractContainer container{code, code_hash, parameters, key};
 
     Bytes life;
-    append_record(life, Arrival::client_message, encode_request(contract_request(PutRequest{container, {0x01}, {}, true, false})));
-    append_record(life, Arrival::client_message, encode_request(contract_request(GetRequest{key.instance_id, true, false, false})));
-    append_record(life, Arrival::client_message, encode_request(contract_request(UpdateRequest{key, DeltaUpdate{{0x02}}})));
-    append_record(life, Arrival::client_message, encode_request(contract_request(UpdateRequest{key, FullStateUpdate{{0x03}}})));
-    append_record(life, Arrival::client_message, encode_request(contract_request(SubscribeRequest{key.instance_id, Bytes{0x01, 0x00}})));
+    append_record(life, Arrival::client_message,
+                  encode_request(contract_request(PutRequest{container, {0x01}, {}, true, false})));
+    append_record(life, Arrival::client_message,
+                  encode_request(contract_request(GetRequest{key.instance_id, true, false, false})));
+    append_record(life, Arrival::client_message,
+                  encode_request(contract_request(UpdateRequest{key, DeltaUpdate{{0x02}}})));
+    append_record(life, Arrival::client_message,
+                  encode_request(contract_request(UpdateRequest{key, FullStateUpdate{{0x03}}})));
+    append_record(life, Arrival::client_message,
+                  encode_request(contract_request(SubscribeRequest{key.instance_id, Bytes{0x01, 0x00}})));
     const Bytes get = encode_request(contract_request(GetRequest{key.instance_id}));
     const auto half = static_cast<std::ptrdiff_t>(get.size() / 2);
-    append_record(life, Arrival::client_message, encode_request(ClientRequest{StreamChunk{1, 1, 2, Bytes(get.begin() + half, get.end())}}));
-    append_record(life, Arrival::client_message, encode_request(ClientRequest{StreamChunk{1, 0, 2, Bytes(get.begin(), get.begin() + half)}}));
+    append_record(life, Arrival::client_message,
+                  encode_request(ClientRequest{StreamChunk{1, 1, 2, Bytes(get.begin() + half, get.end())}}));
+    append_record(life, Arrival::client_message,
+                  encode_request(ClientRequest{StreamChunk{1, 0, 2, Bytes(get.begin(), get.begin() + half)}}));
 
     Bytes peer;
     append_record(peer, Arrival::peer_answer, encode_answer(contract_answer(GetResponse{key, container, {0x04}})));
-    append_record(peer, Arrival::peer_answer, encode_answer(contract_answer(UpdateNotification{key, DeltaUpdate{{0x05}}})));
+    append_record(peer, Arrival::peer_answer,
+                  encode_answer(contract_answer(UpdateNotification{key, DeltaUpdate{{0x05}}})));
     append_record(peer, Arrival::client_message, encode_request(contract_request(GetRequest{key.instance_id})));
 
     Bytes handshakes;
-    append_record(handshakes, Arrival::handshake, text("/v1/contract/command?encodingProtocol=native\nhttp://localhost:7509"));
-    append_record(handshakes, Arrival::handshake, text("/v1/peer?encodingProtocol=native&peer_id=p1&address=127.0.0.1:7510"));
-    append_record(handshakes, Arrival::handshake, text("/v1/contract/command?encodingProtocol=json\nhttps://example.org"));
+    append_record(handshakes, Arrival::handshake,
+                  text("/v1/contract/command?encodingProtocol=native\nhttp://localhost:7509"));
+    append_record(handshakes, Arrival::handshake,
+                  text("/v1/peer?encodingProtocol=native&peer_id=p1&address=127.0.0.1:7510"));
+    append_record(handshakes, Arrival::handshake,
+                  text("/v1/contract/command?encodingProtocol=json\nhttps://example.org"));
 
-    const bool ok = fuzz_support::write_seed(directory / "contract_life", life) && fuzz_support::write_seed(directory / "peer", peer) &&
+    const bool ok = fuzz_support::write_seed(directory / "contract_life", life) &&
+                    fuzz_support::write_seed(directory / "peer", peer) &&
                     fuzz_support::write_seed(directory / "handshakes", handshakes);
     if (!ok) {
         std::fprintf(stderr, "writing the seeds into %s failed\n", directory.c_str());

@@ -84,10 +84,8 @@ Result<void> ContractEngine::check_valid(const Bytes& code, const Bytes& paramet
     auto validity = accepted(m_runner.validate_state(code, parameters, state), "validate_state");
     if (!validity) return std::move(validity).error();
     switch (validity->kind) {
-    case wasm_host::Validity::Kind::valid:
-        return {};
-    case wasm_host::Validity::Kind::invalid:
-        return Error("the contract found the state invalid");
+    case wasm_host::Validity::Kind::valid: return {};
+    case wasm_host::Validity::Kind::invalid: return Error("the contract found the state invalid");
     case wasm_host::Validity::Kind::requests_related:
         return Error("the contract asks for related contracts, which this node does not provide");
     }
@@ -103,7 +101,7 @@ Result<Bytes> ContractEngine::code_of(const StoredContract& contract) const
 }
 
 Result<std::optional<Bytes>> ContractEngine::merged_state(const StoredContract& contract, const Bytes& code,
-                                                         std::vector<wasm_host::StateUpdate> updates)
+                                                          std::vector<wasm_host::StateUpdate> updates)
 {
     auto merged = accepted(m_runner.update_state(code, contract.parameters, contract.state, updates), "update_state");
     if (!merged) return std::move(merged).error();
@@ -118,11 +116,12 @@ EngineOutcome ContractEngine::put(const freenet_api::PutRequest& request)
     const auto& container = request.contract;
     const ContractKey& key = container.key;
     if (freenet_keys::blake3(container.code) != container.code_hash || key.code_hash != container.code_hash) {
-        return answer(contract_failure(Operation::put, key, "the code hash is not the BLAKE3 hash of the contract code"));
+        return answer(
+            contract_failure(Operation::put, key, "the code hash is not the BLAKE3 hash of the contract code"));
     }
     if (freenet_keys::instance_id_for(container.code_hash, container.parameters) != key.instance_id) {
-        return answer(contract_failure(
-            Operation::put, key, "the instance id is not the BLAKE3 hash of the code hash and the parameters"));
+        return answer(contract_failure(Operation::put, key,
+                                       "the instance id is not the BLAKE3 hash of the code hash and the parameters"));
     }
 
     auto held = m_store.find(key.instance_id);
@@ -131,7 +130,8 @@ EngineOutcome ContractEngine::put(const freenet_api::PutRequest& request)
     EngineOutcome outcome;
     if (*held) {
         StoredContract contract = std::move(**held);
-        auto merged = merged_state(contract, container.code, {to_state_update(freenet_api::FullStateUpdate{request.state})});
+        auto merged = merged_state(contract, container.code,
+                                   {to_state_update(freenet_api::FullStateUpdate{request.state})});
         if (!merged) return answer(contract_failure(Operation::put, key, merged.error().chain_text()));
         if (*merged) {
             contract.state = std::move(**merged);
@@ -164,8 +164,8 @@ EngineOutcome ContractEngine::get(const freenet_api::GetRequest& request)
     if (request.return_contract_code) {
         auto code = code_of(contract);
         if (!code) return answer(contract_failure(Operation::get, contract.key, code.error().chain_text()));
-        response.contract =
-            freenet_api::ContractContainer{std::move(*code), contract.key.code_hash, contract.parameters, contract.key};
+        response.contract = freenet_api::ContractContainer{std::move(*code), contract.key.code_hash,
+                                                           contract.parameters, contract.key};
     }
     EngineOutcome outcome;
     outcome.answers.push_back(freenet_api::contract_answer(std::move(response)));

@@ -32,8 +32,8 @@ Result<Answer<wasm_host::Validity>> WasmContractRunner::validate_state(Code code
     return (*module)->validate_state(parameters, state, wasm_host::encode_related_map({}));
 }
 
-Result<Answer<wasm_host::UpdateAnswer>> WasmContractRunner::update_state(Code code, View parameters, View state,
-                                                                        std::span<const wasm_host::StateUpdate> updates)
+Result<Answer<wasm_host::UpdateAnswer>> WasmContractRunner::update_state(
+    Code code, View parameters, View state, std::span<const wasm_host::StateUpdate> updates)
 {
     auto module = module_for(code);
     if (!module) return std::move(module).error();
@@ -48,7 +48,7 @@ Result<Answer<freenet_api::Bytes>> WasmContractRunner::summarize_state(Code code
 }
 
 Result<Answer<freenet_api::Bytes>> WasmContractRunner::get_state_delta(Code code, View parameters, View state,
-                                                                      View summary)
+                                                                       View summary)
 {
     auto module = module_for(code);
     if (!module) return std::move(module).error();

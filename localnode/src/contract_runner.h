@@ -34,7 +34,7 @@ public:
         Code code, View parameters, View state, std::span<const wasm_host::StateUpdate> updates) = 0;
     virtual kestrune::Result<Answer<freenet_api::Bytes>> summarize_state(Code code, View parameters, View state) = 0;
     virtual kestrune::Result<Answer<freenet_api::Bytes>> get_state_delta(Code code, View parameters, View state,
-                                                                        View summary) = 0;
+                                                                         View summary) = 0;
 };
 
 // Modules loaded once per code and kept; every call bounded by `limits`. Modules this build
@@ -49,7 +49,7 @@ public:
         Code code, View parameters, View state, std::span<const wasm_host::StateUpdate> updates) override;
     kestrune::Result<Answer<freenet_api::Bytes>> summarize_state(Code code, View parameters, View state) override;
     kestrune::Result<Answer<freenet_api::Bytes>> get_state_delta(Code code, View parameters, View state,
-                                                                View summary) override;
+                                                                 View summary) override;
 
     // Blocks until the background compiles of the modules loaded so far are done.
     void wait_until_compiled() const { m_compiled.wait_until_idle(); }

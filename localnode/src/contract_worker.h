@@ -50,8 +50,8 @@ public:
         using Value = std::invoke_result_t<F&, ContractEngine&>;
         auto boxed = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                           void(std::exception_ptr, std::optional<Value>)>(
-            [this](auto handler, F queued) { start(std::move(queued), std::move(handler)); }, boost::asio::use_awaitable,
-            std::move(work));
+            [this](auto handler, F queued) { start(std::move(queued), std::move(handler)); },
+            boost::asio::use_awaitable, std::move(work));
         co_return std::move(*boxed);
     }
 

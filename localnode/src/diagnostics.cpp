@@ -38,8 +38,8 @@ freenet_api::NodeDiagnosticsResponse diagnostics_answer(const freenet_api::NodeD
         response.contract_states.emplace_back(freenet_keys::contract_id_text(contract.id), std::move(state));
     }
     if (config.include_system_metrics) {
-        response.system_metrics =
-            freenet_api::SystemMetrics{clamped_u32(node.linked_peers.size()), clamped_u32(node.held.size())};
+        response.system_metrics = freenet_api::SystemMetrics{clamped_u32(node.linked_peers.size()),
+                                                             clamped_u32(node.held.size())};
     }
     return response;
 }

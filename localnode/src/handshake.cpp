@@ -30,10 +30,12 @@ std::optional<HandshakeRefusal> refusal_of(std::string_view target, std::optiona
     auto parsed = boost::urls::parse_origin_form(target);
     if (!parsed) return HandshakeRefusal{400, "malformed request target"};
     if (parsed->path() != k_client_path && parsed->path() != k_peer_path) {
-        return HandshakeRefusal{404, "no WebSocket endpoint at " + std::string(parsed->path()) + "; use " + k_client_path};
+        return HandshakeRefusal{404,
+                                "no WebSocket endpoint at " + std::string(parsed->path()) + "; use " + k_client_path};
     }
     if (query_value(*parsed, "encodingProtocol") != "native") {
-        return HandshakeRefusal{400, "this node serves only the native encoding: add encodingProtocol=native to the query"};
+        return HandshakeRefusal{400,
+                                "this node serves only the native encoding: add encodingProtocol=native to the query"};
     }
     if (origin && !is_localhost_origin(*origin)) {
         return HandshakeRefusal{403, "origin " + std::string(*origin) + " is not allowed: only localhost origins are"};

@@ -28,9 +28,9 @@ int main(int argc, char** argv)
 
     auto& options = std::get<localnode::NetworkCommand>(*command).options;
     boost::asio::io_context io(1);
-    auto node = localnode::Node::start(
-        io.get_executor(), options,
-        std::make_unique<localnode::WasmContractRunner>(options.contract_limits, options.data_dir / "compiled-modules"));
+    auto node = localnode::Node::start(io.get_executor(), options,
+                                       std::make_unique<localnode::WasmContractRunner>(
+                                           options.contract_limits, options.data_dir / "compiled-modules"));
     if (!node) {
         std::cerr << "freenet: " << node.error().chain_text() << "\n";
         return 1;

@@ -111,7 +111,8 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         std::optional<std::string_view> origin;
         if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
         auto refusal = refusal_of(request.target(), origin);
-        if (!refusal && !websocket::is_upgrade(request)) refusal = HandshakeRefusal{400, "expected a WebSocket upgrade"};
+        if (!refusal && !websocket::is_upgrade(request))
+            refusal = HandshakeRefusal{400, "expected a WebSocket upgrade"};
         if (refusal) {
             log_line("refused a connection (" + std::to_string(refusal->status) + "): " + refusal->text);
             co_await refuse(stream, request, *refusal);
@@ -239,10 +240,12 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         auto work = [](ContractEngine& engine) { return engine.held_sizes(); };
         auto held = co_await worker.run(std::move(work));
         if (!held) {
-            co_return ErrorKind::with_cause(ErrorKind::Tag::unhandled, "answering a diagnostics query: " + held.error().chain_text());
+            co_return ErrorKind::with_cause(ErrorKind::Tag::unhandled,
+                                            "answering a diagnostics query: " + held.error().chain_text());
         }
         NodeSnapshot snapshot;
-        const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                             started);
         snapshot.node_info = freenet_api::NodeInfo{own_peer_id_text, false, std::nullopt, own_address(),
                                                    static_cast<std::uint64_t>(uptime.count())};
         if (peers) snapshot.linked_peers = peers->linked();
@@ -278,7 +281,8 @@ Result<std::unique_ptr<Node>> Node::start(asio::any_io_executor executor, NodeOp
     impl->port = impl->acceptor.local_endpoint().port();
     impl->peers = PeerLinks::create(*impl, impl);
     log_line("peer id " + impl->own_peer_id_text + ", data in " + options.data_dir.string());
-    log_line("serving the client interface on ws://127.0.0.1:" + std::to_string(impl->port) + k_client_path + "?encodingProtocol=native");
+    log_line("serving the client interface on ws://127.0.0.1:" + std::to_string(impl->port) + k_client_path +
+             "?encodingProtocol=native");
     // From here on the network thread alone touches the listener, the sessions and the links.
     asio::co_spawn(executor, Impl::accept_loop(impl), asio::detached);
     asio::post(executor, [impl] {

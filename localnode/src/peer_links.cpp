@@ -37,18 +37,15 @@ std::string address_of(const std::string& url)
 
 // One outgoing link and what it knows of the peer at its end. Network executor only.
 struct Link {
-    explicit Link(std::string peer_url)
-        : url(std::move(peer_url)), address(address_of(url)), pokes(1 << 16)
-    {
-    }
+    explicit Link(std::string peer_url) : url(std::move(peer_url)), address(address_of(url)), pokes(1 << 16) {}
 
     const std::string url;
     const std::string address;
     std::string remote_peer_id;
     std::unique_ptr<NodeLink> node;
-    std::set<InstanceId> subscribed;              // subscriptions made on this connection
-    std::set<InstanceId> remote_holds;            // contracts the peer said it holds
-    std::map<InstanceId, Bytes> remote_summary;   // the peer's summary after our last update
+    std::set<InstanceId> subscribed;                    // subscriptions made on this connection
+    std::set<InstanceId> remote_holds;                  // contracts the peer said it holds
+    std::map<InstanceId, Bytes> remote_summary;         // the peer's summary after our last update
     std::map<InstanceId, freenet_keys::Hash32> pushed;  // hash of the state last sent there
     std::multimap<InstanceId, std::shared_ptr<async_support::AsyncQueue<bool>>> fetches;
     async_support::AsyncQueue<std::optional<InstanceId>> pokes;  // a contract that changed, or nothing for all
@@ -151,7 +148,8 @@ private:
                 if (link->stopped) co_return;
                 log_line("peer link to " + link->address + " ended");
             } else if (!announced_failure) {
-                log_line("peer " + link->address + " not reachable yet (" + connected.error().message() + "), retrying");
+                log_line("peer " + link->address + " not reachable yet (" + connected.error().message() +
+                         "), retrying");
                 announced_failure = true;
             }
             pause.expires_after(m_host.retry_interval());

@@ -29,7 +29,8 @@ awaitable<bool> RequestHandling::handle(Session& session, freenet_api::ClientReq
             HostResult answer = co_await m_host.diagnostics(std::move(asked));
             co_await session.answer(std::move(answer));
         } else {
-            HostResult refusal = ErrorKind::with_cause(ErrorKind::Tag::unhandled, "this node answers no such node query");
+            HostResult refusal = ErrorKind::with_cause(ErrorKind::Tag::unhandled,
+                                                       "this node answers no such node query");
             co_await session.answer(std::move(refusal));
         }
         co_return true;
@@ -72,8 +73,8 @@ awaitable<void> RequestHandling::handle_contract(Session& session, freenet_api::
 
     const HostResult& first = outcome.answers.front();
     if (const auto* failure = std::get_if<ErrorKind>(&first)) {
-        log_line(what + " on connection " + std::to_string(session.id()) + " failed: " +
-                 freenet_api::error_kind_text(*failure));
+        log_line(what + " on connection " + std::to_string(session.id()) +
+                 " failed: " + freenet_api::error_kind_text(*failure));
     } else {
         log_line(what + " on connection " + std::to_string(session.id()) + ": " + freenet_api::describe(first));
     }

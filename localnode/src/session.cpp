@@ -54,7 +54,8 @@ Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::c
 
 std::string Session::name() const
 {
-    return m_handshake.peer_link ? "peer link from " + m_handshake.peer_id : "client connection " + std::to_string(m_id);
+    return m_handshake.peer_link ? "peer link from " + m_handshake.peer_id
+                                 : "client connection " + std::to_string(m_id);
 }
 
 awaitable<void> Session::run(RequestHandler handle)
@@ -140,7 +141,8 @@ awaitable<void> Session::read_loop(RequestHandler handle)
         const std::span<const std::uint8_t> message(data, buffer.cdata().size());
         auto read = read_request(message, m_reassembler, freenet_api::StreamReassembler::Clock::now());
         if (auto* fault = std::get_if<RequestFault>(&read)) {
-            if (!fault->what.empty()) log_line(fault->what + " on connection " + std::to_string(m_id) + ": " + fault->cause);
+            if (!fault->what.empty())
+                log_line(fault->what + " on connection " + std::to_string(m_id) + ": " + fault->cause);
             HostResult failure = deserialization_failure(fault->cause);
             co_await answer(std::move(failure));
             continue;

@@ -27,7 +27,8 @@ std::set<freenet_api::InstanceId> Sessions::subscribed_contracts() const
 {
     std::set<freenet_api::InstanceId> subscribed;
     for (const auto& [number, weak] : m_sessions) {
-        if (auto session = weak.lock()) subscribed.insert(session->subscriptions().begin(), session->subscriptions().end());
+        if (auto session = weak.lock())
+            subscribed.insert(session->subscriptions().begin(), session->subscriptions().end());
     }
     return subscribed;
 }

@@ -34,8 +34,11 @@ TEST(CommandLine, ReadsBothCommandsAndTheirOptions)
     ASSERT_TRUE(update);
     EXPECT_TRUE(std::get<UpdateCommand>(*update).quiet);
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {}, {"run"}, {"network", "--ws-api-port"}, {"network", "--ws-api-port", "70000"}, {"network", "--bogus", "x"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{{},
+                                                                 {"run"},
+                                                                 {"network", "--ws-api-port"},
+                                                                 {"network", "--ws-api-port", "70000"},
+                                                                 {"network", "--bogus", "x"}}) {
         EXPECT_FALSE(parse_command_line(bad, environment));
     }
 }

@@ -61,18 +61,16 @@ TEST_P(ContractStoreDamage, IsAnErrorNotOtherBytes)
     std::filesystem::remove_all(dir, ignored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ContractStoreDamage,
-    ::testing::Values(
-        DamagedRow{"ShortCodeHash", "UPDATE contracts SET code_hash = x'2222'", false,
-                   "a stored code hash is not 32 bytes long"},
-        DamagedRow{"LongCodeHash", "UPDATE contracts SET code_hash = zeroblob(33)", false,
-                   "a stored code hash is not 32 bytes long"},
-        DamagedRow{"CodeHashAsText", "UPDATE contracts SET code_hash = 'abc'", false,
-                   "column 0 (code_hash) holds TEXT, expected BLOB"},
-        DamagedRow{"ShortInstanceId", "UPDATE contracts SET instance_id = x'1111'", true,
-                   "a stored instance id is not 32 bytes long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ContractStoreDamage,
+                         ::testing::Values(DamagedRow{"ShortCodeHash", "UPDATE contracts SET code_hash = x'2222'",
+                                                      false, "a stored code hash is not 32 bytes long"},
+                                           DamagedRow{"LongCodeHash", "UPDATE contracts SET code_hash = zeroblob(33)",
+                                                      false, "a stored code hash is not 32 bytes long"},
+                                           DamagedRow{"CodeHashAsText", "UPDATE contracts SET code_hash = 'abc'", false,
+                                                      "column 0 (code_hash) holds TEXT, expected BLOB"},
+                                           DamagedRow{"ShortInstanceId", "UPDATE contracts SET instance_id = x'1111'",
+                                                      true, "a stored instance id is not 32 bytes long"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContractStore, KeepsWhatItStoresAcrossReopening)
 {

@@ -37,17 +37,15 @@ struct TestContract {
     Bytes code;
     Bytes parameters;
 
-    ContractKey key() const
-    {
-        return ContractKey::for_code(freenet_keys::blake3(code), parameters);
-    }
+    ContractKey key() const { return ContractKey::for_code(freenet_keys::blake3(code), parameters); }
     freenet_api::ContractContainer container() const
     {
         return freenet_api::ContractContainer{code, freenet_keys::blake3(code), parameters, key()};
     }
     freenet_api::ClientRequest put(Bytes state, bool subscribe = false) const
     {
-        return freenet_api::contract_request(freenet_api::PutRequest{container(), std::move(state), {}, subscribe, false});
+        return freenet_api::contract_request(
+            freenet_api::PutRequest{container(), std::move(state), {}, subscribe, false});
     }
     freenet_api::ClientRequest get(bool with_code = false, bool subscribe = false) const
     {
@@ -55,7 +53,8 @@ struct TestContract {
     }
     freenet_api::ClientRequest update(Bytes state) const
     {
-        return freenet_api::contract_request(freenet_api::UpdateRequest{key(), freenet_api::FullStateUpdate{std::move(state)}});
+        return freenet_api::contract_request(
+            freenet_api::UpdateRequest{key(), freenet_api::FullStateUpdate{std::move(state)}});
     }
     freenet_api::ClientRequest subscribe() const
     {

@@ -72,13 +72,15 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
         {"state the contract refuses", k_contract.put({1, 0xFF}),
          "put error for contract " + id + ", reason: the contract found the state invalid"},
         {"code hash not of the code", contract_request(PutRequest{.contract = wrong_hash, .state = {1}}),
-         "put error for contract " + wrong_hash.key.id_text() + ", reason: the code hash is not the BLAKE3 hash of the contract code"},
+         "put error for contract " + wrong_hash.key.id_text() +
+             ", reason: the code hash is not the BLAKE3 hash of the contract code"},
         {"instance id not of hash and parameters", contract_request(PutRequest{.contract = wrong_id, .state = {1}}),
          "put error for contract " + wrong_id.key.id_text() +
              ", reason: the instance id is not the BLAKE3 hash of the code hash and the parameters"},
         {"update of a contract not held", k_contract.update({1}), "missing contract: " + id},
         {"call over its bound", looping.put({1}),
-         "put error for contract " + looping.key().id_text() + ", reason: running validate_state: instruction budget exhausted"},
+         "put error for contract " + looping.key().id_text() +
+             ", reason: running validate_state: instruction budget exhausted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +91,8 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
     EXPECT_EQ(failure_text(ask(client, k_contract.update({0xEE}))),
               "update error for contract " + id + ", reason: invalid update");
     EXPECT_EQ(failure_text(ask(client, k_contract.update({0xFF}))),
-              "update error for contract " + id + ", reason: the merged state is not valid: the contract found the state invalid");
+              "update error for contract " + id +
+                  ", reason: the merged state is not valid: the contract found the state invalid");
     EXPECT_EQ(ask(client, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {1}}));
 }
 
@@ -101,7 +104,8 @@ TEST_F(NodeTest, UndecodableRequestsAndBadChunksAreAnsweredAndTheConnectionStays
     // with total 0 wrapped as a request.
     const auto answer_to_raw = [&](ClientRequest request) { return ask(scripted_client, std::move(request)); };
     const auto bad_chunk = answer_to_raw(ClientRequest{StreamChunk{1, 0, 0, {}}});
-    EXPECT_EQ(failure_text(bad_chunk).rfind("error while deserializing: stream error", 0), 0u) << failure_text(bad_chunk);
+    EXPECT_EQ(failure_text(bad_chunk).rfind("error while deserializing: stream error", 0), 0u)
+        << failure_text(bad_chunk);
     const auto undecodable = answer_to_raw(ClientRequest{StreamChunk{2, 0, 1, {0x09, 0, 0, 0}}});
     EXPECT_EQ(failure_text(undecodable), "error while deserializing: unknown request tag 9");
     EXPECT_TRUE(contract_response<NotFound>(ask(scripted_client, k_contract.get())));
@@ -137,7 +141,8 @@ TEST_F(NodeTest, DiagnosticsGiveAPeerIdThatStaysWithTheDataDirectory)
         EXPECT_FALSE(diagnostics.node_info->peer_id.empty());
         EXPECT_EQ(diagnostics.node_info->peer_id, node.peer_id());
         first_id = node.peer_id();
-        ASSERT_TRUE(contract_response<PutResponse>(ask(clients.back() ? *clients.back() : connect(node), k_contract.put({4}))));
+        ASSERT_TRUE(
+            contract_response<PutResponse>(ask(clients.back() ? *clients.back() : connect(node), k_contract.put({4}))));
         clients.clear();
         nodes.clear();
     }
@@ -213,10 +218,10 @@ TEST_F(NodeTest, HandshakesWithoutTheNativeEncodingOrFromOtherOriginsAreRefused)
               "this node serves only the native encoding: add encodingProtocol=native to the query");
 
     Node& node = start_node();
-    auto refused = run_sync(io, NodeLink::connect(io.executor(), "ws://127.0.0.1:" + std::to_string(node.port()) + "/v1/contract/command"));
+    auto refused = run_sync(
+        io, NodeLink::connect(io.executor(), "ws://127.0.0.1:" + std::to_string(node.port()) + "/v1/contract/command"));
     EXPECT_FALSE(refused);
 }
-
 
 // Stopping a node that has connected clients, a subscription and a request on its way ends
 // every client's link, and the node's threads let go of each other cleanly (the tsan preset
@@ -278,7 +283,8 @@ TEST_F(NodeTest, StoppingWithRequestsOnTheWorkerLetsGoBeforeItsNetworkGoes)
         auto network = std::make_unique<BackgroundIo>();
         dirs.push_back(fresh_temp_dir("node"));
         auto begun = std::make_shared<std::atomic<int>>(0);
-        auto started = Node::start(network->executor(), options_for(dirs.back()), std::make_unique<SlowUpdateRunner>(begun));
+        auto started = Node::start(network->executor(), options_for(dirs.back()),
+                                   std::make_unique<SlowUpdateRunner>(begun));
         ASSERT_TRUE(started) << started.error().chain_text();
         std::unique_ptr<Node> node = std::move(started).value();
 
@@ -286,7 +292,8 @@ TEST_F(NodeTest, StoppingWithRequestsOnTheWorkerLetsGoBeforeItsNetworkGoes)
         NodeLink& client = connect(*node);
         ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
         ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, k_contract.subscribe())));
-        for (std::uint8_t value = 2; value < 8; ++value) ASSERT_TRUE(run_sync(io, client.send(k_contract.update({value}))));
+        for (std::uint8_t value = 2; value < 8; ++value)
+            ASSERT_TRUE(run_sync(io, client.send(k_contract.update({value}))));
         ASSERT_TRUE(ScriptedNode_wait([&] { return *begun > 0; }));
 
         node.reset();

@@ -31,7 +31,8 @@ class ProcessTest : public NodeFixture {
 protected:
     std::unique_ptr<NodeLink> connect_when_up(std::uint16_t port)
     {
-        const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/contract/command?encodingProtocol=native";
+        const std::string url = "ws://127.0.0.1:" + std::to_string(port) +
+                                "/v1/contract/command?encodingProtocol=native";
         for (int attempt = 0; attempt < 200; ++attempt) {
             auto link = run_sync(io, NodeLink::connect(io.executor(), url));
             if (link) return std::move(link).value();

@@ -36,7 +36,8 @@ public:
         Bytes merged(state.begin(), state.end());
         for (const auto& update : updates) {
             if (update.state == Bytes{0xEE} || update.delta == Bytes{0xEE}) {
-                return Answer<wasm_host::UpdateAnswer>(wasm_host::ContractError{wasm_host::ContractError::Kind::invalid_update, ""});
+                return Answer<wasm_host::UpdateAnswer>(
+                    wasm_host::ContractError{wasm_host::ContractError::Kind::invalid_update, ""});
             }
             merged.insert(merged.end(), update.state.begin(), update.state.end());
             merged.insert(merged.end(), update.delta.begin(), update.delta.end());
@@ -59,7 +60,10 @@ public:
     }
 
 private:
-    static bool over_bound(View parameters) { return Bytes(parameters.begin(), parameters.end()) == Bytes{'l', 'o', 'o', 'p'}; }
+    static bool over_bound(View parameters)
+    {
+        return Bytes(parameters.begin(), parameters.end()) == Bytes{'l', 'o', 'o', 'p'};
+    }
 };
 
 }  // namespace localnode::testing

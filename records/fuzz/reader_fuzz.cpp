@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto profile = decode<PublisherProfile>(input)) {
         check_rules(profile->author_pubkey, profile->signable_bytes(), profile->signature);
-        if (profile->verify_signature() != verify_ordinary(profile->author_pubkey, profile->signable_bytes(), profile->signature))
+        if (profile->verify_signature() !=
+            verify_ordinary(profile->author_pubkey, profile->signable_bytes(), profile->signature))
             __builtin_trap();
     } else if (profile.error().message().empty()) {
         __builtin_trap();

@@ -51,42 +51,28 @@ double half_to_double(std::uint16_t half)
 std::string found_text(const CborHead& head)
 {
     switch (head.kind) {
-    case CborHead::Kind::unsigned_integer:
-        return "integer `" + kestrune::decimal_text(head.argument) + "`";
+    case CborHead::Kind::unsigned_integer: return "integer `" + kestrune::decimal_text(head.argument) + "`";
     case CborHead::Kind::negative_integer: {
         // The value -1 - n, which for n = 2^64 - 1 is one beyond the unsigned 64-bit range.
         const std::string magnitude = head.argument == UINT64_MAX ? std::string("18446744073709551616")
                                                                   : kestrune::decimal_text(head.argument + 1);
         return "integer `-" + magnitude + "`";
     }
-    case CborHead::Kind::bytes:
-        return "bytes";
-    case CborHead::Kind::text:
-        return "string";
-    case CborHead::Kind::array:
-        return "sequence";
-    case CborHead::Kind::map:
-        return "map";
-    case CborHead::Kind::tag:
-        return "tag";
-    case CborHead::Kind::floating_point:
-        return "floating point `" + detail::float_text(head.float_value) + "`";
-    case CborHead::Kind::break_stop:
-        return "break";
-    case CborHead::Kind::simple:
-        break;
+    case CborHead::Kind::bytes: return "bytes";
+    case CborHead::Kind::text: return "string";
+    case CborHead::Kind::array: return "sequence";
+    case CborHead::Kind::map: return "map";
+    case CborHead::Kind::tag: return "tag";
+    case CborHead::Kind::floating_point: return "floating point `" + detail::float_text(head.float_value) + "`";
+    case CborHead::Kind::break_stop: return "break";
+    case CborHead::Kind::simple: break;
     }
     switch (head.argument) {
-    case simple_false:
-        return "boolean `false`";
-    case simple_true:
-        return "boolean `true`";
-    case simple_null:
-        return "null";
-    case simple_undefined:
-        return "undefined";
-    default:
-        return "simple";
+    case simple_false: return "boolean `false`";
+    case simple_true: return "boolean `true`";
+    case simple_null: return "null";
+    case simple_undefined: return "undefined";
+    default: return "simple";
     }
 }
 
@@ -123,21 +109,11 @@ Result<CborHead> CborReader::read_head()
     if (info >= 28 && info <= 30) return syntax_error(head.offset);
     if (info == 31) {
         switch (major_type) {
-        case 2:
-            head.kind = CborHead::Kind::bytes;
-            break;
-        case 3:
-            head.kind = CborHead::Kind::text;
-            break;
-        case 4:
-            head.kind = CborHead::Kind::array;
-            break;
-        case 5:
-            head.kind = CborHead::Kind::map;
-            break;
-        case 7:
-            head.kind = CborHead::Kind::break_stop;
-            return head;
+        case 2: head.kind = CborHead::Kind::bytes; break;
+        case 3: head.kind = CborHead::Kind::text; break;
+        case 4: head.kind = CborHead::Kind::array; break;
+        case 5: head.kind = CborHead::Kind::map; break;
+        case 7: head.kind = CborHead::Kind::break_stop; return head;
         default:  // integers and tags have no indefinite form
             return syntax_error(head.offset);
         }
@@ -156,8 +132,12 @@ Result<CborHead> CborReader::read_head()
     head.argument = argument;
 
     static constexpr CborHead::Kind kinds[] = {
-        CborHead::Kind::unsigned_integer, CborHead::Kind::negative_integer, CborHead::Kind::bytes,
-        CborHead::Kind::text,             CborHead::Kind::array,            CborHead::Kind::map,
+        CborHead::Kind::unsigned_integer,
+        CborHead::Kind::negative_integer,
+        CborHead::Kind::bytes,
+        CborHead::Kind::text,
+        CborHead::Kind::array,
+        CborHead::Kind::map,
         CborHead::Kind::tag,
     };
     if (major_type < 7) {
@@ -236,12 +216,9 @@ Result<std::uint64_t> CborReader::read_u64()
             if (head->argument == tag_positive_bignum || head->argument == tag_negative_bignum)
                 return read_bignum(head->argument == tag_negative_bignum);
             continue;
-        case CborHead::Kind::unsigned_integer:
-            return head->argument;
-        case CborHead::Kind::negative_integer:
-            return Error("unexpected negative integer");
-        default:
-            return invalid_type_error(*head, "integer");
+        case CborHead::Kind::unsigned_integer: return head->argument;
+        case CborHead::Kind::negative_integer: return Error("unexpected negative integer");
+        default: return invalid_type_error(*head, "integer");
         }
     }
 }
@@ -291,8 +268,7 @@ Result<std::optional<std::string>> CborReader::read_optional_text()
 {
     auto head = read_head();
     if (!head) return std::move(head).error();
-    if (head->kind == CborHead::Kind::simple &&
-        (head->argument == simple_null || head->argument == simple_undefined))
+    if (head->kind == CborHead::Kind::simple && (head->argument == simple_null || head->argument == simple_undefined))
         return std::optional<std::string>();
     unread(*head);
     auto text = read_text();
@@ -306,8 +282,7 @@ Result<CborReader::ListStart> CborReader::open_list()
         auto head = read_head();
         if (!head) return std::move(head).error();
         switch (head->kind) {
-        case CborHead::Kind::tag:
-            continue;
+        case CborHead::Kind::tag: continue;
         case CborHead::Kind::bytes: {
             ListStart start;
             start.is_byte_string = true;
@@ -324,8 +299,7 @@ Result<CborReader::ListStart> CborReader::open_list()
             start.array = Container{head->argument, head->indefinite};
             return start;
         }
-        default:
-            return invalid_type_error(*head, "array");
+        default: return invalid_type_error(*head, "array");
         }
     }
 }
@@ -386,8 +360,9 @@ Result<Bytes> CborReader::read_byte_list()
     const bool definite = !start->array.indefinite;
     // Every item takes at least one byte of input, so the input left bounds a definite
     // array's items: make room for them once, fill it, and cut it to what was read.
-    if (definite) bytes.resize(static_cast<std::size_t>(
-        std::min<std::uint64_t>(start->array.remaining, m_input.size() - m_position)));
+    if (definite)
+        bytes.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(start->array.remaining, m_input.size() - m_position)));
     for (;;) {
         if (definite) {
             const std::size_t room = static_cast<std::size_t>(
@@ -431,9 +406,7 @@ Result<void> CborReader::skip_item()
         if (!head) return std::move(head).error();
         bool item_complete = true;
         switch (head->kind) {
-        case CborHead::Kind::tag:
-            after_tag = true;
-            continue;
+        case CborHead::Kind::tag: after_tag = true; continue;
         case CborHead::Kind::break_stop: {
             const bool closes = depth > 0 && frames[depth - 1].indefinite && !frames[depth - 1].value_pending;
             if (!closes || after_tag) return invalid_type_error(*head, "non-break");
@@ -462,8 +435,7 @@ Result<void> CborReader::skip_item()
         }
         case CborHead::Kind::unsigned_integer:
         case CborHead::Kind::negative_integer:
-        case CborHead::Kind::floating_point:
-            break;
+        case CborHead::Kind::floating_point: break;
         }
         after_tag = false;
 

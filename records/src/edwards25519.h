@@ -1,8 +1,8 @@
 // The twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 over GF(2^255 - 19), with the point
 // forms of ref10: extended (X:Y:Z:T) for additions, projective (X:Y:Z) for doubling chains,
 // completed ((X:Z),(Y:T)) as the result of either operation, and cached (Y+X, Y-X, Z, 2dT,
-// declared with the verifying key that keeps them) for points that are added many times. Each form is a template on the field element type
-// (field25519.h), so that both representations can compute the same points.
+// declared with the verifying key that keeps them) for points that are added many times. Each form is a template on the
+// field element type (field25519.h), so that both representations can compute the same points.
 #pragma once
 
 #include "field25519.h"
@@ -23,7 +23,6 @@ template <typename E>
 struct CompletedPoint {
     E x, y, z, t;
 };
-
 
 // The cached form of a point scaled to Z = 1, for constant tables: one product less per
 // addition.

@@ -161,6 +161,7 @@ inline constexpr E fe_d = fe_from_bytes<E>(hex32("a3785913ca4deb75abd841414d0a70
 template <typename E>
 inline constexpr E fe_2d = fe_from_bytes<E>(hex32("59f1b226949bd6eb56b183829a14e00030d1f3eef2808e19e7fcdf56dcd90624"));
 template <typename E>
-inline constexpr E fe_sqrt_m1 = fe_from_bytes<E>(hex32("b0a00e4a271beec478e42fad0618432fa7d7fb3d99004d2b0bdfc14f8024832b"));
+inline constexpr E fe_sqrt_m1 =
+    fe_from_bytes<E>(hex32("b0a00e4a271beec478e42fad0618432fa7d7fb3d99004d2b0bdfc14f8024832b"));
 
 }  // namespace kestrune_types::detail

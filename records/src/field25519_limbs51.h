@@ -98,16 +98,13 @@ struct Field51 {
         const std::uint64_t b2_19 = 19 * b2;
         const std::uint64_t b3_19 = 19 * b3;
         const std::uint64_t b4_19 = 19 * b4;
-        const u128 r0 = product(a0, b0) + product(a1, b4_19) + product(a2, b3_19) + product(a3, b2_19)
-                        + product(a4, b1_19);
-        const u128 r1 = product(a0, b1) + product(a1, b0) + product(a2, b4_19) + product(a3, b3_19)
-                        + product(a4, b2_19);
-        const u128 r2 = product(a0, b2) + product(a1, b1) + product(a2, b0) + product(a3, b4_19)
-                        + product(a4, b3_19);
-        const u128 r3 = product(a0, b3) + product(a1, b2) + product(a2, b1) + product(a3, b0)
-                        + product(a4, b4_19);
-        const u128 r4 = product(a0, b4) + product(a1, b3) + product(a2, b2) + product(a3, b1)
-                        + product(a4, b0);
+        const u128 r0 = product(a0, b0) + product(a1, b4_19) + product(a2, b3_19) + product(a3, b2_19) +
+                        product(a4, b1_19);
+        const u128 r1 = product(a0, b1) + product(a1, b0) + product(a2, b4_19) + product(a3, b3_19) +
+                        product(a4, b2_19);
+        const u128 r2 = product(a0, b2) + product(a1, b1) + product(a2, b0) + product(a3, b4_19) + product(a4, b3_19);
+        const u128 r3 = product(a0, b3) + product(a1, b2) + product(a2, b1) + product(a3, b0) + product(a4, b4_19);
+        const u128 r4 = product(a0, b4) + product(a1, b3) + product(a2, b2) + product(a3, b1) + product(a4, b0);
         return carry_wide(r0, r1, r2, r3, r4);
     }
 

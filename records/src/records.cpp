@@ -269,25 +269,43 @@ Result<Record> read_record(CborReader& reader)
 }  // namespace
 
 void PostMetadataHeader::serialize(CborWriter& writer) const { write_record(writer, *this); }
-Result<PostMetadataHeader> PostMetadataHeader::deserialize(CborReader& reader) { return read_record<PostMetadataHeader>(reader); }
+Result<PostMetadataHeader> PostMetadataHeader::deserialize(CborReader& reader)
+{
+    return read_record<PostMetadataHeader>(reader);
+}
 
 void MediaAttachment::serialize(CborWriter& writer) const { write_record(writer, *this); }
-Result<MediaAttachment> MediaAttachment::deserialize(CborReader& reader) { return read_record<MediaAttachment>(reader); }
+Result<MediaAttachment> MediaAttachment::deserialize(CborReader& reader)
+{
+    return read_record<MediaAttachment>(reader);
+}
 
 void PostPayload::serialize(CborWriter& writer) const { write_record(writer, *this); }
 Result<PostPayload> PostPayload::deserialize(CborReader& reader) { return read_record<PostPayload>(reader); }
 
 void GlobalDirectoryEntry::serialize(CborWriter& writer) const { write_record(writer, *this); }
-Result<GlobalDirectoryEntry> GlobalDirectoryEntry::deserialize(CborReader& reader) { return read_record<GlobalDirectoryEntry>(reader); }
+Result<GlobalDirectoryEntry> GlobalDirectoryEntry::deserialize(CborReader& reader)
+{
+    return read_record<GlobalDirectoryEntry>(reader);
+}
 
 void ContentIndexState::serialize(CborWriter& writer) const { write_record(writer, *this); }
-Result<ContentIndexState> ContentIndexState::deserialize(CborReader& reader) { return read_record<ContentIndexState>(reader); }
+Result<ContentIndexState> ContentIndexState::deserialize(CborReader& reader)
+{
+    return read_record<ContentIndexState>(reader);
+}
 
 void PublisherProfile::serialize(CborWriter& writer) const { write_record(writer, *this); }
-Result<PublisherProfile> PublisherProfile::deserialize(CborReader& reader) { return read_record<PublisherProfile>(reader); }
+Result<PublisherProfile> PublisherProfile::deserialize(CborReader& reader)
+{
+    return read_record<PublisherProfile>(reader);
+}
 
 void GlobalDirectoryState::serialize(CborWriter& writer) const { write_record(writer, *this); }
-Result<GlobalDirectoryState> GlobalDirectoryState::deserialize(CborReader& reader) { return read_record<GlobalDirectoryState>(reader); }
+Result<GlobalDirectoryState> GlobalDirectoryState::deserialize(CborReader& reader)
+{
+    return read_record<GlobalDirectoryState>(reader);
+}
 
 template <typename Record>
 static Bytes signable_bytes_of(const Record& record)

@@ -47,9 +47,9 @@ TEST(CborReader, ReadsUnsignedIntegersInEveryForm)
         {"1b0000000000000018", "24"},  // longer heads than needed are accepted
         {"1a00010000", "65536"},
         {"1bffffffffffffffff", "18446744073709551615"},
-        {"c1 1a00010000", "65536"},   // a tag in front is skipped
-        {"c1 d820 05", "5"},          // several tags
-        {"c2 43 000102", "258"},      // positive bignum, leading zeros dropped
+        {"c1 1a00010000", "65536"},  // a tag in front is skipped
+        {"c1 d820 05", "5"},         // several tags
+        {"c2 43 000102", "258"},     // positive bignum, leading zeros dropped
         {"c2 40", "0"},
         {"c2 5f 41 01 41 02 ff", "258"},  // chunked bignum bytes are joined
         {"c2 49 010000000000000000", "error: integer too large"},
@@ -115,12 +115,12 @@ TEST(CborReader, ReadsTextsDefiniteChunkedAndChecked)
         {"7f 6168 60 626921 ff", "hi!"},
         {"7f ff", ""},
         {"62c3a9", "\xc3\xa9"},
-        {"62c328", "error: syntax error at offset 0"},          // broken UTF-8
-        {"63eda080", "error: syntax error at offset 0"},        // a surrogate
-        {"62c0af", "error: syntax error at offset 0"},          // an overlong form
+        {"62c328", "error: syntax error at offset 0"},            // broken UTF-8
+        {"63eda080", "error: syntax error at offset 0"},          // a surrogate
+        {"62c0af", "error: syntax error at offset 0"},            // an overlong form
         {"7f 6161 41 62 ff", "error: syntax error at offset 3"},  // a byte chunk in a text
-        {"7f 7f ff ff", "error: syntax error at offset 1"},     // nested indefinite chunk
-        {"7f 61c3 61a9 ff", "error: syntax error at offset 1"}, // a character split across chunks
+        {"7f 7f ff ff", "error: syntax error at offset 1"},       // nested indefinite chunk
+        {"7f 61c3 61a9 ff", "error: syntax error at offset 1"},   // a character split across chunks
         {"65 6869", "error: failed to fill whole buffer"},
         {"7f 6161", "error: failed to fill whole buffer"},
     };
@@ -223,7 +223,7 @@ TEST(CborReader, SkipsAnyWellFormedItem)
         {"82 01 f8 20", "error: invalid type: simple, expected known simple value"},
         {"ff", "error: invalid type: break, expected non-break"},
         {"82 01 ff", "error: invalid type: break, expected non-break"},
-        {"9f c1 ff", "error: invalid type: break, expected non-break"},  // a tag on nothing
+        {"9f c1 ff", "error: invalid type: break, expected non-break"},    // a tag on nothing
         {"bf 6161 ff", "error: invalid type: break, expected non-break"},  // a key without value
         {"62 c328", "error: syntax error at offset 0"},
         {"1c", "error: syntax error at offset 0"},

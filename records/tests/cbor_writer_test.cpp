@@ -53,7 +53,12 @@ TEST(CborWriter, BytesBecomeArraysOfSmallIntegers)
     EXPECT_EQ(to_hex(written([](CborWriter& w) { w.write_byte_items({}); })), "80");
     Bytes mixed;
     CborWriter(mixed).write_byte_items(Bytes{0x00, 0x17, 0x18, 0xff});
-    EXPECT_EQ(to_hex(mixed), "84" "00" "17" "1818" "18ff");
+    EXPECT_EQ(to_hex(mixed),
+              "84"
+              "00"
+              "17"
+              "1818"
+              "18ff");
 
     const std::pair<std::size_t, std::string> heads[] = {{16, "90"}, {32, "9820"}, {64, "9840"}};
     for (const auto& [size, head_hex] : heads) {

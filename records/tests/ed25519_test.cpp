@@ -128,9 +128,10 @@ class Ed25519EdgeCases : public Ed25519 {
 protected:
     // The identity point, canonically; with y = p + 1; with the sign bit set (x = 0).
     const PublicKey identity = array_from_hex<32>("0100000000000000000000000000000000000000000000000000000000000000");
-    const PublicKey identity_above_prime =
-        array_from_hex<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-    const PublicKey identity_with_sign = array_from_hex<32>("0100000000000000000000000000000000000000000000000000000000000080");
+    const PublicKey identity_above_prime = array_from_hex<32>(
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    const PublicKey identity_with_sign = array_from_hex<32>(
+        "0100000000000000000000000000000000000000000000000000000000000080");
     const Bytes message = from_hex("48656c6c6f");
 
     // With a key whose multiples are all the identity, (R, s) = ([s]B, s) holds for any s.
@@ -245,8 +246,8 @@ TEST_F(Ed25519EdgeCases, KeyDecoding)
 
     // y = 2 has no x; the same y written as 2 + p neither.
     const PublicKey no_point = array_from_hex<32>("0200000000000000000000000000000000000000000000000000000000000000");
-    const PublicKey no_point_above_prime =
-        array_from_hex<32>("efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    const PublicKey no_point_above_prime = array_from_hex<32>(
+        "efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     EXPECT_FALSE(VerifyingKey::from_bytes(no_point));
     EXPECT_FALSE(VerifyingKey::from_bytes(no_point_above_prime));
     EXPECT_EQ(crypto_core_ed25519_is_valid_point(no_point.data()), 0);

@@ -29,7 +29,8 @@ bool equal(const E& a, const E& b)
 }
 
 template <typename E>
-class FieldRepresentation : public ::testing::Test {};
+class FieldRepresentation : public ::testing::Test {
+};
 using Representations = ::testing::Types<Limbs10, Limbs51>;
 TYPED_TEST_SUITE(FieldRepresentation, Representations);
 
@@ -61,7 +62,8 @@ TYPED_TEST(FieldRepresentation, EncodingIsCanonical)
         {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", std::string(64, '0')},  // p
         {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "01" + std::string(62, '0')},
         {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "12" + std::string(62, '0')},  // 2^255 - 1
-        {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "12" + std::string(62, '0')},  // top bit ignored
+        {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+         "12" + std::string(62, '0')},  // top bit ignored
         {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},  // p - 1 stays
     };

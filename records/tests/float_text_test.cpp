@@ -68,7 +68,8 @@ TEST(FloatText, AgreesWithTheStandardLibraryOnRandomDoubles)
     }
     // Powers of two, where the gap below is half the gap above, and their neighbours.
     // Every exponent near the ends of the range and around 1, every 13th elsewhere.
-    for (int exponent = -1074; exponent <= 1023; exponent += (exponent < -1000 || std::abs(exponent) < 100 || exponent > 1000) ? 1 : 13) {
+    for (int exponent = -1074; exponent <= 1023;
+         exponent += (exponent < -1000 || std::abs(exponent) < 100 || exponent > 1000) ? 1 : 13) {
         const double power = std::ldexp(1.0, exponent);
         for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, INFINITY)}) {
             if (!std::isfinite(value)) continue;

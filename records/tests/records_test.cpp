@@ -113,7 +113,8 @@ TEST(Records, ReadersAcceptEveryMapVariation)
     Entries byte_string_id = entries;
     byte_string_id[0].second = cbor_byte_string(header.post_id);
     Entries longer_id = entries;
-    longer_id[0].second = concat({from_hex("54"), Bytes(header.post_id.begin(), header.post_id.end()), from_hex("01020304")});
+    longer_id[0].second = concat(
+        {from_hex("54"), Bytes(header.post_id.begin(), header.post_id.end()), from_hex("01020304")});
     Entries long_time_head = entries;
     long_time_head[4].second = concat({from_hex("1b"), from_hex("0000000065a0bc00")});
     PostMetadataHeader long_time_header = header;

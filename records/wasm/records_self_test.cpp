@@ -66,7 +66,9 @@ bool verifies_rfc_vectors()
 bool rules_differ_on_small_order_key()
 {
     const auto identity = array_from_hex<32>("01");
-    auto signature = array_from_hex<64>("5866666666666666666666666666666666666666666666666666666666666666" "01");
+    auto signature = array_from_hex<64>(
+        "5866666666666666666666666666666666666666666666666666666666666666"
+        "01");
     const Bytes message = from_hex("616263");
     return verify_ordinary(identity, message, signature) && !verify_strict(identity, message, signature);
 }

@@ -68,8 +68,8 @@ std::optional<std::string> brotli(const std::string& plain)
 // the spans made of it leave that element out.
 std::string byte_array(const std::string& name, const std::string& bytes)
 {
-    std::string text = "alignas(16) constexpr std::uint8_t " + name + "[" + std::to_string(std::max<size_t>(bytes.size(), 1)) +
-                       "] = {";
+    std::string text = "alignas(16) constexpr std::uint8_t " + name + "[" +
+                       std::to_string(std::max<size_t>(bytes.size(), 1)) + "] = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i % 24 == 0) text += "\n    ";
         text += std::to_string(static_cast<unsigned char>(bytes[i]));
@@ -190,13 +190,20 @@ std::optional<Options> parse(int argc, char** argv)
             if (!argument.starts_with(flag)) return std::nullopt;
             return std::string(argument.substr(flag.size()));
         };
-        if (argument == "--brotli") options.brotli = true;
-        else if (auto folder = value_of("--folder=")) options.folder = *folder;
-        else if (auto entry = value_of("--entry=")) options.entry_type = *entry;
-        else if (auto header = value_of("--include=")) options.entry_header = *header;
-        else if (auto depfile = value_of("--depfile=")) options.depfile = *depfile;
-        else if (argument.starts_with("--")) return std::nullopt;
-        else options.positional.emplace_back(argument);
+        if (argument == "--brotli")
+            options.brotli = true;
+        else if (auto folder = value_of("--folder="))
+            options.folder = *folder;
+        else if (auto entry = value_of("--entry="))
+            options.entry_type = *entry;
+        else if (auto header = value_of("--include="))
+            options.entry_header = *header;
+        else if (auto depfile = value_of("--depfile="))
+            options.depfile = *depfile;
+        else if (argument.starts_with("--"))
+            return std::nullopt;
+        else
+            options.positional.emplace_back(argument);
     }
     if (options.folder) {
         const bool complete = !options.entry_type.empty() && !options.entry_header.empty() && options.depfile;

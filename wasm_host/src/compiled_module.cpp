@@ -21,7 +21,7 @@ struct Z_freenet_contract_io_instance_t {
 // The one import of every compiled contract module. A refusal traps; the frames a trap
 // leaves hold nothing to clean up (the refusal text lives in the import instance).
 extern "C" uint32_t Z_freenet_contract_ioZ___frnt__fill_buffer(Z_freenet_contract_io_instance_t* io, uint64_t id,
-                                                              uint64_t descriptor)
+                                                               uint64_t descriptor)
 {
     std::optional<uint32_t> piece;
     try {
@@ -131,7 +131,8 @@ private:
         bool out_of_fuel = static_cast<int64_t>(*m_code.fuel(m_instance)) < 0;
         std::string message = m_io.refusal.empty() ? std::string(wasm_rt_strerror(trap)) : m_io.refusal;
         return "the contract's " + name + " failed: " +
-               describe_trap(out_of_fuel, m_settings.instruction_budget, message, m_memory->size, m_settings.memory_bytes);
+               describe_trap(out_of_fuel, m_settings.instruction_budget, message, m_memory->size,
+                             m_settings.memory_bytes);
     }
 
     const kestrune_compiled_module& m_code;
@@ -167,7 +168,7 @@ std::shared_ptr<const CompiledCode> CompiledCode::built_in(const kestrune_compil
 }
 
 kestrune::Result<std::shared_ptr<const CompiledCode>> CompiledCode::load(const std::filesystem::path& shared_object,
-                                                                        const Hash& expected)
+                                                                         const Hash& expected)
 {
     void* library = dlopen(shared_object.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return Error(std::string("loading the compiled module failed: ") + dlerror());

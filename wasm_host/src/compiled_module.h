@@ -26,7 +26,7 @@ public:
     // A shared object the host compiled; refused unless it is of this build's kind and made
     // from the prepared module `expected`.
     static kestrune::Result<std::shared_ptr<const CompiledCode>> load(const std::filesystem::path& shared_object,
-                                                                     const Hash& expected);
+                                                                      const Hash& expected);
     ~CompiledCode();
     CompiledCode(const CompiledCode&) = delete;
     CompiledCode& operator=(const CompiledCode&) = delete;

@@ -197,7 +197,8 @@ kestrune::Result<std::shared_ptr<const detail::CompiledCode>> CompiledModules::I
         return Error(reason).context("compiling the contract module " + hex);
     }
     fs::rename(built_object, shared_object, error);
-    if (error) return Error("moving the compiled module into " + shared_object.string() + " failed: " + error.message());
+    if (error)
+        return Error("moving the compiled module into " + shared_object.string() + " failed: " + error.message());
     return detail::CompiledCode::load(shared_object, job.hash);
 }
 

@@ -209,36 +209,34 @@ void wasm_rt_free_memory(wasm_rt_memory_t* memory)
 
 /* ---- tables ---- */
 
-#define DEFINE_TABLE(kind, element_type)                                                            \
-    void wasm_rt_allocate_##kind##_table(wasm_rt_##kind##_table_t* table, uint32_t elements,       \
-                                         uint32_t max_elements)                                     \
-    {                                                                                               \
-        memset(table, 0, sizeof *table);                                                            \
-        if (elements > max_elements) wasm_rt_trap(WASM_RT_TRAP_OOB);                                \
-        table->data = (element_type*)calloc(elements ? elements : 1, sizeof(element_type));                        \
-        if (!table->data) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);                                    \
-        table->size = elements;                                                                     \
-        table->max_size = max_elements;                                                             \
-    }                                                                                               \
-                                                                                                    \
-    uint32_t wasm_rt_grow_##kind##_table(wasm_rt_##kind##_table_t* table, uint32_t delta,          \
-                                         element_type init)                                         \
-    {                                                                                               \
-        const uint32_t old_size = table->size;                                                      \
-        if (delta > table->max_size - old_size) return UINT32_MAX;                                  \
-        if (delta == 0) return old_size;                                                            \
+#define DEFINE_TABLE(kind, element_type)                                                                              \
+    void wasm_rt_allocate_##kind##_table(wasm_rt_##kind##_table_t* table, uint32_t elements, uint32_t max_elements)   \
+    {                                                                                                                 \
+        memset(table, 0, sizeof *table);                                                                              \
+        if (elements > max_elements) wasm_rt_trap(WASM_RT_TRAP_OOB);                                                  \
+        table->data = (element_type*)calloc(elements ? elements : 1, sizeof(element_type));                           \
+        if (!table->data) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);                                                      \
+        table->size = elements;                                                                                       \
+        table->max_size = max_elements;                                                                               \
+    }                                                                                                                 \
+                                                                                                                      \
+    uint32_t wasm_rt_grow_##kind##_table(wasm_rt_##kind##_table_t* table, uint32_t delta, element_type init)          \
+    {                                                                                                                 \
+        const uint32_t old_size = table->size;                                                                        \
+        if (delta > table->max_size - old_size) return UINT32_MAX;                                                    \
+        if (delta == 0) return old_size;                                                                              \
         element_type* grown = (element_type*)realloc(table->data, ((size_t)old_size + delta) * sizeof(element_type)); \
-        if (!grown) return UINT32_MAX;                                                              \
-        for (uint32_t i = old_size; i < old_size + delta; ++i) grown[i] = init;                     \
-        table->data = grown;                                                                        \
-        table->size = old_size + delta;                                                             \
-        return old_size;                                                                            \
-    }                                                                                               \
-                                                                                                    \
-    void wasm_rt_free_##kind##_table(wasm_rt_##kind##_table_t* table)                              \
-    {                                                                                               \
-        free(table->data);                                                                          \
-        memset(table, 0, sizeof *table);                                                            \
+        if (!grown) return UINT32_MAX;                                                                                \
+        for (uint32_t i = old_size; i < old_size + delta; ++i) grown[i] = init;                                       \
+        table->data = grown;                                                                                          \
+        table->size = old_size + delta;                                                                               \
+        return old_size;                                                                                              \
+    }                                                                                                                 \
+                                                                                                                      \
+    void wasm_rt_free_##kind##_table(wasm_rt_##kind##_table_t* table)                                                 \
+    {                                                                                                                 \
+        free(table->data);                                                                                            \
+        memset(table, 0, sizeof *table);                                                                              \
     }
 
 DEFINE_TABLE(funcref, wasm_rt_funcref_t)

@@ -76,15 +76,16 @@ kestrune::Result<Answer<UpdateAnswer>> decode_update_result(ByteView data)
             CONTRACT_IO_TRY(new_state, reader.bytes("the new state"));
             answer.new_state = std::move(new_state);
         }
-        CONTRACT_IO_TRY(related, contract_io::read_counted(
-                                     reader, "the requested contracts", 36,
-                                     [](ByteReader& r) -> kestrune::Result<RelatedRequest> {
-                                         CONTRACT_IO_TRY(id, r.fixed32("a requested contract"));
-                                         CONTRACT_IO_TRY(mode, r.u32("a requested contract's mode"));
-                                         // A node knows modes 0 and 1 only and refuses any other.
-                                         if (mode > 1) return kestrune::Error("unknown mode of a requested contract");
-                                         return RelatedRequest{id, mode};
-                                     }));
+        CONTRACT_IO_TRY(
+            related, contract_io::read_counted(reader, "the requested contracts", 36,
+                                               [](ByteReader& r) -> kestrune::Result<RelatedRequest> {
+                                                   CONTRACT_IO_TRY(id, r.fixed32("a requested contract"));
+                                                   CONTRACT_IO_TRY(mode, r.u32("a requested contract's mode"));
+                                                   // A node knows modes 0 and 1 only and refuses any other.
+                                                   if (mode > 1)
+                                                       return kestrune::Error("unknown mode of a requested contract");
+                                                   return RelatedRequest{id, mode};
+                                               }));
         answer.related = std::move(related);
         return answer;
     });

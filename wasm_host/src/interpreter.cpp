@@ -90,7 +90,8 @@ private:
         auto module = m_store.UnsafeGet<interp::Module>(m_instance->module());
         interp::Func::Ptr func;
         for (size_t i = 0; i < module->export_types().size(); ++i) {
-            if (module->export_types()[i].name == name) func = m_store.UnsafeGet<interp::Func>(m_instance->exports()[i]);
+            if (module->export_types()[i].name == name)
+                func = m_store.UnsafeGet<interp::Func>(m_instance->exports()[i]);
         }
         if (!func) return "the module does not export " + name;
         m_results.clear();

@@ -13,7 +13,7 @@
 namespace wasm_host::detail {
 
 struct InterpreterSettings {
-    uint32_t fuel_global = 0;     // the metering counter's index among the module's globals
+    uint32_t fuel_global = 0;  // the metering counter's index among the module's globals
     bool exports_set_id = false;
     uint64_t instruction_budget = 0;
     uint64_t memory_bytes = 0;

@@ -16,8 +16,8 @@
 namespace wasm_host::detail {
 namespace {
 
-using wabt::Type;
 using kestrune::Error;
+using wabt::Type;
 
 constexpr uint64_t page_size = 65536;
 constexpr std::string_view import_module = "freenet_contract_io";
@@ -87,8 +87,9 @@ kestrune::Result<void> check_imports(const wabt::Module& module)
         has_fill_buffer = true;
     }
     if (!has_fill_buffer) {
-        return Error("the module does not import freenet_contract_io.__frnt__fill_buffer, "
-                     "so a node would not hand it length-prefixed input");
+        return Error(
+            "the module does not import freenet_contract_io.__frnt__fill_buffer, "
+            "so a node would not hand it length-prefixed input");
     }
     return {};
 }
@@ -262,8 +263,8 @@ kestrune::Result<PreparedBytes> prepare_module(ByteView module_bytes, const Limi
 
     wabt::Module module;
     wabt::Errors errors;
-    if (wabt::Failed(wabt::ReadBinaryIr("contract", module_bytes.data(), module_bytes.size(), read_options,
-                                        &errors, &module))) {
+    if (wabt::Failed(
+            wabt::ReadBinaryIr("contract", module_bytes.data(), module_bytes.size(), read_options, &errors, &module))) {
         return wabt_error("reading the module", errors);
     }
     if (wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {

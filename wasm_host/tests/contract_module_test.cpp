@@ -142,7 +142,8 @@ TEST_P(ContractModuleBothWays, RefusesResultsOfAKindThatDoesNotFitTheOperation)
         auto delta = mirror.get_state_delta(parameters, {}, failure);
         ASSERT_FALSE(delta) << kind;
         EXPECT_EQ(delta.error().message(), "the contract's get_state_delta answered a result of kind " +
-                                               std::to_string(kind) + " instead of 4, reporting: deserialization error: boom");
+                                               std::to_string(kind) +
+                                               " instead of 4, reporting: deserialization error: boom");
     }
     const Bytes kind_zero = hex("00000000");
     const ByteView inputs[] = {kind_zero, {}, failure};
@@ -171,8 +172,9 @@ TEST_P(ContractModuleBothWays, StopsModulesThatMisbehave)
         std::string message;
     } cases[] = {
         {1, "the contract's validate_state failed: it ran past its budget of 20000000 instructions"},
-        {2, "the contract's validate_state failed: it trapped: unreachable executed "
-            "(its memory had reached the limit of 8388608 bytes)"},
+        {2,
+         "the contract's validate_state failed: it trapped: unreachable executed "
+         "(its memory had reached the limit of 8388608 bytes)"},
         {3, "the contract's validate_state failed: it trapped: call stack exhausted"},
         {4, "the contract broke the call protocol: its result record lies outside its memory"},
         {5, "the contract broke the call protocol: its result data lies outside its memory"},
@@ -316,15 +318,17 @@ struct ModuleParts {
 // The smallest module a node accepts, with more imports and definitions spliced in.
 std::string minimal_module(const ModuleParts& parts)
 {
-    std::string text = "(module\n"
-                       "  (import \"freenet_contract_io\" \"__frnt__fill_buffer\" (func (param i64 i64) (result i32)))\n";
+    std::string text =
+        "(module\n"
+        "  (import \"freenet_contract_io\" \"__frnt__fill_buffer\" (func (param i64 i64) (result i32)))\n";
     text += parts.imports;
     text += parts.memory;
-    text += "\n  (func (export \"validate_state\") (param i64 i64 i64) (result i64) (i64.const 0))\n"
-            "  (func (export \"update_state\") (param i64 i64 i64) (result i64) (i64.const 0))\n"
-            "  (func (export \"summarize_state\") (param i64 i64) (result i64) (i64.const 0))\n"
-            "  (func (export \"get_state_delta\") (param i64 i64 i64) (result i64) (i64.const 0))\n"
-            "  (func (export \"__frnt__initiate_buffer\") (param i32) (result i64) (i64.const 0))\n";
+    text +=
+        "\n  (func (export \"validate_state\") (param i64 i64 i64) (result i64) (i64.const 0))\n"
+        "  (func (export \"update_state\") (param i64 i64 i64) (result i64) (i64.const 0))\n"
+        "  (func (export \"summarize_state\") (param i64 i64) (result i64) (i64.const 0))\n"
+        "  (func (export \"get_state_delta\") (param i64 i64 i64) (result i64) (i64.const 0))\n"
+        "  (func (export \"__frnt__initiate_buffer\") (param i32) (result i64) (i64.const 0))\n";
     text += parts.definitions;
     text += ")";
     return text;
@@ -338,7 +342,9 @@ TEST(ContractModule, LoadsOnlyModulesANodeWouldRun)
         std::string text;
         std::string message;
     } cases[] = {
-        {minimal_module({.imports = "(import \"wasi_snapshot_preview1\" \"fd_write\" (func (param i32 i32 i32 i32) (result i32)))"}),
+        {minimal_module(
+             {.imports =
+                  "(import \"wasi_snapshot_preview1\" \"fd_write\" (func (param i32 i32 i32 i32) (result i32)))"}),
          "the module imports wasi_snapshot_preview1.fd_write, which a node does not provide"},
         {minimal_module({.imports = "(import \"freenet_contract_io\" \"other\" (func))"}),
          "the module imports freenet_contract_io.other, which a node does not provide"},
@@ -435,8 +441,9 @@ std::string module_with_large_frames(int locals, int depth)
         body += "(local.set " + std::to_string(i) + " (i64.load offset=" + std::to_string(8 * i) + " (i32.const 0)))";
     }
     body += "(i64.store (i32.const 0) (i64.extend_i32_u (local.get 0)))";
-    body += "(if (result i64) (i32.gt_u (local.get 0) (i32.const 0))"
-            " (then (call $large (i32.sub (local.get 0) (i32.const 1)))) (else (i64.const 0)))";
+    body +=
+        "(if (result i64) (i32.gt_u (local.get 0) (i32.const 0))"
+        " (then (call $large (i32.sub (local.get 0) (i32.const 1)))) (else (i64.const 0)))";
     for (int i = 1; i <= locals; ++i) body += " (local.get " + std::to_string(i) + ") i64.add";
     body += ")\n(func $run (i64.store (i32.const 0) (call $large (i32.const " + std::to_string(depth) +
             "))))\n(start $run)\n";

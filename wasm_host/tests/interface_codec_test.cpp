@@ -23,9 +23,10 @@ TEST(UpdateList, EncodesEveryKindWithItsFields)
         {StateUpdate::Kind::state_and_delta, {}, {0x01}, {0x02, 0x03}},
         {StateUpdate::Kind::related_delta, id_of(7), {}, {}},
     };
-    Bytes expected = hex("0300000000000000"                   // three updates
-                         "00000000 0100000000000000 aa"       // state
-                         "02000000 0100000000000000 01 0200000000000000 0203");
+    Bytes expected = hex(
+        "0300000000000000"              // three updates
+        "00000000 0100000000000000 aa"  // state
+        "02000000 0100000000000000 01 0200000000000000 0203");
     expected.push_back(4);  // related delta: index, id, empty delta
     expected.insert(expected.end(), {0, 0, 0});
     expected.insert(expected.end(), 32, 7);
@@ -87,7 +88,8 @@ TEST(ResultData, DecodesByteStringAndUpdateAnswers)
     EXPECT_EQ(std::get<Bytes>(*decode_bytes_result(hex("00000000 0300000000000000 010203"))), (Bytes{1, 2, 3}));
 
     // A new state of N bytes: 4 + 1 + 8 + N + 8.
-    auto update = std::get<UpdateAnswer>(*decode_update_result(hex("00000000 01 0200000000000000 abcd 0000000000000000")));
+    auto update = std::get<UpdateAnswer>(
+        *decode_update_result(hex("00000000 01 0200000000000000 abcd 0000000000000000")));
     EXPECT_EQ(update.new_state, (Bytes{0xAB, 0xCD}));
     EXPECT_TRUE(update.related.empty());
 

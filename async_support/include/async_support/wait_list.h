@@ -87,11 +87,11 @@ public:
         auto executor = boost::asio::get_associated_executor(handler);
         auto& context = boost::asio::query(executor, boost::asio::execution::context);
         const std::uint64_t number = m_next_number++;
-        Wake wake(boost::asio::bind_executor(executor, [slot, handler = std::move(handler)](
-                                                           boost::system::error_code ec) mutable {
-            if (slot.is_connected()) slot.clear();
-            std::move(handler)(ec);
-        }));
+        Wake wake(boost::asio::bind_executor(
+            executor, [slot, handler = std::move(handler)](boost::system::error_code ec) mutable {
+                if (slot.is_connected()) slot.clear();
+                std::move(handler)(ec);
+            }));
         m_waits.emplace(number, Entry{std::move(wake), &context});
         if (slot.is_connected()) {
             slot.assign([weak = weak_from_this(), number](boost::asio::cancellation_type) {

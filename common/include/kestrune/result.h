@@ -30,10 +30,7 @@ public:
     const std::string& message() const { return m_innermost_first.back(); }
 
     // The causes below the outermost message, outermost first.
-    std::vector<std::string> causes() const
-    {
-        return {m_innermost_first.rbegin() + 1, m_innermost_first.rend()};
-    }
+    std::vector<std::string> causes() const { return {m_innermost_first.rbegin() + 1, m_innermost_first.rend()}; }
 
     // Every message joined outermost first with ": ", for logs and test failures.
     std::string chain_text() const

@@ -54,7 +54,10 @@ struct ContractError {
 
     bool operator==(const ContractError&) const = default;
 
-    static ContractError deserialization(std::string description) { return {Kind::deserialization, std::move(description)}; }
+    static ContractError deserialization(std::string description)
+    {
+        return {Kind::deserialization, std::move(description)};
+    }
     static ContractError invalid_update() { return {Kind::invalid_update, {}}; }
     static ContractError other(std::string text) { return {Kind::other, std::move(text)}; }
 };

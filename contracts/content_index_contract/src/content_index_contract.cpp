@@ -7,8 +7,8 @@
 namespace content_index_contract {
 namespace {
 
-using contract_io::ByteView;
 using contract_io::Bytes;
+using contract_io::ByteView;
 using contract_io::Outcome;
 using contract_io::Validity;
 using contract_support::deserialization_error;
@@ -81,9 +81,9 @@ Outcome<Bytes> delta(ByteView, ByteView state, ByteView summary_bytes)
 
 ContentIndexState merge(ContentIndexState current, const ContentIndexState& incoming)
 {
-    current.posts = contract_support::union_by_post_id(std::move(current.posts), incoming.posts, [](const auto& a, const auto& b) {
-        return a.published_at < b.published_at;
-    });
+    current.posts = contract_support::union_by_post_id(
+        std::move(current.posts), incoming.posts,
+        [](const auto& a, const auto& b) { return a.published_at < b.published_at; });
     current.last_sequence_num = std::max(current.last_sequence_num, incoming.last_sequence_num);
     return current;
 }

@@ -66,8 +66,8 @@ kestrune::Result<CborReader::Container> enter_tuple(CborReader& reader, size_t c
 kestrune::Error tuple_length_error(size_t found, size_t count)
 {
     // More items than expected: at least one more was found.
-    std::string found_text =
-        found < count ? kestrune::decimal_text(found) : "more than " + kestrune::decimal_text(count);
+    std::string found_text = found < count ? kestrune::decimal_text(found)
+                                           : "more than " + kestrune::decimal_text(count);
     return kestrune::Error("invalid length " + found_text + ", expected " + tuple_expectation(count));
 }
 

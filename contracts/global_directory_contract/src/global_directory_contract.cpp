@@ -2,12 +2,11 @@
 
 #include <contract_support/contract_support.h>
 
-
 namespace global_directory_contract {
 namespace {
 
-using contract_io::ByteView;
 using contract_io::Bytes;
+using contract_io::ByteView;
 using contract_io::Outcome;
 using contract_io::Validity;
 using contract_support::deserialization_error;
@@ -50,8 +49,9 @@ Outcome<Bytes> delta(ByteView, ByteView state, ByteView summary_bytes)
 
 GlobalDirectoryState merge(GlobalDirectoryState current, const GlobalDirectoryState& incoming)
 {
-    current.entries = contract_support::union_by_post_id(std::move(current.entries), incoming.entries,
-                                                         [](const auto& a, const auto& b) { return a.published_at > b.published_at; });
+    current.entries = contract_support::union_by_post_id(
+        std::move(current.entries), incoming.entries,
+        [](const auto& a, const auto& b) { return a.published_at > b.published_at; });
     if (current.entries.size() > max_entries) current.entries.resize(max_entries);
     return current;
 }

@@ -5,8 +5,8 @@
 namespace post_data_contract {
 namespace {
 
-using contract_io::ByteView;
 using contract_io::Bytes;
+using contract_io::ByteView;
 using contract_io::ContractError;
 using contract_io::Outcome;
 using contract_io::Validity;

@@ -41,10 +41,12 @@ contract_io::ResultRecord run_natively(const contract_io::Operations& contract, 
                                        ByteView parameters, ByteView state, ByteView third)
 {
     switch (operation) {
-    case wasm_host::Operation::validate_state: return contract_io::run_validate_state(contract, parameters, state, third);
+    case wasm_host::Operation::validate_state:
+        return contract_io::run_validate_state(contract, parameters, state, third);
     case wasm_host::Operation::update_state: return contract_io::run_update_state(contract, parameters, state, third);
     case wasm_host::Operation::summarize_state: return contract_io::run_summarize_state(contract, parameters, state);
-    case wasm_host::Operation::get_state_delta: return contract_io::run_get_state_delta(contract, parameters, state, third);
+    case wasm_host::Operation::get_state_delta:
+        return contract_io::run_get_state_delta(contract, parameters, state, third);
     }
     return {};
 }

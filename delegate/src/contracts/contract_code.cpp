@@ -30,7 +30,8 @@ kestrune::Result<freenet_keys::SharedContractCode> load_code(std::span<const std
     if (!module) {
         return std::move(module).error().context("parsing embedded contract package - rebuild it with `fdev build`");
     }
-    return std::make_shared<const freenet_keys::ContractCode>(freenet_keys::ContractCode::from_module(std::move(*module)));
+    return std::make_shared<const freenet_keys::ContractCode>(
+        freenet_keys::ContractCode::from_module(std::move(*module)));
 }
 
 }  // namespace kestrune_delegate::contracts

@@ -5,7 +5,8 @@ namespace kestrune_delegate::contracts {
 kestrune::Result<std::uint64_t> unix_seconds_of(std::chrono::system_clock::time_point time)
 {
     const auto since_epoch = time.time_since_epoch();
-    if (since_epoch < decltype(since_epoch)::zero()) return kestrune::Error("system clock is set before the Unix epoch");
+    if (since_epoch < decltype(since_epoch)::zero())
+        return kestrune::Error("system clock is set before the Unix epoch");
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 

@@ -20,8 +20,8 @@ Bytes bytes_of(std::span<const std::uint8_t> span) { return Bytes(span.begin(), 
 boost::asio::awaitable<Result<std::string>> publish_post_to_network(
     freenet_bridge::FreenetBridge& bridge, const keys::DelegateKeys& keys,
     const freenet_keys::SharedContractCode& post_data_code, const freenet_keys::ContractKey& content_index_key,
-    const kestrune_types::PostId& post_id, std::string_view title, std::string_view summary,
-    std::string_view markdown, std::uint64_t published_at)
+    const kestrune_types::PostId& post_id, std::string_view title, std::string_view summary, std::string_view markdown,
+    std::uint64_t published_at)
 {
     kestrune_types::PostPayload payload;
     payload.post_id = post_id;

@@ -29,8 +29,8 @@ namespace kestrune_delegate::contracts {
 boost::asio::awaitable<kestrune::Result<std::string>> publish_post_to_network(
     freenet_bridge::FreenetBridge& bridge, const keys::DelegateKeys& keys,
     const freenet_keys::SharedContractCode& post_data_code, const freenet_keys::ContractKey& content_index_key,
-    const kestrune_types::PostId& post_id, std::string_view title, std::string_view summary,
-    std::string_view markdown, std::uint64_t published_at);
+    const kestrune_types::PostId& post_id, std::string_view title, std::string_view summary, std::string_view markdown,
+    std::uint64_t published_at);
 
 // Signs `entry` and adds it to the directory (PUT with this entry alone when the directory
 // has no state yet). The entries already there go back as they are: the contract checks them.

@@ -48,11 +48,13 @@ boost::asio::awaitable<Result<std::string>> publish_avatar_to_network(
     co_return key->id_text();
 }
 
-boost::asio::awaitable<Result<void>> publish_profile_to_network(
-    freenet_bridge::FreenetBridge& bridge, const keys::DelegateKeys& keys,
-    const freenet_keys::ContractKey& content_index_key, const freenet_keys::ContractKey& publisher_profile_key,
-    std::string_view display_name, std::string_view bio, const std::optional<std::string>& avatar_freenet_key,
-    std::int64_t updated_at)
+boost::asio::awaitable<Result<void>> publish_profile_to_network(freenet_bridge::FreenetBridge& bridge,
+                                                                const keys::DelegateKeys& keys,
+                                                                const freenet_keys::ContractKey& content_index_key,
+                                                                const freenet_keys::ContractKey& publisher_profile_key,
+                                                                std::string_view display_name, std::string_view bio,
+                                                                const std::optional<std::string>& avatar_freenet_key,
+                                                                std::int64_t updated_at)
 {
     PublisherProfile profile;
     profile.author_pubkey = keys.public_key();

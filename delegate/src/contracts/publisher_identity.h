@@ -29,10 +29,9 @@ struct PublisherIdentity {
 // Makes sure the user's content index and publisher profile exist on the network. A role
 // registered in the store is trusted and nothing is sent for it; an unregistered one is put
 // (an empty index; a profile with empty name and bio, signed now, whose time is kept in the
-// store's profile row when there is none yet) and registered once its PUT succeeded, so an unlock that failed half-way only puts what is still missing next time.
-// Then loads the post-data contract code. Errors: a store error as it is, "publishing initial
-// ContentIndexContract", "publishing PublisherProfileContract", or a package that cannot be
-// read.
+// store's profile row when there is none yet) and registered once its PUT succeeded, so an unlock that failed half-way
+// only puts what is still missing next time. Then loads the post-data contract code. Errors: a store error as it is,
+// "publishing initial ContentIndexContract", "publishing PublisherProfileContract", or a package that cannot be read.
 boost::asio::awaitable<kestrune::Result<PublisherIdentity>> ensure_publisher_identity(
     freenet_bridge::FreenetBridge& bridge, db::LocalStore& store, const keys::DelegateKeys& keys);
 

@@ -43,8 +43,8 @@ boost::asio::awaitable<Result<std::vector<kestrune_types::PostMetadataHeader>>> 
     co_return std::move(posts.front());
 }
 
-boost::asio::awaitable<std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>>>
-fetch_remote_posts_of_each(freenet_bridge::FreenetBridge& bridge, std::span<const kestrune_types::PublicKey> publishers)
+boost::asio::awaitable<std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>>> fetch_remote_posts_of_each(
+    freenet_bridge::FreenetBridge& bridge, std::span<const kestrune_types::PublicKey> publishers)
 {
     using Headers = std::vector<kestrune_types::PostMetadataHeader>;
     // Filled at once where there is nothing to verify: an error, or no content index.

@@ -26,7 +26,8 @@ boost::asio::awaitable<kestrune::Result<std::vector<kestrune_types::PostMetadata
 // fetch_remote_posts of each publisher, in order: the GETs one after another, then the
 // signature checks of everything they read together (decode_verified_content_indexes).
 boost::asio::awaitable<std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>>>
-fetch_remote_posts_of_each(freenet_bridge::FreenetBridge& bridge, std::span<const kestrune_types::PublicKey> publishers);
+fetch_remote_posts_of_each(freenet_bridge::FreenetBridge& bridge,
+                           std::span<const kestrune_types::PublicKey> publishers);
 
 // The verified profile; nothing when the publisher has no profile on the network.
 boost::asio::awaitable<kestrune::Result<std::optional<RemoteProfile>>> fetch_remote_profile(

@@ -167,14 +167,13 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
         const auto& entry = entries[i];
         const auto& key = keys[author_of[i]];
         if (!key) return Verdict::invalid_key;
-        const bool verified =
-            key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry), entry.signature);
+        const bool verified = key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry),
+                                                 entry.signature);
         return verified ? Verdict::verified : Verdict::invalid_signature;
     });
     keep_where(entries, std::span(verdicts), [](const kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
         switch (verdict) {
-        case Verdict::verified:
-            return true;
+        case Verdict::verified: return true;
         case Verdict::invalid_key:
             logger.warn("dropping global directory entry with an invalid author_pubkey",
                         {log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});

@@ -8,9 +8,9 @@ namespace kestrune_delegate::db {
 namespace {
 
 using kestrune::Result;
+using sqlite::optional_param;
 using sqlite::Param;
 using sqlite::Row;
-using sqlite::optional_param;
 
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS posts (
@@ -149,16 +149,21 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(const std::filesystem::path
 
 CachedRemotePost LocalStore::row_to_cached_remote_post(Row& row)
 {
-    return {row.fixed_or_zeros<16>(0), row.fixed_or_zeros<32>(1), row.text(2), row.text(3),
-            row.text(4),               row.text(5),               row.integer(6)};
+    return {row.fixed_or_zeros<16>(0),
+            row.fixed_or_zeros<32>(1),
+            row.text(2),
+            row.text(3),
+            row.text(4),
+            row.text(5),
+            row.integer(6)};
 }
 
 Result<std::vector<PostSummary>> LocalStore::list_posts()
 {
     return locked([](sqlite::Connection& db) {
         return db.query_list(
-            "SELECT post_id, title, summary, published_at, post_contract_id FROM posts ORDER BY published_at DESC",
-            {}, [](Row& row) {
+            "SELECT post_id, title, summary, published_at, post_contract_id FROM posts ORDER BY published_at DESC", {},
+            [](Row& row) {
                 return PostSummary{row.fixed_or_zeros<16>(0), row.text(1), row.text(2), row.integer(3),
                                    row.optional_text(4)};
             });
@@ -169,8 +174,9 @@ Result<std::optional<PostRow>> LocalStore::get_post(const PostId& post_id)
 {
     return locked([&](sqlite::Connection& db) {
         return db.query_optional("SELECT title, markdown, post_contract_id FROM posts WHERE post_id = ?1",
-                                 {blob(post_id)},
-                                 [](Row& row) { return PostRow{row.text(0), row.text(1), row.optional_text(2)}; });
+                                 {blob(post_id)}, [](Row& row) {
+                                     return PostRow{row.text(0), row.text(1), row.optional_text(2)};
+                                 });
     });
 }
 
@@ -178,17 +184,18 @@ Result<void> LocalStore::insert_post(const PostId& post_id, std::string_view tit
                                      std::string_view markdown, std::int64_t published_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO posts (post_id, title, summary, markdown, published_at) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)",
-                           {blob(post_id), title, summary, markdown, published_at}));
+        return done(
+            db.run("INSERT INTO posts (post_id, title, summary, markdown, published_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)",
+                   {blob(post_id), title, summary, markdown, published_at}));
     });
 }
 
 Result<void> LocalStore::set_post_contract_id(const PostId& post_id, std::string_view post_contract_id)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("UPDATE posts SET post_contract_id = ?1 WHERE post_id = ?2",
-                           {post_contract_id, blob(post_id)}));
+        return done(
+            db.run("UPDATE posts SET post_contract_id = ?1 WHERE post_id = ?2", {post_contract_id, blob(post_id)}));
     });
 }
 
@@ -209,13 +216,13 @@ Result<void> LocalStore::set_profile(std::string_view display_name, std::string_
                                      const std::optional<std::string>& avatar_mime, std::int64_t updated_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO profile (id, display_name, bio, avatar_bytes, avatar_mime, updated_at) "
-                           "VALUES (0, ?1, ?2, ?3, ?4, ?5) "
-                           "ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
-                           "bio = excluded.bio, avatar_bytes = excluded.avatar_bytes, "
-                           "avatar_mime = excluded.avatar_mime, updated_at = excluded.updated_at",
-                           {display_name, bio, optional_param(avatar_bytes), optional_param(avatar_mime),
-                            updated_at}));
+        return done(
+            db.run("INSERT INTO profile (id, display_name, bio, avatar_bytes, avatar_mime, updated_at) "
+                   "VALUES (0, ?1, ?2, ?3, ?4, ?5) "
+                   "ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+                   "bio = excluded.bio, avatar_bytes = excluded.avatar_bytes, "
+                   "avatar_mime = excluded.avatar_mime, updated_at = excluded.updated_at",
+                   {display_name, bio, optional_param(avatar_bytes), optional_param(avatar_mime), updated_at}));
     });
 }
 
@@ -224,11 +231,12 @@ Result<void> LocalStore::follow_publisher(const PublicKey& author_pubkey, std::s
                                           std::int64_t followed_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO followed_publishers (author_pubkey, display_name, avatar_freenet_key, "
-                           "followed_at) VALUES (?1, ?2, ?3, ?4) "
-                           "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
-                           "avatar_freenet_key = excluded.avatar_freenet_key, followed_at = excluded.followed_at",
-                           {blob(author_pubkey), display_name, optional_param(avatar_freenet_key), followed_at}));
+        return done(
+            db.run("INSERT INTO followed_publishers (author_pubkey, display_name, avatar_freenet_key, "
+                   "followed_at) VALUES (?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
+                   "avatar_freenet_key = excluded.avatar_freenet_key, followed_at = excluded.followed_at",
+                   {blob(author_pubkey), display_name, optional_param(avatar_freenet_key), followed_at}));
     });
 }
 
@@ -242,17 +250,18 @@ Result<void> LocalStore::unfollow_publisher(const PublicKey& author_pubkey)
 Result<std::vector<FollowedPublisherRow>> LocalStore::list_followed_publishers()
 {
     return locked([](sqlite::Connection& db) {
-        return db.query_list("SELECT author_pubkey, display_name, avatar_freenet_key, followed_at "
-                             "FROM followed_publishers ORDER BY followed_at DESC",
-                             {}, [](Row& row) {
-                                 return FollowedPublisherRow{row.fixed_or_zeros<32>(0), row.text(1),
-                                                             row.optional_text(2), row.integer(3)};
-                             });
+        return db.query_list(
+            "SELECT author_pubkey, display_name, avatar_freenet_key, followed_at "
+            "FROM followed_publishers ORDER BY followed_at DESC",
+            {}, [](Row& row) {
+                return FollowedPublisherRow{row.fixed_or_zeros<32>(0), row.text(1), row.optional_text(2),
+                                            row.integer(3)};
+            });
     });
 }
 
 Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const CachedRemotePost> posts,
-                                                              std::int64_t cached_at)
+                                                               std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) {
         return each_row_in_one_transaction(
@@ -275,19 +284,21 @@ Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const C
 Result<std::vector<CachedRemotePost>> LocalStore::list_cached_remote_posts()
 {
     return locked([](sqlite::Connection& db) {
-        return db.query_list("SELECT post_id, author_pubkey, author_display_name, title, summary, "
-                             "post_contract_id, published_at FROM cached_remote_posts ORDER BY published_at DESC",
-                             {}, row_to_cached_remote_post);
+        return db.query_list(
+            "SELECT post_id, author_pubkey, author_display_name, title, summary, "
+            "post_contract_id, published_at FROM cached_remote_posts ORDER BY published_at DESC",
+            {}, row_to_cached_remote_post);
     });
 }
 
 Result<std::vector<CachedRemotePost>> LocalStore::list_cached_remote_posts_by_author(const PublicKey& author_pubkey)
 {
     return locked([&](sqlite::Connection& db) {
-        return db.query_list("SELECT post_id, author_pubkey, author_display_name, title, summary, "
-                             "post_contract_id, published_at FROM cached_remote_posts WHERE author_pubkey = ?1 "
-                             "ORDER BY published_at DESC",
-                             {blob(author_pubkey)}, row_to_cached_remote_post);
+        return db.query_list(
+            "SELECT post_id, author_pubkey, author_display_name, title, summary, "
+            "post_contract_id, published_at FROM cached_remote_posts WHERE author_pubkey = ?1 "
+            "ORDER BY published_at DESC",
+            {blob(author_pubkey)}, row_to_cached_remote_post);
     });
 }
 
@@ -297,12 +308,13 @@ Result<void> LocalStore::cache_remote_profile(const PublicKey& author_pubkey, st
                                               std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO cached_remote_profiles (author_pubkey, display_name, bio, "
-                           "avatar_freenet_key, cached_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                           "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
-                           "bio = excluded.bio, avatar_freenet_key = excluded.avatar_freenet_key, "
-                           "cached_at = excluded.cached_at",
-                           {blob(author_pubkey), display_name, bio, optional_param(avatar_freenet_key), cached_at}));
+        return done(
+            db.run("INSERT INTO cached_remote_profiles (author_pubkey, display_name, bio, "
+                   "avatar_freenet_key, cached_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                   "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
+                   "bio = excluded.bio, avatar_freenet_key = excluded.avatar_freenet_key, "
+                   "cached_at = excluded.cached_at",
+                   {blob(author_pubkey), display_name, bio, optional_param(avatar_freenet_key), cached_at}));
     });
 }
 
@@ -311,8 +323,9 @@ Result<std::optional<CachedRemoteProfile>> LocalStore::get_cached_remote_profile
     return locked([&](sqlite::Connection& db) {
         return db.query_optional(
             "SELECT display_name, bio, avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1",
-            {blob(author_pubkey)},
-            [](Row& row) { return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)}; });
+            {blob(author_pubkey)}, [](Row& row) {
+                return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)};
+            });
     });
 }
 
@@ -320,10 +333,11 @@ Result<void> LocalStore::cache_post_payload(std::string_view post_contract_id, s
                                             std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO cached_post_payloads (post_contract_id, markdown, cached_at) "
-                           "VALUES (?1, ?2, ?3) ON CONFLICT(post_contract_id) DO UPDATE SET "
-                           "markdown = excluded.markdown, cached_at = excluded.cached_at",
-                           {post_contract_id, markdown, cached_at}));
+        return done(
+            db.run("INSERT INTO cached_post_payloads (post_contract_id, markdown, cached_at) "
+                   "VALUES (?1, ?2, ?3) ON CONFLICT(post_contract_id) DO UPDATE SET "
+                   "markdown = excluded.markdown, cached_at = excluded.cached_at",
+                   {post_contract_id, markdown, cached_at}));
     });
 }
 
@@ -339,10 +353,11 @@ Result<void> LocalStore::cache_avatar(std::string_view avatar_freenet_key, std::
                                       std::span<const std::uint8_t> bytes, std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO cached_avatars (avatar_freenet_key, mime, bytes, cached_at) "
-                           "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(avatar_freenet_key) DO UPDATE SET "
-                           "mime = excluded.mime, bytes = excluded.bytes, cached_at = excluded.cached_at",
-                           {avatar_freenet_key, mime, blob(bytes), cached_at}));
+        return done(
+            db.run("INSERT INTO cached_avatars (avatar_freenet_key, mime, bytes, cached_at) "
+                   "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(avatar_freenet_key) DO UPDATE SET "
+                   "mime = excluded.mime, bytes = excluded.bytes, cached_at = excluded.cached_at",
+                   {avatar_freenet_key, mime, blob(bytes), cached_at}));
     });
 }
 
@@ -350,20 +365,21 @@ Result<std::optional<CachedAvatar>> LocalStore::get_cached_avatar(std::string_vi
 {
     return locked([&](sqlite::Connection& db) {
         return db.query_optional("SELECT mime, bytes FROM cached_avatars WHERE avatar_freenet_key = ?1",
-                                 {avatar_freenet_key},
-                                 [](Row& row) { return CachedAvatar{row.text(0), row.bytes(1)}; });
+                                 {avatar_freenet_key}, [](Row& row) {
+                                     return CachedAvatar{row.text(0), row.bytes(1)};
+                                 });
     });
 }
 
 Result<NotificationClaims> LocalStore::claim_post_notifications(std::span<const CachedRemotePost> posts,
-                                                               std::int64_t notified_at)
+                                                                std::int64_t notified_at)
 {
     return locked([&](sqlite::Connection& db) -> Result<NotificationClaims> {
         NotificationClaims claims;
         claims.claimed.assign(posts.size(), false);
         auto written = each_row_in_one_transaction(
-            db, "INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) VALUES (?1, ?2, ?3)",
-            posts, [&](const CachedRemotePost& post, sqlite::Statement& insert) {
+            db, "INSERT OR IGNORE INTO notified_posts (post_id, author_pubkey, notified_at) VALUES (?1, ?2, ?3)", posts,
+            [&](const CachedRemotePost& post, sqlite::Statement& insert) {
                 auto changed = insert.run({blob(post.post_id), blob(post.author_pubkey), notified_at});
                 if (changed) claims.claimed[static_cast<std::size_t>(&post - posts.data())] = *changed > 0;
                 return changed;
@@ -393,10 +409,11 @@ Result<void> LocalStore::set_contract_registration(std::string_view role, const 
                                                    const Hash& code_hash)
 {
     return locked([&](sqlite::Connection& db) {
-        return done(db.run("INSERT INTO contract_registry (role, instance_id, code_hash) VALUES (?1, ?2, ?3) "
-                           "ON CONFLICT(role) DO UPDATE SET instance_id = excluded.instance_id, "
-                           "code_hash = excluded.code_hash",
-                           {role, blob(instance_id), blob(code_hash)}));
+        return done(
+            db.run("INSERT INTO contract_registry (role, instance_id, code_hash) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT(role) DO UPDATE SET instance_id = excluded.instance_id, "
+                   "code_hash = excluded.code_hash",
+                   {role, blob(instance_id), blob(code_hash)}));
     });
 }
 

@@ -66,8 +66,9 @@ std::string node_ws_url()
 {
     auto value = os::utf8_env("KESTRUNE_FREENET_WS_URL");
     if (value && value->find_first_not_of(" \t\n\r\f\v") != std::string::npos) {
-        logger.warn("KESTRUNE_FREENET_WS_URL is set - connecting there instead of the default local node. Dev/test only.",
-                    {log::Field::text("url", *value)});
+        logger.warn(
+            "KESTRUNE_FREENET_WS_URL is set - connecting there instead of the default local node. Dev/test only.",
+            {log::Field::text("url", *value)});
         return *value;
     }
     return k_default_node_url;
@@ -98,7 +99,8 @@ awaitable<Result<std::unique_ptr<FreenetBridge>>> FreenetBridge::connect_local(a
     for (int attempt = 1;; ++attempt) {
         auto link = co_await open_link(executor, url);
         if (link) {
-            if (attempt >= 2) logger.info("connected to Freenet node after retrying", {log::Field::number("attempt", attempt)});
+            if (attempt >= 2)
+                logger.info("connected to Freenet node after retrying", {log::Field::number("attempt", attempt)});
             co_return std::unique_ptr<FreenetBridge>(new FreenetBridge(executor, timing, std::move(link).value()));
         }
         if (attempt >= timing.connect_attempts) {
@@ -188,12 +190,16 @@ awaitable<Result<T>> FreenetBridge::exchange(const char* op, freenet_api::Client
     }
 }
 
-awaitable<Result<ContractKey>> FreenetBridge::put_new(freenet_keys::SharedContractCode code, Bytes parameters, Bytes state)
+awaitable<Result<ContractKey>> FreenetBridge::put_new(freenet_keys::SharedContractCode code, Bytes parameters,
+                                                      Bytes state)
 {
     const ContractKey key = ContractKey::for_code(code->hash(), parameters);
     auto request = freenet_api::contract_request(freenet_api::PutRequest{
-        freenet_api::ContractContainer{code->module(), code->hash(), std::move(parameters), key}, std::move(state), {},
-        /*subscribe=*/false, /*blocking_subscribe=*/false});
+        freenet_api::ContractContainer{code->module(), code->hash(), std::move(parameters), key},
+        std::move(state),
+        {},
+        /*subscribe=*/false,
+        /*blocking_subscribe=*/false});
     auto match = [key](const HostResponse& response) -> std::optional<Result<ContractKey>> {
         if (const auto* put = contract_response<freenet_api::PutResponse>(response)) {
             if (put->key.instance_id == key.instance_id) return Result<ContractKey>(put->key);
@@ -212,7 +218,8 @@ awaitable<Result<std::optional<Bytes>>> FreenetBridge::get_state(InstanceId inst
     auto request = freenet_api::contract_request(freenet_api::GetRequest{.key = instance_id});
     auto match = [instance_id](const HostResponse& response) -> std::optional<Result<std::optional<Bytes>>> {
         if (const auto* got = contract_response<freenet_api::GetResponse>(response)) {
-            if (got->key.instance_id == instance_id) return Result<std::optional<Bytes>>(std::optional<Bytes>(got->state));
+            if (got->key.instance_id == instance_id)
+                return Result<std::optional<Bytes>>(std::optional<Bytes>(got->state));
             log_other_contract("GetResponse", "GET", instance_id, got->key.instance_id);
             return std::nullopt;
         }
@@ -230,7 +237,8 @@ awaitable<Result<std::optional<Bytes>>> FreenetBridge::get_state(InstanceId inst
 
 awaitable<Result<void>> FreenetBridge::update_state(ContractKey key, Bytes state)
 {
-    auto request = freenet_api::contract_request(freenet_api::UpdateRequest{key, freenet_api::FullStateUpdate{std::move(state)}});
+    auto request = freenet_api::contract_request(
+        freenet_api::UpdateRequest{key, freenet_api::FullStateUpdate{std::move(state)}});
     auto match = [key](const HostResponse& response) -> std::optional<Result<bool>> {
         if (const auto* updated = contract_response<freenet_api::UpdateResponse>(response)) {
             if (updated->key.instance_id == key.instance_id) return Result<bool>(true);
@@ -319,7 +327,8 @@ awaitable<NodeStatus> FreenetBridge::query_node_status()
         std::lock_guard lock(m_health_mutex);
         if (m_health.last_success) {
             status.last_successful_operation_secs_ago = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *m_health.last_success)
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                 *m_health.last_success)
                     .count());
         }
         status.last_error = m_health.last_error;

@@ -75,8 +75,8 @@ public:
         boost::asio::any_io_executor executor, BridgeTiming timing = {});
 
     // PUT of a new contract; the key the node's PutResponse names.
-    boost::asio::awaitable<kestrune::Result<ContractKey>> put_new(freenet_keys::SharedContractCode code, Bytes parameters,
-                                                                  Bytes state);
+    boost::asio::awaitable<kestrune::Result<ContractKey>> put_new(freenet_keys::SharedContractCode code,
+                                                                  Bytes parameters, Bytes state);
     // The state; nothing when the node has no such contract.
     boost::asio::awaitable<kestrune::Result<std::optional<Bytes>>> get_state(InstanceId instance_id);
     // UPDATE with the complete new state.
@@ -92,14 +92,15 @@ public:
     OpHealth health() const;
 
 private:
-    FreenetBridge(boost::asio::any_io_executor executor, BridgeTiming timing, std::unique_ptr<freenet_api::NodeLink> link)
+    FreenetBridge(boost::asio::any_io_executor executor, BridgeTiming timing,
+                  std::unique_ptr<freenet_api::NodeLink> link)
         : m_executor(std::move(executor)), m_timing(timing), m_link(std::move(link))
     {
     }
 
     template <class T, class Match>
-    boost::asio::awaitable<kestrune::Result<T>> exchange(const char* op, freenet_api::ClientRequest request, Match match,
-                                                         bool records_health);
+    boost::asio::awaitable<kestrune::Result<T>> exchange(const char* op, freenet_api::ClientRequest request,
+                                                         Match match, bool records_health);
     template <class T, class Match>
     boost::asio::awaitable<kestrune::Result<T>> attempt(const char* op, const freenet_api::ClientRequest& request,
                                                         Match& match);

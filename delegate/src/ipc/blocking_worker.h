@@ -60,8 +60,7 @@ boost::asio::awaitable<kestrune::Result<std::invoke_result_t<Work&>>> run_blocki
     using Job = blocking_worker_detail::Job<Work, Outcome>;
     auto job = std::make_shared<Job>(std::move(work));
     auto initiate = [job](auto handler) {
-        job->keeps_runtime_busy.emplace(
-            boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)));
+        job->keeps_runtime_busy.emplace(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)));
         job->waiter.emplace(std::move(handler));
         try {
             std::thread([job] {
@@ -69,11 +68,12 @@ boost::asio::awaitable<kestrune::Result<std::invoke_result_t<Work&>>> run_blocki
                 std::move(*job->waiter).post(std::move(outcome));
             }).detach();
         } catch (const std::system_error& failure) {
-            std::move(*job->waiter).post(kestrune::Error(std::string("starting a blocking worker thread: ") + failure.what()));
+            std::move(*job->waiter)
+                .post(kestrune::Error(std::string("starting a blocking worker thread: ") + failure.what()));
         }
     };
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Outcome)>(std::move(initiate),
-                                                                                         boost::asio::use_awaitable);
+                                                                                            boost::asio::use_awaitable);
 }
 
 }  // namespace kestrune_delegate::ipc

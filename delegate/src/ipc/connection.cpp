@@ -166,7 +166,8 @@ void log_fault(const std::exception_ptr& fault)
 
 }  // namespace
 
-asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver receiver, std::shared_ptr<SharedDelegate> shared,
+asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver receiver,
+                                     std::shared_ptr<SharedDelegate> shared,
                                      std::shared_ptr<const ServiceSettings> settings)
 {
     beast::flat_buffer buffer;

@@ -39,7 +39,10 @@ struct Unlocked {
 // A fault that ends the task meeting it (never ordinary input): a handler reached the
 // unlocked state although the dispatch gate should have refused the request.
 struct GateBypassed : std::logic_error {
-    GateBypassed() : std::logic_error("Delegate::unlocked() called while locked - dispatch gate should have refused this") {}
+    GateBypassed()
+        : std::logic_error("Delegate::unlocked() called while locked - dispatch gate should have refused this")
+    {
+    }
 };
 
 struct Delegate {

@@ -60,7 +60,8 @@ boost::asio::awaitable<Result<json::value>> handle_request(Delegate& delegate, R
         co_return co_await handle_unlock(delegate, unlock->passphrase);
     }
     if (std::holds_alternative<Request::LockStatus>(request.kind)) co_return lock_status(delegate);
-    if (std::holds_alternative<Request::GetNetworkStatus>(request.kind)) co_return co_await get_network_status(delegate);
+    if (std::holds_alternative<Request::GetNetworkStatus>(request.kind))
+        co_return co_await get_network_status(delegate);
     if (delegate.locked()) co_return Error("delegate is locked - send `unlock` first");
     co_return co_await handle_unlocked(delegate, request);
 }

@@ -37,8 +37,10 @@ json::object feed_item(std::span<const std::uint8_t> post_id, std::string_view t
                        const std::optional<std::string>& avatar_freenet_key, bool is_own)
 {
     json::object item;
-    if (avatar_freenet_key) item["author_avatar_freenet_key"] = *avatar_freenet_key;
-    else item["author_avatar_freenet_key"] = nullptr;
+    if (avatar_freenet_key)
+        item["author_avatar_freenet_key"] = *avatar_freenet_key;
+    else
+        item["author_avatar_freenet_key"] = nullptr;
     item["author_display_name"] = display_name;
     item["author_pubkey"] = kestrune::hex::encode(author_pubkey);
     item["is_own"] = is_own;
@@ -56,7 +58,8 @@ std::uint64_t sort_time(const json::value& item)
     const json::value* time = object ? object->if_contains("published_at") : nullptr;
     if (!time) return 0;
     if (const auto* unsigned_time = time->if_uint64()) return *unsigned_time;
-    if (const auto* signed_time = time->if_int64()) return *signed_time >= 0 ? static_cast<std::uint64_t>(*signed_time) : 0;
+    if (const auto* signed_time = time->if_int64())
+        return *signed_time >= 0 ? static_cast<std::uint64_t>(*signed_time) : 0;
     return 0;
 }
 

@@ -28,8 +28,9 @@ Awaitable<Answer> handle_follow_publisher(Delegate& delegate, const Request::Fol
     auto profile = co_await contracts::fetch_remote_profile(*unlocked.bridge, *author);
     if (!profile) co_return std::move(profile).error().context("looking up that publisher's profile on the network");
     if (!*profile) {
-        co_return Error("no publisher profile found for that pubkey - double check it's correct and that publisher "
-                        "has actually published something");
+        co_return Error(
+            "no publisher profile found for that pubkey - double check it's correct and that publisher "
+            "has actually published something");
     }
     auto followed_at = request_time();
     if (!followed_at) co_return std::move(followed_at).error();

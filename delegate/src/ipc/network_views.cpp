@@ -33,19 +33,32 @@ using kestrune_types::PublicKey;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
 
-log::Field author_field(const PublicKey& author) { return log::Field::display("author_pubkey", kestrune::hex::encode(author)); }
+log::Field author_field(const PublicKey& author)
+{
+    return log::Field::display("author_pubkey", kestrune::hex::encode(author));
+}
 
 db::CachedRemotePost archived(const kestrune_types::PostMetadataHeader& header, const PublicKey& author,
                               std::string_view display_name)
 {
-    return db::CachedRemotePost{header.post_id,  author,          std::string(display_name), header.title,
-                                header.summary,  header.post_contract_id, static_cast<std::int64_t>(header.published_at)};
+    return db::CachedRemotePost{header.post_id,
+                                author,
+                                std::string(display_name),
+                                header.title,
+                                header.summary,
+                                header.post_contract_id,
+                                static_cast<std::int64_t>(header.published_at)};
 }
 
 db::CachedRemotePost archived(const kestrune_types::GlobalDirectoryEntry& entry)
 {
-    return db::CachedRemotePost{entry.post_id,  entry.author_pubkey,     entry.author_display_name, entry.title,
-                                entry.summary,  entry.post_contract_id, static_cast<std::int64_t>(entry.published_at)};
+    return db::CachedRemotePost{entry.post_id,
+                                entry.author_pubkey,
+                                entry.author_display_name,
+                                entry.title,
+                                entry.summary,
+                                entry.post_contract_id,
+                                static_cast<std::int64_t>(entry.published_at)};
 }
 
 void archive(db::LocalStore& store, const std::vector<db::CachedRemotePost>& posts, std::int64_t cached_at,

@@ -85,8 +85,8 @@ Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::Publish
     const std::string post_id_hex = kestrune::hex::encode(*post_id);
 
     auto published = co_await contracts::publish_post_to_network(
-        *unlocked.bridge, unlocked.keys, unlocked.post_data_code, unlocked.content_index_key, *post_id,
-        request.title, request.summary, request.markdown, static_cast<std::uint64_t>(*published_at));
+        *unlocked.bridge, unlocked.keys, unlocked.post_data_code, unlocked.content_index_key, *post_id, request.title,
+        request.summary, request.markdown, static_cast<std::uint64_t>(*published_at));
     if (!published) {
         logger.warn("network publish failed after retries; post saved locally only, not yet synced to the network",
                     {log::Field::display("post_id", post_id_hex), log::Field::error(published.error())});
@@ -109,11 +109,13 @@ Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::Publish
     entry.summary = request.summary;
     entry.post_contract_id = *published;
     entry.published_at = static_cast<std::uint64_t>(*published_at);
-    if (auto listed = co_await contracts::publish_to_global_directory(*unlocked.bridge, unlocked.keys, std::move(entry));
+    if (auto listed = co_await contracts::publish_to_global_directory(*unlocked.bridge, unlocked.keys,
+                                                                      std::move(entry));
         !listed) {
-        logger.warn("publishing to the global Latest-feed directory failed after retries - post is still live via "
-                    "ContentIndexContract, just won't show up in Latest yet",
-                    {log::Field::display("post_id", post_id_hex), log::Field::error(listed.error())});
+        logger.warn(
+            "publishing to the global Latest-feed directory failed after retries - post is still live via "
+            "ContentIndexContract, just won't show up in Latest yet",
+            {log::Field::display("post_id", post_id_hex), log::Field::error(listed.error())});
     }
     co_return json::value(json::object{{"network_error", nullptr},
                                        {"network_synced", true},

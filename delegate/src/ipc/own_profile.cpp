@@ -75,15 +75,15 @@ Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::Updat
     if (request.avatar_data_url) {
         auto avatar = decode_data_url(*request.avatar_data_url);
         if (!avatar) co_return std::move(avatar).error();
-        auto published = co_await contracts::publish_avatar_to_network(*unlocked.bridge, *delegate.store,
-                                                                       unlocked.keys, unlocked.post_data_code,
-                                                                       avatar->bytes);
+        auto published = co_await contracts::publish_avatar_to_network(*unlocked.bridge, *delegate.store, unlocked.keys,
+                                                                       unlocked.post_data_code, avatar->bytes);
         if (published) {
             avatar_key = std::move(*published);
         } else {
-            logger.warn("avatar network publish failed after retries; avatar saved locally only, not yet synced to "
-                        "the network",
-                        {log::Field::error(published.error())});
+            logger.warn(
+                "avatar network publish failed after retries; avatar saved locally only, not yet synced to "
+                "the network",
+                {log::Field::error(published.error())});
             network_error = json::string(published.error().message());
             auto known = contracts::known_avatar_key(*delegate.store);
             if (!known) co_return std::move(known).error();
@@ -111,9 +111,10 @@ Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::Updat
         *unlocked.bridge, unlocked.keys, unlocked.content_index_key, unlocked.publisher_profile_key,
         request.display_name, request.bio, avatar_key, updated_at);
     if (!published) {
-        logger.warn("profile network publish failed after retries; changes saved locally only, not yet synced to "
-                    "the network",
-                    {log::Field::error(published.error())});
+        logger.warn(
+            "profile network publish failed after retries; changes saved locally only, not yet synced to "
+            "the network",
+            {log::Field::error(published.error())});
         if (network_error.is_null()) network_error = json::string(published.error().message());
     }
     co_return json::value(json::object{{"avatar_data_url", avatar_data_url(avatar_mime, avatar_bytes)},

@@ -9,14 +9,22 @@
 namespace kestrune_delegate::ipc {
 
 const std::array<std::string_view, std::variant_size_v<Request::Kind>> operation_names = {
-    "unlock",           "lock_status",
-    "list_posts",       "get_post",
-    "publish_post",     "get_profile",
-    "update_profile",   "follow_publisher",
-    "unfollow_publisher", "list_followed_publishers",
-    "get_following_feed", "get_latest_feed",
-    "get_publisher_profile", "get_remote_post",
-    "get_remote_avatar", "get_network_status",
+    "unlock",
+    "lock_status",
+    "list_posts",
+    "get_post",
+    "publish_post",
+    "get_profile",
+    "update_profile",
+    "follow_publisher",
+    "unfollow_publisher",
+    "list_followed_publishers",
+    "get_following_feed",
+    "get_latest_feed",
+    "get_publisher_profile",
+    "get_remote_post",
+    "get_remote_avatar",
+    "get_network_status",
 };
 
 std::string_view Request::op() const { return operation_names[kind.index()]; }
@@ -164,8 +172,10 @@ private:
     }
     bool scalar(Value value)
     {
-        if (m_depth == 0) m_top_level_other = std::move(value);
-        else if (m_depth == 1) m_members.push_back({std::move(m_key), std::move(value)});
+        if (m_depth == 0)
+            m_top_level_other = std::move(value);
+        else if (m_depth == 1)
+            m_members.push_back({std::move(m_key), std::move(value)});
         return true;
     }
 
@@ -182,7 +192,8 @@ std::string position(std::string_view text, std::size_t offset)
     const std::string_view before = text.substr(0, offset);
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t last_newline = before.rfind('\n');
-    const std::size_t column = last_newline == std::string_view::npos ? before.size() : before.size() - last_newline - 1;
+    const std::size_t column = last_newline == std::string_view::npos ? before.size()
+                                                                      : before.size() - last_newline - 1;
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
@@ -214,8 +225,8 @@ Result<std::size_t> read_operation(const Value& value)
     case Value::Kind::uint64:
     case Value::Kind::int64: {
         if (value.kind == Value::Kind::int64 && value.int64 < 0) break;
-        const std::uint64_t index =
-            value.kind == Value::Kind::uint64 ? value.uint64 : static_cast<std::uint64_t>(value.int64);
+        const std::uint64_t index = value.kind == Value::Kind::uint64 ? value.uint64
+                                                                      : static_cast<std::uint64_t>(value.int64);
         if (index < count) return static_cast<std::size_t>(index);
         return Error("invalid value: integer `" + std::to_string(index) + "`, expected variant index 0 <= i < " +
                      std::to_string(count));
@@ -256,11 +267,8 @@ void for_each_field(Request::UpdateProfile& r, Visit&& visit)
 }
 // follow_publisher, unfollow_publisher, get_publisher_profile
 template <typename Kind, typename Visit>
-    requires requires(Kind& r) { r.author_pubkey; }
-void for_each_field(Kind& r, Visit&& visit)
-{
-    visit("author_pubkey", r.author_pubkey);
-}
+requires requires(Kind& r) { r.author_pubkey; }
+void for_each_field(Kind& r, Visit&& visit) { visit("author_pubkey", r.author_pubkey); }
 template <typename Visit>
 void for_each_field(Request::GetRemotePost& r, Visit&& visit)
 {

@@ -33,9 +33,10 @@ ServiceSettings settings_from_env()
 {
     const auto configured = os::utf8_env("KESTRUNE_ALLOWED_ORIGINS");
     if (!configured) return {{desktop_page_origin}};
-    logger.warn("KESTRUNE_ALLOWED_ORIGINS is set - accepting these page origins instead of the desktop "
-                "program's. Dev/test only.",
-                {log::Field::text("origins", *configured)});
+    logger.warn(
+        "KESTRUNE_ALLOWED_ORIGINS is set - accepting these page origins instead of the desktop "
+        "program's. Dev/test only.",
+        {log::Field::text("origins", *configured)});
     ServiceSettings settings;
     std::string_view rest = *configured;
     while (!rest.empty()) {

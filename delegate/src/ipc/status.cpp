@@ -30,10 +30,10 @@ json::value lock_status(const Delegate& delegate)
 boost::asio::awaitable<json::value> get_network_status(Delegate& delegate)
 {
     if (delegate.locked()) {
-        co_return json::object{{"freenet_connected", false},        {"last_error", nullptr},
-                               {"last_successful_operation_secs_ago", nullptr},
-                               {"node_peer_id", nullptr},           {"peer_count", nullptr},
-                               {"query_error", nullptr},            {"state", "locked"}};
+        co_return json::object{
+            {"freenet_connected", false}, {"last_error", nullptr}, {"last_successful_operation_secs_ago", nullptr},
+            {"node_peer_id", nullptr},    {"peer_count", nullptr}, {"query_error", nullptr},
+            {"state", "locked"}};
     }
     co_return network_status_answer(co_await delegate.unlocked().bridge->query_node_status());
 }

@@ -61,7 +61,8 @@ asio::awaitable<Result<json::value>> handle_unlock(Delegate& delegate, std::stri
 
 asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKeys keys)
 {
-    logger.info("delegate identity ready", {log::Field::display("publisher_pubkey", kestrune::hex::encode(keys.public_key()))});
+    logger.info("delegate identity ready",
+                {log::Field::display("publisher_pubkey", kestrune::hex::encode(keys.public_key()))});
 
     // The connection outlives the request's connection task: it runs on a strand of its own.
     auto bridge = co_await freenet_bridge::FreenetBridge::connect_local(asio::make_strand(delegate.runtime),
@@ -83,16 +84,17 @@ asio::awaitable<Result<void>> finish_unlock(Delegate& delegate, keys::DelegateKe
     auto watcher_handle = watcher::spawn(delegate.runtime, delegate.store, delegate.push);
 
     delegate.unlocked_part.emplace(Unlocked{std::move(identity->post_data_code), identity->content_index_key,
-                                            identity->publisher_profile_key, std::move(watcher_handle),
-                                            std::move(keys), std::move(*bridge)});
+                                            identity->publisher_profile_key, std::move(watcher_handle), std::move(keys),
+                                            std::move(*bridge)});
     co_return Result<void>{};
 }
 
 asio::awaitable<void> try_legacy_auto_unlock(std::shared_ptr<SharedDelegate> shared, std::filesystem::path key_path)
 {
     if (!keys::dev_passphrase() && ::isatty(STDIN_FILENO) != 1) {
-        logger.info("no KESTRUNE_DEV_PASSPHRASE and no interactive terminal attached - delegate stays locked until a "
-                    "UI sends an `unlock` request");
+        logger.info(
+            "no KESTRUNE_DEV_PASSPHRASE and no interactive terminal attached - delegate stays locked until a "
+            "UI sends an `unlock` request");
         co_return;
     }
 

@@ -77,9 +77,9 @@ kestrune::Result<std::array<std::uint8_t, sealed_material_size>> seal_key_materi
     return sealed;
 }
 
-std::optional<SecretBytes<key_material_size>> open_key_material(const SecretBytes<file_key_size>& key,
-                                                                std::span<const std::uint8_t, nonce_size> nonce,
-                                                                std::span<const std::uint8_t, sealed_material_size> sealed)
+std::optional<SecretBytes<key_material_size>> open_key_material(
+    const SecretBytes<file_key_size>& key, std::span<const std::uint8_t, nonce_size> nonce,
+    std::span<const std::uint8_t, sealed_material_size> sealed)
 {
     CipherContext context(EVP_CIPHER_CTX_new());
     SecretBytes<key_material_size> material;
@@ -87,14 +87,15 @@ std::optional<SecretBytes<key_material_size>> open_key_material(const SecretByte
     std::copy(sealed.begin() + key_material_size, sealed.end(), tag.begin());
     int written = 0;
     int final_written = 0;
-    const bool opened =
-        context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
-        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-        EVP_DecryptUpdate(context.get(), material.data(), &written, sealed.data(), key_material_size) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(context.get(), material.data() + written, &final_written) == 1 &&
-        static_cast<std::size_t>(written + final_written) == key_material_size;
+    const bool opened = context &&
+                        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1 &&
+                        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+                        EVP_DecryptUpdate(context.get(), material.data(), &written, sealed.data(), key_material_size) ==
+                            1 &&
+                        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1 &&
+                        EVP_DecryptFinal_ex(context.get(), material.data() + written, &final_written) == 1 &&
+                        static_cast<std::size_t>(written + final_written) == key_material_size;
     ERR_clear_error();
     if (!opened) return std::nullopt;
     return material;

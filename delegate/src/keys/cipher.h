@@ -34,9 +34,9 @@ kestrune::Result<std::array<std::uint8_t, sealed_material_size>> seal_key_materi
     const SecretBytes<key_material_size>& material);
 
 // Absent when authentication fails: a wrong key or damaged bytes.
-std::optional<SecretBytes<key_material_size>> open_key_material(const SecretBytes<file_key_size>& key,
-                                                                std::span<const std::uint8_t, nonce_size> nonce,
-                                                                std::span<const std::uint8_t, sealed_material_size> sealed);
+std::optional<SecretBytes<key_material_size>> open_key_material(
+    const SecretBytes<file_key_size>& key, std::span<const std::uint8_t, nonce_size> nonce,
+    std::span<const std::uint8_t, sealed_material_size> sealed);
 
 // Bytes from the operating system's random source.
 void fill_random(std::span<std::uint8_t> bytes);

@@ -94,14 +94,14 @@ Result<DelegateKeys> DelegateKeys::from_key_material(std::span<const std::uint8_
     std::copy_n(material.begin(), seed_size, secrets->seed.data());
     std::copy_n(material.begin() + seed_size, scalar_size, secrets->scalar.data());
     if (!is_valid_scalar(secrets->scalar.span())) {
-        return Error("the scalar is zero or not below the secp256k1 group order").context("invalid secp256k1 key bytes");
+        return Error("the scalar is zero or not below the secp256k1 group order")
+            .context("invalid secp256k1 key bytes");
     }
     const auto public_key = public_key_of(secrets->seed);
     return DelegateKeys(std::move(secrets), public_key);
 }
 
-Result<DelegateKeys> DelegateKeys::load_encrypted(std::span<const std::uint8_t> file_bytes,
-                                                  std::string_view passphrase)
+Result<DelegateKeys> DelegateKeys::load_encrypted(std::span<const std::uint8_t> file_bytes, std::string_view passphrase)
 {
     return load_encrypted(file_bytes, [passphrase](std::span<const std::uint8_t, salt_size> salt) {
         return derive_file_key(passphrase, salt);

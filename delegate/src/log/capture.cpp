@@ -10,7 +10,10 @@ class ScopedCapture::Recorder final : public Sink {
 public:
     void write(const Event& event) override
     {
-        CapturedEvent captured{event.level, std::string(event.target), std::string(event.message), {},
+        CapturedEvent captured{event.level,
+                               std::string(event.target),
+                               std::string(event.message),
+                               {},
                                format_line(event, /*colour=*/false)};
         for (const auto& field : event.fields) captured.fields.emplace_back(field.name(), field.value());
         std::lock_guard lock(m_mutex);
@@ -37,8 +40,7 @@ std::optional<std::string> CapturedEvent::field(std::string_view name) const
 }
 
 ScopedCapture::ScopedCapture(std::string_view filter)
-    : m_recorder(std::make_shared<Recorder>()),
-      m_previous(exchange_output({Filter::parse(filter).filter, m_recorder}))
+    : m_recorder(std::make_shared<Recorder>()), m_previous(exchange_output({Filter::parse(filter).filter, m_recorder}))
 {
 }
 

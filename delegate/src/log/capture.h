@@ -19,7 +19,7 @@ struct CapturedEvent {
     std::string target;
     std::string message;
     std::vector<std::pair<std::string, std::string>> fields;  // name, value as given
-    std::string line;  // the line as written without colour, time included
+    std::string line;                                         // the line as written without colour, time included
 
     std::optional<std::string> field(std::string_view name) const;
 };

@@ -98,8 +98,7 @@ std::string format_time(std::chrono::system_clock::time_point time)
     gmtime_r(&as_time_t, &utc);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>((micros - seconds).count()));
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>((micros - seconds).count()));
     return buffer;
 }
 

@@ -39,8 +39,10 @@ public:
     template <std::integral T>
     static Field number(std::string_view name, T value)
     {
-        if constexpr (std::same_as<T, bool>) return Field(name, Kind::display, value ? "true" : "false");
-        else return Field(name, Kind::number, std::to_string(value));
+        if constexpr (std::same_as<T, bool>)
+            return Field(name, Kind::display, value ? "true" : "false");
+        else
+            return Field(name, Kind::number, std::to_string(value));
     }
     static Field display(std::string_view name, std::string_view value) { return Field(name, Kind::display, value); }
     static Field text(std::string_view name, std::string_view value) { return Field(name, Kind::text, value); }
@@ -75,11 +77,26 @@ public:
     bool enabled(Level level) const;
 
     void log(Level level, std::string_view message, std::initializer_list<Field> fields = {}) const;
-    void error(std::string_view message, std::initializer_list<Field> fields = {}) const { log(Level::error, message, fields); }
-    void warn(std::string_view message, std::initializer_list<Field> fields = {}) const { log(Level::warn, message, fields); }
-    void info(std::string_view message, std::initializer_list<Field> fields = {}) const { log(Level::info, message, fields); }
-    void debug(std::string_view message, std::initializer_list<Field> fields = {}) const { log(Level::debug, message, fields); }
-    void trace(std::string_view message, std::initializer_list<Field> fields = {}) const { log(Level::trace, message, fields); }
+    void error(std::string_view message, std::initializer_list<Field> fields = {}) const
+    {
+        log(Level::error, message, fields);
+    }
+    void warn(std::string_view message, std::initializer_list<Field> fields = {}) const
+    {
+        log(Level::warn, message, fields);
+    }
+    void info(std::string_view message, std::initializer_list<Field> fields = {}) const
+    {
+        log(Level::info, message, fields);
+    }
+    void debug(std::string_view message, std::initializer_list<Field> fields = {}) const
+    {
+        log(Level::debug, message, fields);
+    }
+    void trace(std::string_view message, std::initializer_list<Field> fields = {}) const
+    {
+        log(Level::trace, message, fields);
+    }
 
 private:
     std::string_view m_target;

@@ -54,9 +54,10 @@ int make_directories(const std::filesystem::path& dir)
 kestrune::Result<std::filesystem::path> local_data_dir()
 {
     if (auto override_dir = os::utf8_env("KESTRUNE_DATA_DIR_OVERRIDE")) {
-        logger.warn("KESTRUNE_DATA_DIR_OVERRIDE is set - using it instead of the real platform data directory. "
-                    "Dev/test only.",
-                    {log::Field::text("dir", *override_dir)});
+        logger.warn(
+            "KESTRUNE_DATA_DIR_OVERRIDE is set - using it instead of the real platform data directory. "
+            "Dev/test only.",
+            {log::Field::text("dir", *override_dir)});
         return std::filesystem::path(*override_dir);
     }
     const auto home = home_dir();

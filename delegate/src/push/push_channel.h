@@ -62,7 +62,7 @@ private:
 
     std::shared_ptr<PushSender::State> m_state;
     std::shared_ptr<async_support::Doorbell> m_doorbell;  // rung by every send
-    std::uint64_t m_next;  // sequence number of the next value this receiver wants
+    std::uint64_t m_next;                                 // sequence number of the next value this receiver wants
 };
 
 }  // namespace kestrune_delegate::push

@@ -72,7 +72,8 @@ WatcherHandle spawn(const asio::any_io_executor& executor, std::shared_ptr<db::L
     return handle;
 }
 
-awaitable<void> run(std::shared_ptr<db::LocalStore> store, push::PushSender push, RefreshReceiver refresh, Timing timing)
+awaitable<void> run(std::shared_ptr<db::LocalStore> store, push::PushSender push, RefreshReceiver refresh,
+                    Timing timing)
 {
     PostWatcher watcher(std::move(store), std::move(push), std::move(refresh), timing);
     co_await watcher.run();
@@ -103,7 +104,8 @@ awaitable<void> PostWatcher::connect()
             m_bridge = std::move(bridge).value();
             break;
         }
-        logger.warn("post watcher could not open its Freenet connection - retrying", {log::Field::error(bridge.error())});
+        logger.warn("post watcher could not open its Freenet connection - retrying",
+                    {log::Field::error(bridge.error())});
         co_await pause(m_timing.reconnect_pause);
     }
     logger.info("post watcher connected - subscribing to followed publishers");
@@ -177,9 +179,9 @@ awaitable<void> PostWatcher::wait_for_event(PollSchedule& schedule, std::optiona
         co_return co_await m_bridge->next_update_notification();
     };
     auto [order, notification_fault, received, refresh_fault, tick_error] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, receive(), asio::deferred),
-            asio::co_spawn(executor, m_refresh.wait(), asio::deferred), tick.async_wait(asio::deferred))
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, receive(), asio::deferred),
+                                                         asio::co_spawn(executor, m_refresh.wait(), asio::deferred),
+                                                         tick.async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)refresh_fault;
     (void)tick_error;
@@ -207,7 +209,8 @@ awaitable<void> PostWatcher::sync_subscriptions()
         if (m_subscriptions.watched.contains(follow.author_pubkey)) continue;
         const auto key = contracts::content_index_key_for(follow.author_pubkey);
         if (!key) {
-            logger.warn("deriving a followed publisher's ContentIndexContract key failed", {log::Field::error(key.error())});
+            logger.warn("deriving a followed publisher's ContentIndexContract key failed",
+                        {log::Field::error(key.error())});
             continue;
         }
         const auto subscribed = co_await m_bridge->subscribe(key->instance_id);

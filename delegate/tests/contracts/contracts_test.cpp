@@ -130,7 +130,8 @@ TEST(ContractKeys, AreBlake3OfCodeHashAndParametersInBase58)
         EXPECT_EQ(kestrune::hex::encode(c.key.code_hash), freenet_keys::tool::run_tool_on("b3sum --no-names", module));
         Bytes hashed(c.key.code_hash.begin(), c.key.code_hash.end());
         hashed.insert(hashed.end(), c.parameters.begin(), c.parameters.end());
-        EXPECT_EQ(kestrune::hex::encode(c.key.instance_id), freenet_keys::tool::run_tool_on("b3sum --no-names", hashed));
+        EXPECT_EQ(kestrune::hex::encode(c.key.instance_id),
+                  freenet_keys::tool::run_tool_on("b3sum --no-names", hashed));
         EXPECT_EQ(contract_id_text(c.key.instance_id),
                   freenet_keys::tool::run_tool_on("base58", Bytes(c.key.instance_id.begin(), c.key.instance_id.end())));
     }
@@ -187,8 +188,8 @@ TEST(Helpers, UnixTime)
     EXPECT_EQ(unix_seconds_of(system_clock::time_point(milliseconds(1'700'000'000'999))).value(), 1'700'000'000u);
     EXPECT_EQ(unix_seconds_of(system_clock::time_point()).value(), 0u);
     // A second, or only part of one, before the epoch.
-    for (const system_clock::duration before_epoch : {system_clock::duration(-seconds(1)),
-                                                      system_clock::duration(-milliseconds(500))}) {
+    for (const system_clock::duration before_epoch :
+         {system_clock::duration(-seconds(1)), system_clock::duration(-milliseconds(500))}) {
         const auto refused = unix_seconds_of(system_clock::time_point(before_epoch));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), "system clock is set before the Unix epoch");

@@ -255,11 +255,12 @@ TEST_F(Network, ProfileReadsBackVerified)
     PublisherProfile initial = signed_profile(keys, "");
     initial.updated_at = 1;
     initial.signature = keys.sign(initial.signable_bytes());
-    const auto profile_key =
-        plant(embedded::publisher_profile_package(), bytes_of(keys.public_key()), kestrune_types::encode(initial));
+    const auto profile_key = plant(embedded::publisher_profile_package(), bytes_of(keys.public_key()),
+                                   kestrune_types::encode(initial));
     const auto index_key = put_empty_index(keys);
 
-    ASSERT_TRUE(run(publish_profile_to_network(*bridge, keys, index_key, profile_key, "Ada", "Writes", "AvatarText", now_unix().value())));
+    ASSERT_TRUE(run(publish_profile_to_network(*bridge, keys, index_key, profile_key, "Ada", "Writes", "AvatarText",
+                                               now_unix().value())));
     auto profile = run(fetch_remote_profile(*bridge, keys.public_key()));
     ASSERT_TRUE(profile) << profile.error().chain_text();
     ASSERT_TRUE(*profile);

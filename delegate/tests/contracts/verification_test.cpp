@@ -76,7 +76,8 @@ TEST_F(Verification, ContentIndexErrors)
         std::string message;
     } cases[] = {
         {"undecodable state", not_an_index, publisher.public_key(), "decoding remote ContentIndexContract state"},
-        {"undecodable state and a bad key", not_an_index, off_curve_key(), "decoding remote ContentIndexContract state"},
+        {"undecodable state and a bad key", not_an_index, off_curve_key(),
+         "decoding remote ContentIndexContract state"},
         {"key off the curve", good_state, off_curve_key(), "author_pubkey is not a valid Ed25519 verifying key"},
     };
     for (const Case& c : cases) {
@@ -120,7 +121,8 @@ TEST_F(Verification, IndexesCheckedTogetherEachKeepTheirOwnOutcome)
     for (const auto& warning : capture.events_with("dropping remote post header with an invalid signature")) {
         warned_for.push_back(warning.field("author_pubkey").value_or(""));
     }
-    EXPECT_EQ(warned_for, (std::vector<std::string>{kestrune::hex::encode(publisher.public_key()), kestrune::hex::encode(other.public_key())}));
+    EXPECT_EQ(warned_for, (std::vector<std::string>{kestrune::hex::encode(publisher.public_key()),
+                                                    kestrune::hex::encode(other.public_key())}));
     EXPECT_TRUE(decode_verified_content_indexes({}).empty());
 }
 

@@ -80,8 +80,8 @@ protected:
         sqlite3* handle = nullptr;
         sqlite3_open(path().c_str(), &handle);
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(handle, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", -1,
-                           &statement, nullptr);
+        sqlite3_prepare_v2(handle, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", -1, &statement,
+                           nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW) {
             names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         }
@@ -122,9 +122,10 @@ TEST_F(Store, OpenCreatesTheNineTablesOnceAndKeepsForeignOnes)
 
 TEST_F(Store, OldPostsTableGainsTheContractIdColumn)
 {
-    raw_sql("CREATE TABLE posts (post_id BLOB PRIMARY KEY, title TEXT NOT NULL, summary TEXT NOT NULL, "
-            "markdown TEXT NOT NULL, published_at INTEGER NOT NULL);"
-            "INSERT INTO posts VALUES (x'01010101010101010101010101010101', 'old', 's', 'm', 3);");
+    raw_sql(
+        "CREATE TABLE posts (post_id BLOB PRIMARY KEY, title TEXT NOT NULL, summary TEXT NOT NULL, "
+        "markdown TEXT NOT NULL, published_at INTEGER NOT NULL);"
+        "INSERT INTO posts VALUES (x'01010101010101010101010101010101', 'old', 's', 'm', 3);");
     auto store = open_store();
     ASSERT_TRUE(store);
     auto post = store->get_post(post_id(1));
@@ -197,8 +198,9 @@ TEST_F(Store, FollowingReplacesAndUnfollowingDeletes)
     ASSERT_TRUE(store->follow_publisher(pubkey(1), "one", std::nullopt, 10));
     ASSERT_TRUE(store->follow_publisher(pubkey(2), "two", std::string("avatar"), 20));
     ASSERT_TRUE(store->follow_publisher(pubkey(1), "one again", std::string("a1"), 30));
-    EXPECT_EQ(*store->list_followed_publishers(),
-              (std::vector<FollowedPublisherRow>{{pubkey(1), "one again", "a1", 30}, {pubkey(2), "two", "avatar", 20}}));
+    EXPECT_EQ(
+        *store->list_followed_publishers(),
+        (std::vector<FollowedPublisherRow>{{pubkey(1), "one again", "a1", 30}, {pubkey(2), "two", "avatar", 20}}));
     ASSERT_TRUE(store->unfollow_publisher(pubkey(1)));
     ASSERT_TRUE(store->unfollow_publisher(pubkey(7)));
     EXPECT_EQ(store->list_followed_publishers()->size(), 1u);
@@ -241,8 +243,9 @@ TEST_F(Store, ArchivedIdsOfTheWrongLengthReadAsZerosAndWrongTypesFailTheList)
 {
     auto store = open_store();
     ASSERT_TRUE(store);
-    raw_sql("INSERT INTO cached_remote_posts VALUES ('C1', x'010203040506070809101112131415', "
-            "x'0101010101010101010101010101010101010101010101010101010101010101', 'n', 't', 's', 5, 1)");
+    raw_sql(
+        "INSERT INTO cached_remote_posts VALUES ('C1', x'010203040506070809101112131415', "
+        "x'0101010101010101010101010101010101010101010101010101010101010101', 'n', 't', 's', 5, 1)");
     auto posts = store->list_cached_remote_posts();
     ASSERT_TRUE(posts);
     ASSERT_EQ(posts->size(), 1u);
@@ -254,8 +257,9 @@ TEST_F(Store, ArchivedIdsOfTheWrongLengthReadAsZerosAndWrongTypesFailTheList)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "column 0 (post_id) holds TEXT, expected BLOB");
 
-    raw_sql("DELETE FROM cached_remote_posts; INSERT INTO cached_remote_posts VALUES "
-            "('C3', x'01', x'01', CAST(x'c328' AS TEXT), 't', 's', '7', 1)");
+    raw_sql(
+        "DELETE FROM cached_remote_posts; INSERT INTO cached_remote_posts VALUES "
+        "('C3', x'01', x'01', CAST(x'c328' AS TEXT), 't', 's', '7', 1)");
     auto bad_text = store->list_cached_remote_posts();
     ASSERT_FALSE(bad_text);
     EXPECT_EQ(bad_text.error().message(), "column 2 (author_display_name) holds text that is not valid UTF-8");
@@ -280,8 +284,9 @@ TEST_F(Store, AFailingArchiveWriteCostsOnlyItsOwnRow)
     ASSERT_TRUE(store);
     const CachedRemotePost kept{post_id(1), pubkey(1), "Alice", "kept", "s", "CA", 100};
     ASSERT_TRUE(store->cache_remote_posts(Posts{kept}, 1));
-    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title LIKE 'refused%' "
-            "BEGIN SELECT RAISE(ABORT, 'archive write refused'); END;");
+    raw_sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title LIKE 'refused%' "
+        "BEGIN SELECT RAISE(ABORT, 'archive write refused'); END;");
 
     auto edited = kept;
     edited.title = "edited";
@@ -348,8 +353,9 @@ TEST_F(Store, ABatchWhoseTransactionSQLiteEndedFailsWhole)
 {
     auto store = open_store();
     ASSERT_TRUE(store);
-    raw_sql("CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'ends all' "
-            "BEGIN SELECT RAISE(ROLLBACK, 'batch ended'); END;");
+    raw_sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'ends all' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'batch ended'); END;");
     const CachedRemotePost first{post_id(1), pubkey(1), "Alice", "first", "s", "CA", 100};
     const CachedRemotePost ends_all{post_id(2), pubkey(1), "Alice", "ends all", "s", "CB", 200};
     const CachedRemotePost after{post_id(3), pubkey(1), "Alice", "after", "s", "CC", 300};

@@ -24,8 +24,12 @@ using freenet_api::testing::ScriptedNode;
 
 // Short pauses; time limits long enough that a loaded machine answers well within them, since
 // an attempt that runs out is retried and the tests count what each attempt logs.
-const BridgeTiming k_fast{20, std::chrono::milliseconds(5), 4, std::chrono::milliseconds(5),
-                          std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+const BridgeTiming k_fast{20,
+                          std::chrono::milliseconds(5),
+                          4,
+                          std::chrono::milliseconds(5),
+                          std::chrono::milliseconds(2000),
+                          std::chrono::milliseconds(2000)};
 
 InstanceId id_of(std::uint8_t byte)
 {
@@ -107,8 +111,12 @@ TEST(BridgeTiming, TestPauseReplacesBothPausesWhenItParses)
         const char* value;
         std::optional<std::chrono::milliseconds> pause;
     } cases[] = {
-        {nullptr, std::nullopt}, {"20", std::chrono::milliseconds(20)}, {"0", std::chrono::milliseconds(0)},
-        {"", std::nullopt},      {"20ms", std::nullopt},                {"-5", std::nullopt},
+        {nullptr, std::nullopt},
+        {"20", std::chrono::milliseconds(20)},
+        {"0", std::chrono::milliseconds(0)},
+        {"", std::nullopt},
+        {"20ms", std::nullopt},
+        {"-5", std::nullopt},
         {"60001", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -211,7 +219,9 @@ TEST_F(BridgeTest, AnAttemptWithoutAnswerFailsAtItsTimeLimit)
 {
     int asked = 0;
     node.set_responder([&](ScriptedConnection& connection, const ClientRequest& request) {
-        if (++asked == 3) connection.send(contract_answer(UpdateResponse{std::get<UpdateRequest>(std::get<ContractRequest>(request.body)).key, {}}));
+        if (++asked == 3)
+            connection.send(contract_answer(
+                UpdateResponse{std::get<UpdateRequest>(std::get<ContractRequest>(request.body)).key, {}}));
     });
     FreenetBridge& b = connect();
     auto updated = run_sync(io, b.update_state(k_key, {5}));
@@ -223,7 +233,8 @@ TEST_F(BridgeTest, AnAttemptWithoutAnswerFailsAtItsTimeLimit)
 
 TEST_F(BridgeTest, PutTakesTheKeyOfTheAnswerWhoseInstanceIdMatches)
 {
-    const auto code = std::make_shared<const freenet_keys::ContractCode>(freenet_keys::ContractCode::from_module({1, 2, 3}));
+    const auto code = std::make_shared<const freenet_keys::ContractCode>(
+        freenet_keys::ContractCode::from_module({1, 2, 3}));
     const ContractKey expected = ContractKey::for_code(code->hash(), Bytes{7});
     node.set_responder([&](ScriptedConnection& connection, const ClientRequest&) {
         connection.send(contract_answer(PutResponse{k_other}));
@@ -269,7 +280,8 @@ TEST_F(BridgeTest, StatusQueryOutcomes)
          NodeStatus{0, "peer-a", std::nullopt, std::nullopt, std::nullopt}},
         {"node information alone",
          NodeDiagnosticsResponse{NodeInfo{"peer-b", false, {}, {}, 1}, std::nullopt, {}, {}, {}, {}},
-         NodeStatus{std::nullopt, "peer-b", std::nullopt, std::nullopt, "the node answered but reported no network information"}},
+         NodeStatus{std::nullopt, "peer-b", std::nullopt, std::nullopt,
+                    "the node answered but reported no network information"}},
         {"two failed queries", std::nullopt,
          NodeStatus{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                     "node diagnostics query failed: client error: operation timed out"}},

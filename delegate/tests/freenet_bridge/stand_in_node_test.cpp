@@ -20,8 +20,12 @@ namespace {
 using freenet_api::testing::BackgroundIo;
 using freenet_api::testing::run_sync;
 
-const BridgeTiming k_fast{200, std::chrono::milliseconds(50), 4, std::chrono::milliseconds(500),
-                          std::chrono::milliseconds(120000), std::chrono::milliseconds(5000)};
+const BridgeTiming k_fast{200,
+                          std::chrono::milliseconds(50),
+                          4,
+                          std::chrono::milliseconds(500),
+                          std::chrono::milliseconds(120000),
+                          std::chrono::milliseconds(5000)};
 
 using testing_support::StandInNode;
 
@@ -92,7 +96,9 @@ TEST_F(StandInNodeTest, EveryOperationAgainstTheRealDirectoryContract)
 
     auto refused = run_sync(io, writer->update_state(key, Bytes{0xff, 0x00}));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message().rfind("UPDATE failed: client error: update error for contract " + key.id_text(), 0), 0u)
+    EXPECT_EQ(
+        refused.error().message().rfind("UPDATE failed: client error: update error for contract " + key.id_text(), 0),
+        0u)
         << refused.error().message();
     EXPECT_EQ(writer->health().last_error, refused.error().message());
 

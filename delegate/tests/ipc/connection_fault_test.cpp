@@ -29,8 +29,7 @@ protected:
     void unlock()
     {
         m_shared->state.unlocked_part.emplace(
-            ipc::Unlocked{.watcher = watcher::make_refresh_channel().first,
-                          .keys = keys::DelegateKeys::generate()});
+            ipc::Unlocked{.watcher = watcher::make_refresh_channel().first, .keys = keys::DelegateKeys::generate()});
     }
 
     // The unlocked part, with its watcher handle, goes after the service has stopped.
@@ -66,8 +65,8 @@ TEST_F(ConnectionFault, AThrowingHandlerEndsOnlyItsConnection)
 
     // The decoded avatar is the one allocation of exactly 3 * 250001 bytes.
     const std::string avatar = "data:image/png;base64," + std::string(4 * 250001, 'A');
-    const std::string request =
-        R"({"id":"p","op":"update_profile","display_name":"Ann","bio":"","avatar_data_url":")" + avatar + "\"}";
+    const std::string request = R"({"id":"p","op":"update_profile","display_name":"Ann","bio":"","avatar_data_url":")" +
+                                avatar + "\"}";
     {
         const RefusedAllocations refused(3 * 250001, 3 * 250001);
         faulty.send(request);

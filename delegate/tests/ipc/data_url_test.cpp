@@ -46,12 +46,12 @@ TEST(DataUrl, RefusesEverythingElse)
         {"data:image/png,AAAA", "avatar_data_url must be base64-encoded"},
         {"data:base64,AAAA", "avatar_data_url must be base64-encoded"},
         {"data:a,b;base64,AQ==", "avatar_data_url must be base64-encoded"},  // the first comma splits
-        {"data:image/png;base64,AQ", "decoding avatar image base64"},     // padding left out
-        {"data:image/png;base64,AR==", "decoding avatar image base64"},   // unused bits set
-        {"data:image/png;base64,AAB=", "decoding avatar image base64"},   // unused bits set
+        {"data:image/png;base64,AQ", "decoding avatar image base64"},        // padding left out
+        {"data:image/png;base64,AR==", "decoding avatar image base64"},      // unused bits set
+        {"data:image/png;base64,AAB=", "decoding avatar image base64"},      // unused bits set
         {"data:image/png;base64,A===", "decoding avatar image base64"},
         {"data:image/png;base64,AA=A", "decoding avatar image base64"},
-        {"data:image/png;base64,AA-_", "decoding avatar image base64"},   // the URL-safe alphabet
+        {"data:image/png;base64,AA-_", "decoding avatar image base64"},  // the URL-safe alphabet
         {"data:image/png;base64,AA AA", "decoding avatar image base64"},
     };
     for (const Case& c : cases) {

@@ -84,10 +84,11 @@ TEST(FeedOrder, NewestFirstStablyWithOddTimesAsZero)
         {"title":"fraction","published_at":7.5},
         {"title":"zero","published_at":0},
         {"title":"huge","published_at":18446744073709551615}
-    ])").as_array();
+    ])")
+                            .as_array();
     sort_feed_items_desc(items);
-    EXPECT_EQ(titles(items), (std::vector<std::string>{"huge", "b", "a", "c", "negative", "text", "missing",
-                                                       "fraction", "zero"}));
+    EXPECT_EQ(titles(items),
+              (std::vector<std::string>{"huge", "b", "a", "c", "negative", "text", "missing", "fraction", "zero"}));
 }
 
 json::object item(std::string title, std::string contract, std::int64_t published_at)
@@ -100,10 +101,9 @@ TEST(FeedCollector, ArchiveFillsInWhatTheLiveStepDidNotSee)
     FeedCollector feed;
     feed.add_live(item("live old", "C1", 10));
     feed.add_live(item("live new", "C2", 30));
-    const std::vector<json::object> archive = {item("archived copy of live new", "C2", 30),
-                                               item("removed from the index", "C3", 30),
-                                               item("archived copy of live old", "C1", 10),
-                                               item("archived only", "C4", 20)};
+    const std::vector<json::object> archive = {
+        item("archived copy of live new", "C2", 30), item("removed from the index", "C3", 30),
+        item("archived copy of live old", "C1", 10), item("archived only", "C4", 20)};
     for (const auto& archived : archive) {
         if (!feed.seen(archived.at("post_contract_id").as_string())) feed.add_archived(archived);
     }

@@ -25,8 +25,8 @@ protected:
         delegate.key_path = dir.path() / "identity.key";
         delegate.store = store;
         // A watcher handle without a watcher: its signals are dropped.
-        delegate.unlocked_part.emplace(Unlocked{.watcher = watcher::make_refresh_channel().first,
-                                                .keys = keys::DelegateKeys::generate()});
+        delegate.unlocked_part.emplace(
+            Unlocked{.watcher = watcher::make_refresh_channel().first, .keys = keys::DelegateKeys::generate()});
     }
 
     // The reply text of one request, as the page would read it.
@@ -72,15 +72,16 @@ TEST_F(LocalHandlers, OwnPosts)
                   kestrune::hex::encode(post_id(0x0B)) +
                   R"(","published_at":200,"summary":"second","title":"Newer"},{"network_synced":true,)"
                   R"("post_contract_id":"ContractA","post_id":")" +
-                  kestrune::hex::encode(post_id(0xAA)) + R"(","published_at":100,"summary":"first","title":"Older"}]})");
+                  kestrune::hex::encode(post_id(0xAA)) +
+                  R"(","published_at":100,"summary":"first","title":"Older"}]})");
 
     const std::string upper(32, 'A');
     EXPECT_EQ(answer(Request::GetPost{upper}),
               R"({"id":"1","result":{"markdown":"# one","network_synced":true,"post_contract_id":"ContractA",)"
-              R"("post_id":")" + upper + R"(","title":"Older"}})");
+              R"("post_id":")" +
+                  upper + R"(","title":"Older"}})");
     EXPECT_EQ(answer(Request::GetPost{std::string(32, '0')}), R"({"id":"1","error":"post not found"})");
-    EXPECT_EQ(answer(Request::GetPost{std::string(31, '0')}),
-              R"({"id":"1","error":"expected 32 hex chars, got 31"})");
+    EXPECT_EQ(answer(Request::GetPost{std::string(31, '0')}), R"({"id":"1","error":"expected 32 hex chars, got 31"})");
     EXPECT_EQ(answer(Request::GetPost{std::string(31, '0') + "g"}),
               R"({"id":"1","error":"invalid digit found in string"})");
 }
@@ -95,10 +96,10 @@ TEST_F(LocalHandlers, OwnProfile)
     db::Hash instance{};
     instance[0] = 1;
     ASSERT_TRUE(store->set_contract_registration("avatar", instance, db::Hash{}));
-    EXPECT_EQ(answer(Request::GetProfile{}),
-              R"({"id":"1","result":{"author_pubkey":")" + own_key_hex() +
-                  R"(","avatar_data_url":"data:;base64,AAAA","avatar_freenet_key":")" +
-                  contracts::contract_id_text(instance) + R"(","bio":"Bio","display_name":"Ada"}})");
+    EXPECT_EQ(answer(Request::GetProfile{}), R"({"id":"1","result":{"author_pubkey":")" + own_key_hex() +
+                                                 R"(","avatar_data_url":"data:;base64,AAAA","avatar_freenet_key":")" +
+                                                 contracts::contract_id_text(instance) +
+                                                 R"(","bio":"Bio","display_name":"Ada"}})");
 
     ASSERT_TRUE(store->set_profile("Ada", "Bio", db::Bytes{1, 2}, std::nullopt, 6));
     EXPECT_NE(answer(Request::GetProfile{}).find(R"("avatar_data_url":null)"), std::string::npos)
@@ -132,7 +133,8 @@ TEST_F(LocalHandlers, FollowedPublishers)
     EXPECT_EQ(answer(Request::ListFollowedPublishers{}),
               R"({"id":"1","result":[{"author_pubkey":")" + kestrune::hex::encode(second) +
                   R"(","avatar_freenet_key":null,"display_name":"Second","followed_at":20},{"author_pubkey":")" +
-                  kestrune::hex::encode(first) + R"(","avatar_freenet_key":"AvatarOne","display_name":"First","followed_at":10}]})");
+                  kestrune::hex::encode(first) +
+                  R"(","avatar_freenet_key":"AvatarOne","display_name":"First","followed_at":10}]})");
 
     const std::string upper_first(64, '1');
     EXPECT_EQ(answer(Request::UnfollowPublisher{upper_first}),

@@ -100,12 +100,11 @@ TEST(PreloadedAllocationFault, ARefusedAvatarDecodeEndsOnlyItsConnection)
     const std::uint16_t port = free_port();
     const auto output = dir.path() / "delegate.out";
     // The decoded avatar is the one allocation of exactly 3 * 250001 bytes.
-    PreloadedDelegate delegate({"KESTRUNE_DATA_DIR_OVERRIDE=" + (dir.path() / "data").string(),
-                                "KESTRUNE_IPC_PORT=" + std::to_string(port), "KESTRUNE_DEV_PASSPHRASE=test passphrase",
-                                "KESTRUNE_FREENET_WS_URL=" + node.url(), "KESTRUNE_LOG=error", "NO_COLOR=1",
-                                "LD_PRELOAD=" REFUSED_ALLOCATIONS_LIBRARY,
-                                "KESTRUNE_TEST_REFUSED_ALLOCATION=750003-750003"},
-                               output);
+    PreloadedDelegate delegate(
+        {"KESTRUNE_DATA_DIR_OVERRIDE=" + (dir.path() / "data").string(), "KESTRUNE_IPC_PORT=" + std::to_string(port),
+         "KESTRUNE_DEV_PASSPHRASE=test passphrase", "KESTRUNE_FREENET_WS_URL=" + node.url(), "KESTRUNE_LOG=error",
+         "NO_COLOR=1", "LD_PRELOAD=" REFUSED_ALLOCATIONS_LIBRARY, "KESTRUNE_TEST_REFUSED_ALLOCATION=750003-750003"},
+        output);
 
     // Unlocked once the identity exists and the own contracts are on the node.
     std::optional<Client> page;

@@ -45,8 +45,9 @@ TEST(RequestReader, ReadsEachOperationByNameOrIndex)
     EXPECT_EQ(post.summary, "");
     EXPECT_EQ(post.markdown, "# x");
 
-    for (const char* text : {R"({"id":"1","op":"update_profile","display_name":"n","bio":"b"})",
-                             R"({"id":"1","op":"update_profile","display_name":"n","bio":"b","avatar_data_url":null})"}) {
+    for (const char* text :
+         {R"({"id":"1","op":"update_profile","display_name":"n","bio":"b"})",
+          R"({"id":"1","op":"update_profile","display_name":"n","bio":"b","avatar_data_url":null})"}) {
         auto profile = parse_envelope(text);
         ASSERT_TRUE(profile) << profile.error().message();
         EXPECT_EQ(std::get<Request::UpdateProfile>(profile->request.kind).avatar_data_url, std::nullopt);
@@ -82,8 +83,7 @@ TEST(RequestReader, RefusalsSayWhatIsWrongAndWhere)
         {R"({"id":5,"op":"lock_status"})", "invalid type: integer `5`, expected a string"},
         {R"({"id":"1","id":"2","op":1})", "duplicate field `id`"},
         {R"({"id":"1","op":1,"op":1})", "duplicate field `op`"},
-        {R"({"id":"1","op":"Lock_Status"})",
-         "unknown variant `Lock_Status`, expected one of " + all_operations + ""},
+        {R"({"id":"1","op":"Lock_Status"})", "unknown variant `Lock_Status`, expected one of " + all_operations + ""},
         {R"({"id":"1","op":16})", "invalid value: integer `16`, expected variant index 0 <= i < 16"},
         {R"({"id":"1","op":-1})", "invalid type: integer `-1`, expected variant identifier"},
         {R"({"id":"1","op":1.5})", "invalid type: floating point `1.5`, expected variant identifier"},
@@ -91,16 +91,13 @@ TEST(RequestReader, RefusalsSayWhatIsWrongAndWhere)
         {R"({"id":"1","op":null})", "invalid type: unit value, expected variant identifier"},
         {R"({"id":"1","op":["unlock"]})", "invalid type: sequence, expected variant identifier"},
         {R"({"id":"1","op":"unlock"})", "missing field `passphrase`"},
-        {R"({"id":"1","op":"unlock","passphrase":null})",
-         "invalid type: unit value, expected a string"},
+        {R"({"id":"1","op":"unlock","passphrase":null})", "invalid type: unit value, expected a string"},
         {R"({"id":"1","op":"unlock","passphrase":{}})", "invalid type: map, expected a string"},
-        {R"({"id":"1","op":"unlock","passphrase":"a","passphrase":"b"})",
-         "duplicate field `passphrase`"},
+        {R"({"id":"1","op":"unlock","passphrase":"a","passphrase":"b"})", "duplicate field `passphrase`"},
         {R"({"id":"1","op":"publish_post","markdown":"m"})", "missing field `title`"},
         {R"({"id":"1","op":"update_profile","display_name":"n","bio":"b","avatar_data_url":5})",
          "invalid type: integer `5`, expected a string"},
-        {R"({"id":"1","op":"get_post","post_id":1e3})",
-         "invalid type: floating point `1000.0`, expected a string"},
+        {R"({"id":"1","op":"get_post","post_id":1e3})", "invalid type: floating point `1000.0`, expected a string"},
         {"[]", "invalid type: sequence, expected a JSON object"},
         {"\"text\"", "invalid type: string \"text\", expected a JSON object"},
     };
@@ -112,8 +109,13 @@ TEST(RequestReader, RefusalsSayWhatIsWrongAndWhere)
 
 TEST(RequestReader, SyntaxFaultsAreRefusedWithTheirPosition)
 {
-    const std::string texts[] = {"", "{", "{\"id\":\"1\",\"op\":1}{}", "{\"id\":\"1\",\n\"op\":1,}", "nul",
-                                 "{\"id\":\"\xff\",\"op\":1}", "{\"id\":\"\\ud800\",\"op\":1}"};
+    const std::string texts[] = {"",
+                                 "{",
+                                 "{\"id\":\"1\",\"op\":1}{}",
+                                 "{\"id\":\"1\",\n\"op\":1,}",
+                                 "nul",
+                                 "{\"id\":\"\xff\",\"op\":1}",
+                                 "{\"id\":\"\\ud800\",\"op\":1}"};
     for (const auto& text : texts) {
         const std::string message = refusal(text);
         EXPECT_NE(message, "(accepted)") << testing::PrintToString(text);
@@ -134,7 +136,8 @@ TEST(RequestReader, NestingIsLimitedTo128Levels)
 TEST(JsonText, ObjectsAreWrittenWithKeysInByteOrder)
 {
     const auto value = json::parse(R"({"b":1,"a":{"z":null,"Z":true,"\u00e9":"x"},"list":[{"y":1,"x":2}]})");
-    EXPECT_EQ(write_sorted(value), "{\"a\":{\"Z\":true,\"z\":null,\"\xc3\xa9\":\"x\"},\"b\":1,\"list\":[{\"x\":2,\"y\":1}]}");
+    EXPECT_EQ(write_sorted(value),
+              "{\"a\":{\"Z\":true,\"z\":null,\"\xc3\xa9\":\"x\"},\"b\":1,\"list\":[{\"x\":2,\"y\":1}]}");
     EXPECT_EQ(result_reply("7", json::object{{"locked", true}, {"has_existing_identity", false}}),
               R"({"id":"7","result":{"has_existing_identity":false,"locked":true}})");
     EXPECT_EQ(result_reply("7", nullptr), R"({"id":"7","result":null})");

@@ -41,7 +41,8 @@ inline void limit_waits(tcp::socket& socket)
 // A synchronous WebSocket client of the service.
 class Client {
 public:
-    explicit Client(std::uint16_t port, std::optional<std::string> origin = std::nullopt, const std::string& target = "/")
+    explicit Client(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
+                    const std::string& target = "/")
     {
         m_ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
         limit_waits(m_ws.next_layer());

@@ -24,12 +24,13 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 using testing_support::Client;
-using testing_support::MiB;
 using testing_support::limit_waits;
+using testing_support::MiB;
 using Service = testing_support::ServiceFixture;
 
 // Stands for a slow operation: holds the request state's lock until `release` is cancelled.
-asio::awaitable<void> hold_state_lock(ipc::SharedDelegate& shared, std::promise<void>& held, asio::steady_timer& release)
+asio::awaitable<void> hold_state_lock(ipc::SharedDelegate& shared, std::promise<void>& held,
+                                      asio::steady_timer& release)
 {
     const auto guard = co_await shared.mutex.lock();
     held.set_value();
@@ -90,8 +91,8 @@ TEST_F(Service, TheLockedGateAnswersOnlyThreeOperations)
 TEST_F(Service, UnreadableFramesGetUnknownIdAndTheConnectionStaysUsable)
 {
     Client client(m_port);
-    for (const char* frame : {"", "[1]", R"({"op":"lock_status"})", R"({"id":7,"op":1})", R"({"id":"1","op":"x"})",
-                              "{} {}", "not json"}) {
+    for (const char* frame :
+         {"", "[1]", R"({"op":"lock_status"})", R"({"id":7,"op":1})", R"({"id":"1","op":"x"})", "{} {}", "not json"}) {
         const std::string reply = client.request(frame);
         EXPECT_TRUE(reply.starts_with(R"({"id":"unknown","error":"invalid request: )")) << frame << " -> " << reply;
     }

@@ -254,7 +254,8 @@ TEST_F(KeyFile, ExclusiveCreateWorksWithoutHardLinks)
         ASSERT_TRUE(written) << written.error().chain_text();
         EXPECT_EQ(*written, WriteOutcome::written);
         EXPECT_EQ(read_file(), bytes);
-        EXPECT_EQ(fs::status(key_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(key_path()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
 
         // A file that exists is kept, and no temporary file is left behind.
         const std::uint8_t other[] = {1};

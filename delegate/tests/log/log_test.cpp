@@ -31,8 +31,10 @@ TEST(LogFormat, LineLayoutWithoutColour)
 
 TEST(LogFormat, LevelsAreRightAlignedInFiveColumns)
 {
-    const std::pair<Level, std::string> cases[] = {{Level::error, "ERROR"}, {Level::warn, " WARN"},
-                                                   {Level::info, " INFO"},  {Level::debug, "DEBUG"},
+    const std::pair<Level, std::string> cases[] = {{Level::error, "ERROR"},
+                                                   {Level::warn, " WARN"},
+                                                   {Level::info, " INFO"},
+                                                   {Level::debug, "DEBUG"},
                                                    {Level::trace, "TRACE"}};
     for (const auto& [level, text] : cases) {
         const Event event{fixed_time, level, "t", "m", {}};
@@ -53,8 +55,9 @@ TEST(LogFormat, TerminalControlsAreEscapedInMessagesAndDisplayedValues)
 {
     const Field fields[] = {Field::display("error", "bad\x1b[2J\x07\x08\x0c\x7f\nnext")};
     const Event event{fixed_time, Level::error, "t", "a\x1b]0;title\x07 b", fields};
-    EXPECT_EQ(format_line(event, false), "2024-02-29T23:59:58.000042Z ERROR t: a\\x1b]0;title\\x07 b "
-                                         "error=bad\\x1b[2J\\x07\\x08\\x0c\\x7f\nnext\n");
+    EXPECT_EQ(format_line(event, false),
+              "2024-02-29T23:59:58.000042Z ERROR t: a\\x1b]0;title\\x07 b "
+              "error=bad\\x1b[2J\\x07\\x08\\x0c\\x7f\nnext\n");
 }
 
 TEST(LogFormat, QuotedTextEscapesQuotesBackslashesAndControlCharacters)

@@ -73,8 +73,9 @@ std::string upgrade_status_line(std::uint16_t port)
     if (fd < 0) return "";
     const timeval five_seconds{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five_seconds, sizeof five_seconds);
-    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     std::string response;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buffer[512];
@@ -244,23 +245,27 @@ TEST_F(DelegateProgram, LogsEachOverrideThenWhereItListens)
     // port's warning.
     auto lines = lines_of(program.out());
     const auto stays_locked = std::ranges::find_if(lines, [](const std::string& line) {
-        return line.ends_with("  INFO kestrune_delegate::ipc: no KESTRUNE_DEV_PASSPHRASE and no interactive terminal "
-                              "attached - delegate stays locked until a UI sends an `unlock` request");
+        return line.ends_with(
+            "  INFO kestrune_delegate::ipc: no KESTRUNE_DEV_PASSPHRASE and no interactive terminal "
+            "attached - delegate stays locked until a UI sends an `unlock` request");
     });
     ASSERT_NE(stays_locked, lines.end()) << program.out();
     lines.erase(stays_locked);
     ASSERT_EQ(lines.size(), 3u) << program.out();
-    EXPECT_TRUE(lines[0].ends_with("  WARN kestrune_delegate: KESTRUNE_DATA_DIR_OVERRIDE is set - using it instead of "
-                                   "the real platform data directory. Dev/test only. dir=\"" +
-                                   (m_dir.path() / "data").string() + "\""))
+    EXPECT_TRUE(
+        lines[0].ends_with("  WARN kestrune_delegate: KESTRUNE_DATA_DIR_OVERRIDE is set - using it instead of "
+                           "the real platform data directory. Dev/test only. dir=\"" +
+                           (m_dir.path() / "data").string() + "\""))
         << lines[0];
-    EXPECT_TRUE(lines[1].ends_with("  WARN kestrune_delegate: KESTRUNE_IPC_PORT is set - listening there instead of "
-                                   "the standard IPC port. Dev/test only. port=" +
-                                   std::to_string(m_port)))
+    EXPECT_TRUE(
+        lines[1].ends_with("  WARN kestrune_delegate: KESTRUNE_IPC_PORT is set - listening there instead of "
+                           "the standard IPC port. Dev/test only. port=" +
+                           std::to_string(m_port)))
         << lines[1];
-    EXPECT_TRUE(lines[2].ends_with("  INFO kestrune_delegate::ipc: delegate IPC listening (loopback only) "
-                                   "addr=127.0.0.1:" +
-                                   std::to_string(m_port)))
+    EXPECT_TRUE(
+        lines[2].ends_with("  INFO kestrune_delegate::ipc: delegate IPC listening (loopback only) "
+                           "addr=127.0.0.1:" +
+                           std::to_string(m_port)))
         << lines[2];
     EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
 }
@@ -309,9 +314,8 @@ TEST_F(DelegateProgram, RunningOutOfFileDescriptorsPausesAcceptingAndServiceGoes
     }
     const std::string paused = "  WARN kestrune_delegate::ipc: out of file descriptors - pausing accepting connections";
     const auto count_paused = [&] {
-        return std::ranges::count_if(lines_of(program.out()), [&](const std::string& line) {
-            return line.find(paused) != std::string::npos;
-        });
+        return std::ranges::count_if(lines_of(program.out()),
+                                     [&](const std::string& line) { return line.find(paused) != std::string::npos; });
     };
     for (int i = 0; i < 500 && count_paused() == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(count_paused(), 1) << program.out();

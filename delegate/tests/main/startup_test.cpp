@@ -19,16 +19,20 @@ public:
     ~ScopedEnv()
     {
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
         }
     }
     void set(const std::string& name, const std::optional<std::string>& value)
     {
         const char* old = std::getenv(name.c_str());
         m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 
 private:
@@ -38,8 +42,8 @@ private:
 TEST(Startup, PortParsesOnlyPlainUnsigned16BitNumbers)
 {
     const std::pair<std::string, std::optional<std::uint16_t>> cases[] = {
-        {"47100", 47100}, {"+47100", 47100}, {"0", 0},     {"65535", 65535},     {"047100", 47100},
-        {"65536", {}},    {"-1", {}},        {"4710x", {}}, {" 47100", {}},      {"", {}},
+        {"47100", 47100}, {"+47100", 47100}, {"0", 0},      {"65535", 65535}, {"047100", 47100},
+        {"65536", {}},    {"-1", {}},        {"4710x", {}}, {" 47100", {}},   {"", {}},
         {"+", {}},        {"++1", {}},       {"1 ", {}},    {"\xd9\xa1", {}},  // an Arabic-Indic digit one
     };
     for (const auto& [text, port] : cases) EXPECT_EQ(main::parse_port(text), port) << text;
@@ -114,8 +118,7 @@ TEST(Startup, DataDirectoryIsCreatedWithItsParentsAndAFileInTheWayFails)
 TEST(Startup, ErrorReportShowsTheCauseChain)
 {
     EXPECT_EQ(main::error_report(kestrune::Error("Address already in use")), "Error: Address already in use\n");
-    EXPECT_EQ(main::error_report(kestrune::Error("inner").context("outer")),
-              "Error: outer\n\nCaused by:\n    inner\n");
+    EXPECT_EQ(main::error_report(kestrune::Error("inner").context("outer")), "Error: outer\n\nCaused by:\n    inner\n");
     EXPECT_EQ(main::error_report(kestrune::Error("c").context("b").context("a")),
               "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
 }

@@ -35,8 +35,10 @@ TEST(MillisecondsEnv, TakesDigitsWithinTheBoundsOnly)
         {"5ms", milliseconds(0), milliseconds(10), std::nullopt},
     };
     for (const auto& c : cases) {
-        if (c.text) ::setenv(name, c.text, 1);
-        else ::unsetenv(name);
+        if (c.text)
+            ::setenv(name, c.text, 1);
+        else
+            ::unsetenv(name);
         const auto setting = milliseconds_env(name, c.min, c.max);
         const std::string label = c.text ? c.text : "unset";
         EXPECT_EQ(setting.text, c.text ? std::optional<std::string>(c.text) : std::nullopt) << label;

@@ -17,10 +17,7 @@ namespace {
 using namespace kestrune_delegate::push;
 namespace asio = boost::asio;
 
-std::int64_t number_of(const PushReceiver::Message& message)
-{
-    return std::get<PushValue>(message)->as_int64();
-}
+std::int64_t number_of(const PushReceiver::Message& message) { return std::get<PushValue>(message)->as_int64(); }
 
 // Runs `body` as a coroutine on a fresh context and returns its result.
 template <typename T>
@@ -43,7 +40,8 @@ TEST(PushChannel, EveryReceiverGetsEveryValueSentAfterItSubscribed)
     push.send(2);
     const auto got = run_coroutine([&]() -> asio::awaitable<std::vector<std::int64_t>> {
         std::vector<std::int64_t> values;
-        for (auto* receiver : {&first, &first, &second, &second}) values.push_back(number_of(co_await receiver->receive()));
+        for (auto* receiver : {&first, &first, &second, &second})
+            values.push_back(number_of(co_await receiver->receive()));
         co_return values;
     }());
     EXPECT_EQ(got, (std::vector<std::int64_t>{1, 2, 1, 2}));
@@ -89,10 +87,9 @@ TEST(PushChannel, CancellingAWaitingReceiveEndsIt)
     asio::io_context context;
     asio::cancellation_signal stop;
     std::exception_ptr ended;
-    asio::co_spawn(context, receiver.receive(),
-                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, PushReceiver::Message) {
-                       ended = e;
-                   }));
+    asio::co_spawn(
+        context, receiver.receive(),
+        asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, PushReceiver::Message) { ended = e; }));
     context.run_for(std::chrono::milliseconds(10));
     stop.emit(asio::cancellation_type::terminal);
     context.run();

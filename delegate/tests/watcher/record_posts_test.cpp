@@ -16,7 +16,8 @@ protected:
     std::vector<kestrune_types::PostMetadataHeader> posts(std::initializer_list<std::uint8_t> seeds)
     {
         std::vector<kestrune_types::PostMetadataHeader> headers;
-        for (auto seed : seeds) headers.push_back(contracts::testing::signed_header(publisher.keys, seed, 1700000000 + seed));
+        for (auto seed : seeds)
+            headers.push_back(contracts::testing::signed_header(publisher.keys, seed, 1700000000 + seed));
         return headers;
     }
     bool claim_is_new(const kestrune_types::PostMetadataHeader& header)
@@ -73,7 +74,8 @@ TEST_F(RecordPosts, EachPostIsAnnouncedOnceWithTheFollowsName)
     EXPECT_EQ(*first, "{\"author_display_name\":\"Ada \\\"the\\\" Writer\",\"author_pubkey\":\"" +
                           kestrune::hex::encode(publisher.key()) +
                           "\",\"event\":\"new_post\",\"post_contract_id\":\"Contract1\",\"post_id\":\"" +
-                          "01010101010101010101010101010101\",\"published_at\":1700000001,\"summary\":\"Summary 1\",\"title\":\"Post 1\"}");
+                          "01010101010101010101010101010101\",\"published_at\":1700000001,\"summary\":\"Summary "
+                          "1\",\"title\":\"Post 1\"}");
     const auto second = page.next_event();
     ASSERT_TRUE(second);
     EXPECT_NE(second->find("\"title\":\"Post 2\""), std::string::npos) << *second;

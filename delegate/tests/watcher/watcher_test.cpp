@@ -183,15 +183,15 @@ class WatcherOnScriptedNode : public WatcherFixture {
 protected:
     WatcherOnScriptedNode()
     {
-        node.set_responder([this](freenet_api::testing::ScriptedConnection& connection,
-                                  const freenet_api::ClientRequest& request) {
-            const auto& contract = std::get<freenet_api::ContractRequest>(request.body);
-            if (const auto* get = std::get_if<freenet_api::GetRequest>(&contract)) {
-                connection.send(freenet_api::contract_answer(freenet_api::NotFound{get->key}));
-            } else if (std::holds_alternative<freenet_api::SubscribeRequest>(contract)) {
-                connection.send(freenet_api::contract_answer(freenet_api::SubscribeResponse{index_key, true}));
-            }
-        });
+        node.set_responder(
+            [this](freenet_api::testing::ScriptedConnection& connection, const freenet_api::ClientRequest& request) {
+                const auto& contract = std::get<freenet_api::ContractRequest>(request.body);
+                if (const auto* get = std::get_if<freenet_api::GetRequest>(&contract)) {
+                    connection.send(freenet_api::contract_answer(freenet_api::NotFound{get->key}));
+                } else if (std::holds_alternative<freenet_api::SubscribeRequest>(contract)) {
+                    connection.send(freenet_api::contract_answer(freenet_api::SubscribeResponse{index_key, true}));
+                }
+            });
         follow(ada);
         start(node.url(), fast_timing(1h));
         EXPECT_TRUE(logged(k_watching));

@@ -45,8 +45,8 @@ bool is_html_markup(std::string_view body)
     if (start == std::string_view::npos) return false;
     body.remove_prefix(start);
     static constexpr std::array<std::string_view, 17> patterns{
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     for (std::string_view pattern : patterns) {
         if (body.size() <= pattern.size()) continue;
         bool same = std::equal(pattern.begin(), pattern.end(), body.begin(), [](char want, char got) {
@@ -109,7 +109,9 @@ std::string sniff_content_type(std::string_view body)
         {"\x1A\x45\xDF\xA3"sv, "video/webm"},
         {"PK\x03\x04"sv, "application/zip"},
         {"\x1F\x8B\x08"sv, "application/gzip"},
-        {"\x00" "asm"sv, "application/wasm"},
+        {"\x00"
+         "asm"sv,
+         "application/wasm"},
         {"<?xml"sv, "text/xml"},
         {"#!"sv, "text/x-shellscript"},
     }};
@@ -127,11 +129,21 @@ std::string sniff_content_type(std::string_view body)
 std::string content_type_by_extension(std::string_view path)
 {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> types{{
-        {"js", "text/javascript"},    {"mjs", "text/javascript"},  {"css", "text/css"},
-        {"less", "text/css"},         {"sass", "text/css"},        {"styl", "text/css"},
-        {"html", "text/html"},        {"json", "application/json"}, {"jsonld", "application/ld+json"},
-        {"csv", "text/csv"},          {"txt", "text/plain"},       {"svg", "image/svg+xml"},
-        {"ico", "image/vnd.microsoft.icon"}, {"mp4", "video/mp4"}, {"rtf", "application/rtf"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"html", "text/html"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"csv", "text/csv"},
+        {"txt", "text/plain"},
+        {"svg", "image/svg+xml"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"mp4", "video/mp4"},
+        {"rtf", "application/rtf"},
     }};
     size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) return "text/html";

@@ -30,15 +30,9 @@ kestrune::Result<void> write_whole(int fd, std::mutex& lock, std::string_view te
 
 }  // namespace
 
-kestrune::Result<void> write_stdout(std::string_view text)
-{
-    return write_whole(STDOUT_FILENO, g_stdout_lock, text);
-}
+kestrune::Result<void> write_stdout(std::string_view text) { return write_whole(STDOUT_FILENO, g_stdout_lock, text); }
 
-kestrune::Result<void> write_stderr(std::string_view text)
-{
-    return write_whole(STDERR_FILENO, g_stderr_lock, text);
-}
+kestrune::Result<void> write_stderr(std::string_view text) { return write_whole(STDERR_FILENO, g_stderr_lock, text); }
 
 std::string utf8_lossy(std::string_view bytes)
 {

@@ -62,11 +62,10 @@ std::string numbered_name(std::string_view name, int number)
 }
 
 kestrune::Result<std::filesystem::path> download_directory(const std::optional<std::filesystem::path>& xdg_download,
-                                                          const std::filesystem::path& home)
+                                                           const std::filesystem::path& home)
 {
     std::filesystem::path dir = home;
-    if (xdg_download && !xdg_download->empty() && folder_key(*xdg_download) != folder_key(home))
-        dir = *xdg_download;
+    if (xdg_download && !xdg_download->empty() && folder_key(*xdg_download) != folder_key(home)) dir = *xdg_download;
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) return kestrune::Error("creating the download folder " + dir.string() + ": " + error.message());

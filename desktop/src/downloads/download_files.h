@@ -27,7 +27,7 @@ std::string numbered_name(std::string_view name, int number);
 // The download folder: `xdg_download` (the desktop's download folder) when set and not the
 // home folder itself, otherwise `home`; created (with its parents) when missing.
 kestrune::Result<std::filesystem::path> download_directory(const std::optional<std::filesystem::path>& xdg_download,
-                                                          const std::filesystem::path& home);
+                                                           const std::filesystem::path& home);
 
 // Creates an empty file in `dir` under the first free candidate of safe_file_name(suggested),
 // readable and writable by the user alone (0600) from the moment it exists. Never opens an

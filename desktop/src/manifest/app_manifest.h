@@ -16,7 +16,7 @@ struct WindowConfig {
     std::string_view label = "main";
     std::string_view url = "index.html";
     std::string_view title = "Kestrune";
-    double width = 1200.0;   // inner size in logical pixels
+    double width = 1200.0;  // inner size in logical pixels
     double height = 800.0;
     bool resizable = true;
     bool decorations = true;

@@ -12,8 +12,8 @@ bool contains(const std::vector<std::string>& labels, std::string_view label)
 
 bool grant_matches(const CommandGrant& grant, const CommandRequest& request)
 {
-    return grant.origin == request.origin &&
-           (contains(grant.webview_labels, request.webview_label) || contains(grant.window_labels, request.window_label));
+    return grant.origin == request.origin && (contains(grant.webview_labels, request.webview_label) ||
+                                              contains(grant.window_labels, request.window_label));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace kestrune_desktop::manifest {
 enum class PageOrigin { Local, Remote };
 
 struct CommandGrant {
-    std::vector<std::string> window_labels;   // exact labels (patterns without wildcards)
+    std::vector<std::string> window_labels;  // exact labels (patterns without wildcards)
     std::vector<std::string> webview_labels;
     PageOrigin origin = PageOrigin::Local;
 };

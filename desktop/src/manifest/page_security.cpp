@@ -44,9 +44,8 @@ bool opens_with_desktop_handler(std::string_view address)
 {
     std::string lower = lowercase(address);
     static constexpr std::array<std::string_view, 3> prefixes{"http://", "https://", "mailto:"};
-    bool known = std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
-        return lower.starts_with(p) && lower.size() > p.size();
-    });
+    bool known = std::any_of(prefixes.begin(), prefixes.end(),
+                             [&](std::string_view p) { return lower.starts_with(p) && lower.size() > p.size(); });
     // Control characters and blanks have no place in a resolved address.
     bool clean = std::none_of(address.begin(), address.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
     return known && clean;

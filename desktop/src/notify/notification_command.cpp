@@ -13,14 +13,14 @@ kestrune::Result<std::string> string_argument(const boost::json::object& args, s
     const boost::json::value* value = args.if_contains(key);
     if (!value) return kestrune::Error(prefix + "missing required key `" + std::string(key) + "`");
     if (!value->is_string())
-        return kestrune::Error(prefix + "expected a string, found " + std::string(boost::json::to_string(value->kind())));
+        return kestrune::Error(prefix + "expected a string, found " +
+                               std::string(boost::json::to_string(value->kind())));
     return std::string(value->get_string());
 }
 
 namespace {
 
-CommandAnswer show_notification(const boost::json::object& args, std::string_view executable_name,
-                                Notifier& notifier)
+CommandAnswer show_notification(const boost::json::object& args, std::string_view executable_name, Notifier& notifier)
 {
     auto title = string_argument(args, "show_notification", "title");
     if (!title) return CommandAnswer::failure(title.error().message());

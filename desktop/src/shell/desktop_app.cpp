@@ -50,9 +50,8 @@ void add_test_hooks(WebKitUserContentManager* content)
     std::ifstream file(*path);
     std::stringstream source;
     source << file.rdbuf();
-    WebKitUserScript* script =
-        webkit_user_script_new(source.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-received::kestruneTest",
@@ -74,8 +73,9 @@ bool automation_allowed()
         auto value = environment_value("KESTRUNE_TEST_AUTOMATION");
         bool on = value && *value == "1";
         if (on)
-            (void)console::write_stderr("warning: KESTRUNE_TEST_AUTOMATION=1 (test setting): the window's page "
-                                        "can be driven by a WebDriver client\n");
+            (void)console::write_stderr(
+                "warning: KESTRUNE_TEST_AUTOMATION=1 (test setting): the window's page "
+                "can be driven by a WebDriver client\n");
         return on;
     }();
     return allowed;
@@ -113,7 +113,9 @@ std::string executable_name()
 }
 
 DesktopApp::DesktopApp(state::AppState& state, manifest::AppContext& context, SingleInstanceGuard& guard)
-    : m_state(state), m_context(context), m_guard(guard) {}
+    : m_state(state), m_context(context), m_guard(guard)
+{
+}
 
 void DesktopApp::create_main_window()
 {
@@ -133,9 +135,8 @@ void DesktopApp::create_main_window()
     WebKitWebContext* web_context = webkit_web_context_get_default();
     register_asset_scheme(web_context, m_context.page_assets);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automation_allowed(), nullptr));
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "is-controlled-by-automation", automation_allowed(), nullptr));
     apply_web_view_settings(web_context, m_web_view);
     m_bridge = std::make_unique<HostBridge>(m_context.manifest.grants, std::string(config.label), executable_name(),
                                             m_notifier);
@@ -172,8 +173,8 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && manifest::navigation_allowed(uri)) return FALSE;
     // The page's own files (the passphrase file) are saved, never shown in place of the page.

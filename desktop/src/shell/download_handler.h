@@ -14,8 +14,7 @@ namespace kestrune_desktop::shell {
 class DownloadHandler {
 public:
     // Handles the downloads of `view` started in `context`; refuses every other download.
-    DownloadHandler(WebKitWebContext* context, WebKitWebView* view, notify::Notifier& notifier,
-                    std::string app_name);
+    DownloadHandler(WebKitWebContext* context, WebKitWebView* view, notify::Notifier& notifier, std::string app_name);
     DownloadHandler(const DownloadHandler&) = delete;
     DownloadHandler& operator=(const DownloadHandler&) = delete;
     ~DownloadHandler();

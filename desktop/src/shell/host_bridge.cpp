@@ -38,7 +38,9 @@ CommandAnswer run_facility_command(std::string_view name, const boost::json::obj
 
 HostBridge::HostBridge(const manifest::CommandGrantTable& grants, std::string label, std::string executable_name,
                        notify::Notifier& notifier)
-    : m_grants(grants), m_label(std::move(label)), m_executable_name(std::move(executable_name)), m_notifier(notifier) {}
+    : m_grants(grants), m_label(std::move(label)), m_executable_name(std::move(executable_name)), m_notifier(notifier)
+{
+}
 
 HostBridge::~HostBridge()
 {

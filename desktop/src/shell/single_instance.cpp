@@ -42,13 +42,14 @@ std::string current_directory_text()
     return cwd;
 }
 
-
 }  // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(std::string_view application_id, SecondLaunch on_second_launch)
     : m_bus_name(std::string(application_id) + ".SingleInstance"),
       m_object_path(object_path_for(m_bus_name)),
-      m_on_second_launch(std::move(on_second_launch)) {}
+      m_on_second_launch(std::move(on_second_launch))
+{
+}
 
 SingleInstanceGuard::~SingleInstanceGuard()
 {
@@ -81,10 +82,10 @@ SingleInstanceGuard::Role SingleInstanceGuard::acquire(const std::vector<std::st
 {
     m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!m_bus) return Role::Alone;
-    GVariant* reply = g_dbus_connection_call_sync(
-        m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", m_bus_name.c_str(), k_do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", m_bus_name.c_str(), k_do_not_queue),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!reply) return Role::Alone;
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
@@ -98,8 +99,8 @@ SingleInstanceGuard::Role SingleInstanceGuard::acquire(const std::vector<std::st
 
     m_introspection = g_dbus_node_info_new_for_xml(k_introspection_xml, nullptr);
     static const GDBusInterfaceVTable vtable{&SingleInstanceGuard::handle_method, nullptr, nullptr, {}};
-    m_registration = g_dbus_connection_register_object(m_bus, m_object_path.c_str(),
-                                                       m_introspection->interfaces[0], &vtable, this, nullptr, nullptr);
+    m_registration = g_dbus_connection_register_object(m_bus, m_object_path.c_str(), m_introspection->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
     return Role::First;
 }
 
@@ -133,10 +134,9 @@ void SingleInstanceGuard::release()
     if (m_registration) g_dbus_connection_unregister_object(m_bus, m_registration);
     m_registration = 0;
     if (m_owns_name) {
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", m_bus_name.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         m_owns_name = false;
     }

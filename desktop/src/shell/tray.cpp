@@ -69,8 +69,8 @@ kestrune::Result<std::unique_ptr<Tray>> Tray::build(const manifest::WindowIcon* 
         // The indicator's fallback icon looks its folder up in the icon theme's search path
         // and reads past the end of that list when the folder is missing from it.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->m_icon_dir.c_str());
-        tray->m_indicator = app_indicator_new_with_path(id.c_str(), k_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        tray->m_icon_dir.c_str());
+        tray->m_indicator = app_indicator_new_with_path(
+            id.c_str(), k_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->m_icon_dir.c_str());
     } else {
         tray->m_indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     }

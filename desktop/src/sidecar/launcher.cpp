@@ -73,7 +73,8 @@ kestrune::Result<Pipe> make_pipe()
 std::vector<std::string> environment_with(const Command& command)
 {
     auto set_on_command = [&](std::string_view key) {
-        return std::any_of(command.env.begin(), command.env.end(), [&](const auto& entry) { return entry.first == key; });
+        return std::any_of(command.env.begin(), command.env.end(),
+                           [&](const auto& entry) { return entry.first == key; });
     };
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -100,9 +101,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
 // Runs in the forked child of a multi-threaded process: raw system calls only until exec,
 // since library calls (and a sanitizer's wrappers around them) may wait on locks that other
 // threads of the parent held at the fork.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
-                             int stdin_fd, int stdout_fd, int stderr_fd, int error_fd,
-                             bool kill_with_parent, pid_t parent)
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, int stdin_fd, int stdout_fd,
+                             int stderr_fd, int error_fd, bool kill_with_parent, pid_t parent)
 {
     auto fail = [&] {
         int error = errno;
@@ -149,8 +149,8 @@ void read_lines(Fd fd, OneSlotChannel<OutputEvent>& channel)
     channel.sender_done();
 }
 
-void wait_for_end(pid_t pid, std::shared_ptr<ProcessSlot> slot, std::thread stdout_reader,
-                  std::thread stderr_reader, std::shared_ptr<OneSlotChannel<OutputEvent>> channel)
+void wait_for_end(pid_t pid, std::shared_ptr<ProcessSlot> slot, std::thread stdout_reader, std::thread stderr_reader,
+                  std::shared_ptr<OneSlotChannel<OutputEvent>> channel)
 {
     // Wait without reaping first, so that a kill racing with the end never hits another
     // process that got the same id.
@@ -188,10 +188,14 @@ kestrune::Result<Command> sidecar_command(const std::string& name)
 }
 
 ChildHandle::ChildHandle(pid_t pid, int stdin_fd, std::shared_ptr<ProcessSlot> slot)
-    : m_pid(pid), m_stdin_fd(stdin_fd), m_slot(std::move(slot)) {}
+    : m_pid(pid), m_stdin_fd(stdin_fd), m_slot(std::move(slot))
+{
+}
 
 ChildHandle::ChildHandle(ChildHandle&& other) noexcept
-    : m_pid(other.m_pid), m_stdin_fd(std::exchange(other.m_stdin_fd, -1)), m_slot(std::move(other.m_slot)) {}
+    : m_pid(other.m_pid), m_stdin_fd(std::exchange(other.m_stdin_fd, -1)), m_slot(std::move(other.m_slot))
+{
+}
 
 ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept
 {
@@ -241,8 +245,8 @@ kestrune::Result<Spawned> spawn(const Command& command)
     pid_t pid = ::fork();
     if (pid < 0) return kestrune::Error(os_error_text(errno));
     if (pid == 0) {
-        exec_child(program.c_str(), argv.data(), envp.data(), in->read.get(), out->write.get(),
-                   err->write.get(), exec_status->write.get(), command.kill_with_parent, parent);
+        exec_child(program.c_str(), argv.data(), envp.data(), in->read.get(), out->write.get(), err->write.get(),
+                   exec_status->write.get(), command.kill_with_parent, parent);
     }
     in->read.reset();
     out->write.reset();

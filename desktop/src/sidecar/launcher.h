@@ -24,10 +24,18 @@
 
 namespace kestrune_desktop::sidecar {
 
-struct StdoutLine { std::string bytes; };
-struct StderrLine { std::string bytes; };
-struct ProcessError { std::string text; };
-struct Terminated { TerminationRecord record; };
+struct StdoutLine {
+    std::string bytes;
+};
+struct StderrLine {
+    std::string bytes;
+};
+struct ProcessError {
+    std::string text;
+};
+struct Terminated {
+    TerminationRecord record;
+};
 using OutputEvent = std::variant<StdoutLine, StderrLine, ProcessError, Terminated>;
 
 struct Command {
@@ -81,8 +89,7 @@ private:
 // reading and drop the events.
 class EventReceiver {
 public:
-    explicit EventReceiver(std::shared_ptr<OneSlotChannel<OutputEvent>> channel)
-        : m_channel(std::move(channel)) {}
+    explicit EventReceiver(std::shared_ptr<OneSlotChannel<OutputEvent>> channel) : m_channel(std::move(channel)) {}
     EventReceiver(EventReceiver&&) noexcept = default;
     EventReceiver& operator=(EventReceiver&&) noexcept = default;
     ~EventReceiver()

@@ -5,10 +5,7 @@
 namespace kestrune_desktop::sidecar {
 namespace {
 
-std::string field(const std::optional<int32_t>& value)
-{
-    return value ? std::to_string(*value) : "none";
-}
+std::string field(const std::optional<int32_t>& value) { return value ? std::to_string(*value) : "none"; }
 
 }  // namespace
 

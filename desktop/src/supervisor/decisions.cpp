@@ -7,7 +7,8 @@ namespace kestrune_desktop::supervisor {
 std::vector<std::string> node_arguments(const std::optional<std::string>& override_value)
 {
     std::vector<std::string> args{"network"};
-    if (override_value && g_utf8_validate(override_value->data(), static_cast<gssize>(override_value->size()), nullptr)) {
+    if (override_value &&
+        g_utf8_validate(override_value->data(), static_cast<gssize>(override_value->size()), nullptr)) {
         args.insert(args.end(), {"--data-dir", *override_value, "--config-dir", *override_value});
     }
     return args;

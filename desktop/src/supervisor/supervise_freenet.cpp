@@ -88,12 +88,10 @@ void supervise_freenet(state::AppState& app, std::vector<std::string> node_args)
         Decision decision = decide_after_run(app.shutting_down.value.load(), run, quick_exits);
         quick_exits = decision.quick_exits;
         switch (decision.step) {
-        case NextStep::Stop:
-            return;
+        case NextStep::Stop: return;
         case NextStep::GiveUp:
             say("[freenet] exited " + std::to_string(quick_exits) + " times in a row within " +
-                std::to_string(k_quick_exit_threshold.count()) +
-                "s of starting - giving up, not respawning again\n");
+                std::to_string(k_quick_exit_threshold.count()) + "s of starting - giving up, not respawning again\n");
             return;
         case NextStep::Update: {
             say("[freenet] update required (exit 42) - running `freenet update --quiet` before respawning\n");
@@ -103,8 +101,7 @@ void supervise_freenet(state::AppState& app, std::vector<std::string> node_args)
             run_update(update);
             break;
         }
-        case NextStep::Restart:
-            break;
+        case NextStep::Restart: break;
         }
     }
 }

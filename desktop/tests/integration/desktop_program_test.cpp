@@ -95,7 +95,9 @@ TEST(DesktopProgram, RelaysBothSideProgramsAndKillsThemOnQuit)
     // Where a line ends depends on what one read of the pipe holds, so the program writes its
     // second part only once the test has seen the first relayed.
     const fs::path go = dir / "second-part";
-    session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid", R"(echo "log level $KESTRUNE_LOG, port $KESTRUNE_IPC_PORT"
+    session.add_side_program(
+        "kestrune-delegate",
+        waiting_program(dir / "delegate.pid", R"(echo "log level $KESTRUNE_LOG, port $KESTRUNE_IPC_PORT"
 printf 'first\rsecond\r'
 until [ -e ')" + go.string() + R"(' ]; do sleep 0.05; done
 printf 'with\rinside\n'
@@ -103,16 +105,19 @@ printf 'bad \377 byte\n'
 echo "on stderr" >&2
 [ -t 0 ] || echo "stdin is a pipe"
 )"));
-    session.add_side_program("freenet", waiting_program(dir / "freenet.pid", "echo \"node args:$(printf ' [%s]' \"$@\")\"\n"));
+    session.add_side_program("freenet",
+                             waiting_program(dir / "freenet.pid", "echo \"node args:$(printf ' [%s]' \"$@\")\"\n"));
 
-    auto run = session.launch({{"KESTRUNE_LOG", "debug"}, {"KESTRUNE_IPC_PORT", "47999"},
+    auto run = session.launch({{"KESTRUNE_LOG", "debug"},
+                               {"KESTRUNE_IPC_PORT", "47999"},
                                {"KESTRUNE_FREENET_DATA_DIR_OVERRIDE", "/tmp/node data"}});
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->wait_for_stdout("[delegate] second\r")) << run->stdout_text() << run->stderr_text();
     std::ofstream(go).put('\n');
     ASSERT_TRUE(run->wait_for_stdout("[delegate] stdin is a pipe\n")) << run->stdout_text() << run->stderr_text();
-    ASSERT_TRUE(run->wait_for_stdout("[freenet] node args: [network] [--data-dir] [/tmp/node data] "
-                                     "[--config-dir] [/tmp/node data]\n"));
+    ASSERT_TRUE(
+        run->wait_for_stdout("[freenet] node args: [network] [--data-dir] [/tmp/node data] "
+                             "[--config-dir] [/tmp/node data]\n"));
     std::string out = run->stdout_text();
     EXPECT_NE(out.find("[delegate] log level info, port 47999\n"), std::string::npos) << out;
     // The node's relay may put its line between these two: each side program has its own.
@@ -137,7 +142,8 @@ TEST(DesktopProgram, GivesUpOnANodeThatExitsQuicklyThreeTimes)
     DesktopSession session;
     fs::path dir = session.dir();
     session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid"));
-    session.add_side_program("freenet", "echo started >> '" + (dir / "starts").string() + "'\nprintf '%s' 'no line end'\nexit 1\n");
+    session.add_side_program(
+        "freenet", "echo started >> '" + (dir / "starts").string() + "'\nprintf '%s' 'no line end'\nexit 1\n");
 
     auto run = session.launch();
     ASSERT_TRUE(run);
@@ -162,10 +168,13 @@ TEST(DesktopProgram, RunsTheNodeUpdateAfterExitCode42)
     fs::path runs = dir / "runs";
     session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid"));
     std::string runs_file = "'" + runs.string() + "'";
-    session.add_side_program("freenet", "if [ \"$1\" = update ]; then echo \"updating with $*\"; exit 0; fi\n"
-                                        "echo run >> " + runs_file + "\n"
-                                        "if [ \"$(wc -l < " + runs_file + ")\" -eq 1 ]; then exit 42; fi\n" +
-                                        waiting_program(dir / "freenet.pid"));
+    session.add_side_program("freenet",
+                             "if [ \"$1\" = update ]; then echo \"updating with $*\"; exit 0; fi\n"
+                             "echo run >> " +
+                                 runs_file +
+                                 "\n"
+                                 "if [ \"$(wc -l < " +
+                                 runs_file + ")\" -eq 1 ]; then exit 42; fi\n" + waiting_program(dir / "freenet.pid"));
 
     auto run = session.launch();
     ASSERT_TRUE(run);
@@ -251,7 +260,8 @@ TEST(DesktopProgram, WithoutASessionBusEveryLaunchRunsAlone)
     fs::path dir = session.dir();
     session.add_side_program("kestrune-delegate", "exec sleep 600\n");
     session.add_side_program("freenet", "exec sleep 600\n");
-    std::vector<std::pair<std::string, std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string()}};
+    std::vector<std::pair<std::string, std::string>> no_bus{
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string()}};
     auto first = session.launch(no_bus);
     auto second = session.launch(no_bus);
     ASSERT_TRUE(first && second);
@@ -334,7 +344,8 @@ TEST(DesktopProgram, AnswersThePageThroughTheHostBridge)
   link.textContent = 'a post link';
   document.body.appendChild(link);
   link.click();
-  new WebSocket('ws://127.0.0.1:)JS" << delegate_stand_in.port() << R"JS(/');
+  new WebSocket('ws://127.0.0.1:)JS"
+           << delegate_stand_in.port() << R"JS(/');
   location.href = 'https://example.org/elsewhere';
   setTimeout(() => log('location', location.href), 700);
 });
@@ -377,7 +388,6 @@ TEST(DesktopProgram, AnswersThePageThroughTheHostBridge)
     std::string handshake = delegate_stand_in.first_request(10);
     EXPECT_NE(handshake.find("GET / HTTP/1.1"), std::string::npos) << handshake;
     EXPECT_NE(handshake.find("Origin: kestrune://localhost"), std::string::npos) << handshake;
-
 }
 
 }  // namespace

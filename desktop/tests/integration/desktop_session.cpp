@@ -305,8 +305,7 @@ bool DesktopSession::choose_tray_entry(const std::string& label)
     g_free(printed);
     g_variant_unref(layout);
     std::smatch entry;
-    if (!std::regex_search(layout_text, entry, std::regex("<\\((\\d+), \\{'label': <'" + label + "'>")))
-        return false;
+    if (!std::regex_search(layout_text, entry, std::regex("<\\((\\d+), \\{'label': <'" + label + "'>"))) return false;
     int id = std::stoi(entry[1].str());
     GVariant* done = call(m_bus, peer.c_str(), menu, "com.canonical.dbusmenu", "Event",
                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));

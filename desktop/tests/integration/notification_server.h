@@ -29,7 +29,7 @@ inline NotifyCall read_notify_call(GVariant* parameters)
     GVariant *actions, *hints;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
                   &expire);
-    NotifyCall call{app, replaces, icon, summary, body, g_variant_n_children(actions), g_variant_n_children(hints),
+    NotifyCall call{app,   replaces, icon, summary, body, g_variant_n_children(actions), g_variant_n_children(hints),
                     expire};
     g_variant_unref(actions);
     g_variant_unref(hints);

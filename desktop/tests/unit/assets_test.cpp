@@ -88,9 +88,8 @@ protected:
     std::vector<unsigned char> m_index_stream = compress(m_index);
     std::vector<unsigned char> m_css_stream = compress(m_css);
     std::vector<unsigned char> m_broken{0x1b, 0x03, 0x00};
-    std::vector<PageAsset> m_entries{{"/index.html", m_index_stream},
-                                     {"/assets/index-BeN1aBEP.css", m_css_stream},
-                                     {"/broken.js", m_broken}};
+    std::vector<PageAsset> m_entries{
+        {"/index.html", m_index_stream}, {"/assets/index-BeN1aBEP.css", m_css_stream}, {"/broken.js", m_broken}};
     PageAssetTable m_table{m_entries};
 };
 
@@ -116,7 +115,8 @@ TEST_F(ServeAsset, AnswersFilesWithTheirTypeAndTheOriginHeader)
         EXPECT_EQ(response.status, 200) << c.uri;
         EXPECT_EQ(response.body, *c.body) << c.uri;
         EXPECT_EQ(response.content_type, c.type) << c.uri;
-        EXPECT_EQ(response.headers, (decltype(response.headers){{"Access-Control-Allow-Origin", "kestrune://localhost"}}))
+        EXPECT_EQ(response.headers,
+                  (decltype(response.headers){{"Access-Control-Allow-Origin", "kestrune://localhost"}}))
             << c.uri;
     }
 }

@@ -17,10 +17,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence)
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x90\xA6 bird", "\xF0\x9F\x90\xA6 bird"},
         {"a\xFFz", "a" + fffd + "z"},
-        {"\xC3", fffd},                              // truncated at the end
-        {"\xE2\x82z", fffd + "z"},                   // one replacement for the truncated sequence
-        {"\xC0\xAF", fffd + fffd},                   // overlong lead bytes are invalid on their own
-        {"\xED\xA0\x80", fffd + fffd + fffd},        // surrogates
+        {"\xC3", fffd},                                   // truncated at the end
+        {"\xE2\x82z", fffd + "z"},                        // one replacement for the truncated sequence
+        {"\xC0\xAF", fffd + fffd},                        // overlong lead bytes are invalid on their own
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogates
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"", ""},
     };

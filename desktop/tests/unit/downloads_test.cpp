@@ -103,8 +103,8 @@ TEST(DownloadDirectory, UsesTheDesktopsFolderCreatingItAndOtherwiseHome)
     EXPECT_TRUE(fs::is_directory(home.path() / "a/b/Downloads"));
 
     // Without a download folder of its own, the desktop reports the home folder, or nothing.
-    for (const auto& xdg : {std::optional<fs::path>(), std::optional<fs::path>(home.path()),
-                            std::optional<fs::path>(home.path() / "")}) {
+    for (const auto& xdg :
+         {std::optional<fs::path>(), std::optional<fs::path>(home.path()), std::optional<fs::path>(home.path() / "")}) {
         auto fallback = download_directory(xdg, home.path());
         ASSERT_TRUE(fallback);
         EXPECT_EQ(*fallback, home.path());

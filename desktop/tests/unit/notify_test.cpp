@@ -33,9 +33,11 @@ TEST(ShowNotification, ChecksItsArgumentsTitleFirst)
     const Case cases[] = {
         {R"({"body":"b"})", "invalid argument `title` of command `show_notification`: missing required key `title`"},
         {R"({})", "invalid argument `title` of command `show_notification`: missing required key `title`"},
-        {R"({"title":5,"body":"b"})", "invalid argument `title` of command `show_notification`: expected a string, found int64"},
+        {R"({"title":5,"body":"b"})",
+         "invalid argument `title` of command `show_notification`: expected a string, found int64"},
         {R"({"title":"t"})", "invalid argument `body` of command `show_notification`: missing required key `body`"},
-        {R"({"title":"t","body":null})", "invalid argument `body` of command `show_notification`: expected a string, found null"},
+        {R"({"title":"t","body":null})",
+         "invalid argument `body` of command `show_notification`: expected a string, found null"},
     };
     for (const Case& c : cases) {
         RecordingNotifier notifier;

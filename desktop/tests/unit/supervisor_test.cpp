@@ -11,7 +11,8 @@ using Args = std::vector<std::string>;
 TEST(NodeArguments, AddTheOverrideDirectoryWhenItIsUtf8)
 {
     EXPECT_EQ(node_arguments(std::nullopt), Args{"network"});
-    EXPECT_EQ(node_arguments("/data/node"), (Args{"network", "--data-dir", "/data/node", "--config-dir", "/data/node"}));
+    EXPECT_EQ(node_arguments("/data/node"),
+              (Args{"network", "--data-dir", "/data/node", "--config-dir", "/data/node"}));
     EXPECT_EQ(node_arguments(""), (Args{"network", "--data-dir", "", "--config-dir", ""}));
     EXPECT_EQ(node_arguments(" spaced "), (Args{"network", "--data-dir", " spaced ", "--config-dir", " spaced "}));
     EXPECT_EQ(node_arguments(std::string("/data/\xff")), Args{"network"});

@@ -19,10 +19,10 @@
 
 namespace freenet_api {
 
-using kestrune::Bytes;
 using freenet_keys::CodeHash;
 using freenet_keys::ContractKey;
 using freenet_keys::InstanceId;
+using kestrune::Bytes;
 
 // Largest message sent whole; anything longer travels in chunks.
 inline constexpr std::size_t k_max_unchunked_bytes = 512 * 1024;

@@ -45,8 +45,7 @@ using WriteOp = std::variant<Message, Ping, Close, Drop>;
 
 class Connection final : public ScriptedConnection {
 public:
-    Connection(tcp::socket socket, ScriptedNode::Impl& node)
-        : m_ws(std::move(socket)), m_writes(1 << 20), m_node(node)
+    Connection(tcp::socket socket, ScriptedNode::Impl& node) : m_ws(std::move(socket)), m_writes(1 << 20), m_node(node)
     {
     }
 

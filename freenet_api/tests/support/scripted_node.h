@@ -60,7 +60,8 @@ public:
     std::vector<Bytes> raw_messages() const;
 
     // Polls `done` until it holds or the time is up.
-    static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    static bool wait_until(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     struct Impl;
 

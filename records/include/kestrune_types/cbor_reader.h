@@ -97,7 +97,7 @@ public:
         std::span<const std::uint8_t> bytes;  // a byte string's contents
         Bytes joined;                         // a chunked byte string's contents, joined
         bool uses_joined = false;
-        Container array;                      // otherwise an entered array
+        Container array;  // otherwise an entered array
 
         std::span<const std::uint8_t> contents() const
         {

@@ -68,8 +68,10 @@ public:
         std::array<std::uint8_t, N> out{};
         const Bytes blob = bytes(column);
         if (m_error) return out;
-        if (blob.size() != N) m_error = kestrune::Error(std::string(length_error));
-        else std::copy(blob.begin(), blob.end(), out.begin());
+        if (blob.size() != N)
+            m_error = kestrune::Error(std::string(length_error));
+        else
+            std::copy(blob.begin(), blob.end(), out.begin());
         return out;
     }
 

@@ -53,8 +53,7 @@ json::value describe(const freenet_keys::ContractKey& key, const contracts::Publ
 
 // The contract's state decoded as State and described, or null when the node has none.
 template <typename State>
-asio::awaitable<Result<json::value>> fetch(freenet_bridge::FreenetBridge& bridge,
-                                           Result<freenet_keys::ContractKey> key)
+asio::awaitable<Result<json::value>> fetch(freenet_bridge::FreenetBridge& bridge, Result<freenet_keys::ContractKey> key)
 {
     if (!key) co_return std::move(key).error();
     auto state = co_await bridge.get_state(key->instance_id);
@@ -74,8 +73,8 @@ asio::awaitable<Result<json::value>> own_contracts(contracts::PublicKey public_k
     if (!bridge) co_return std::move(bridge).error();
     auto index = co_await fetch<contracts::ContentIndexState>(**bridge, contracts::content_index_key_for(public_key));
     if (!index) co_return std::move(index).error();
-    auto profile =
-        co_await fetch<contracts::PublisherProfile>(**bridge, contracts::publisher_profile_key_for(public_key));
+    auto profile = co_await fetch<contracts::PublisherProfile>(**bridge,
+                                                               contracts::publisher_profile_key_for(public_key));
     if (!profile) co_return std::move(profile).error();
     co_return json::object{{"content_index", *index}, {"publisher_profile", *profile}};
 }

@@ -60,9 +60,9 @@ asio::awaitable<Result<std::optional<State>>> current(freenet_bridge::FreenetBri
     co_return std::optional<State>(std::move(*decoded));
 }
 
-asio::awaitable<Result<void>> put_or_update(freenet_bridge::FreenetBridge& bridge, std::span<const std::uint8_t> package,
-                                            Bytes parameters, const freenet_keys::ContractKey& key, Bytes state,
-                                            bool exists)
+asio::awaitable<Result<void>> put_or_update(freenet_bridge::FreenetBridge& bridge,
+                                            std::span<const std::uint8_t> package, Bytes parameters,
+                                            const freenet_keys::ContractKey& key, Bytes state, bool exists)
 {
     if (exists) co_return co_await bridge.update_state(key, std::move(state));
     auto code = contracts::load_code(package);

@@ -65,13 +65,11 @@ public:
     ContractModule& operator=(ContractModule&&) noexcept;
     ~ContractModule();
 
-    kestrune::Result<Answer<Validity>> validate_state(ByteView parameters, ByteView state,
-                                                      ByteView related_map) const;
+    kestrune::Result<Answer<Validity>> validate_state(ByteView parameters, ByteView state, ByteView related_map) const;
     kestrune::Result<Answer<UpdateAnswer>> update_state(ByteView parameters, ByteView state,
                                                         ByteView update_list) const;
     kestrune::Result<Answer<Bytes>> summarize_state(ByteView parameters, ByteView state) const;
-    kestrune::Result<Answer<Bytes>> get_state_delta(ByteView parameters, ByteView state,
-                                                    ByteView summary) const;
+    kestrune::Result<Answer<Bytes>> get_state_delta(ByteView parameters, ByteView state, ByteView summary) const;
 
     // The call without decoding: the inputs in argument order (two for summarize_state,
     // three otherwise) and the result record the module returned, whatever its kind.

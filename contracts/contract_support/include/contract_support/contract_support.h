@@ -14,8 +14,8 @@
 
 namespace contract_support {
 
-using contract_io::ByteView;
 using contract_io::Bytes;
+using contract_io::ByteView;
 using contract_io::ContractError;
 using contract_io::Outcome;
 using kestrune_types::PostId;
