@@ -31,14 +31,13 @@ using asio::awaitable;
 using asio::ip::tcp;
 using freenet_api::ErrorKind;
 using freenet_api::HostResult;
+using freenet_keys::contract_id_text;
 using kestrune::Error;
 using kestrune::Result;
 
 namespace {
 
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-
-std::string id_text(const InstanceId& id) { return freenet_keys::contract_id_text(id); }
 
 awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& request,
                        const HandshakeRefusal& refusal)
@@ -213,9 +212,9 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         auto work = [id, data = std::move(data)](ContractEngine& engine) { return engine.merge(id, data); };
         auto merged = co_await worker.run(std::move(work));
         if (!merged) {
-            log_line("merging a peer's update of " + id_text(id) + " failed: " + merged.error().chain_text());
+            log_line("merging a peer's update of " + contract_id_text(id) + " failed: " + merged.error().chain_text());
         } else if (*merged) {
-            log_line("merged a peer's update of " + id_text(id));
+            log_line("merged a peer's update of " + contract_id_text(id));
             contract_changed(**merged, /*notify_subscribers=*/true);
         }
     }
@@ -223,7 +222,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
     awaitable<bool> store_from_peer(freenet_api::ContractContainer contract, Bytes state) override
     {
         freenet_api::PutRequest put{.contract = std::move(contract), .state = std::move(state)};
-        const std::string id = id_text(put.contract.key.instance_id);
+        const std::string id = contract_id_text(put.contract.key.instance_id);
         auto work = [put = std::move(put)](ContractEngine& engine) { return engine.put(put); };
         EngineOutcome outcome = co_await worker.run(std::move(work));
         if (const auto* failure = std::get_if<ErrorKind>(&outcome.answers.front())) {

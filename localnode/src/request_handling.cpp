@@ -10,12 +10,7 @@ namespace localnode {
 using boost::asio::awaitable;
 using freenet_api::ErrorKind;
 using freenet_api::HostResult;
-
-namespace {
-
-std::string id_text(const InstanceId& id) { return freenet_keys::contract_id_text(id); }
-
-}  // namespace
+using freenet_keys::contract_id_text;
 
 awaitable<bool> RequestHandling::handle(Session& session, freenet_api::ClientRequest request)
 {
@@ -51,21 +46,21 @@ awaitable<void> RequestHandling::handle_contract(Session& session, freenet_api::
     std::string what;
     EngineOutcome outcome;
     if (auto* put = std::get_if<freenet_api::PutRequest>(&request)) {
-        what = "PUT " + id_text(put->contract.key.instance_id);
+        what = "PUT " + contract_id_text(put->contract.key.instance_id);
         auto work = [r = std::move(*put)](ContractEngine& engine) { return engine.put(r); };
         outcome = co_await m_worker.run(std::move(work));
     } else if (auto* get = std::get_if<freenet_api::GetRequest>(&request)) {
-        what = "GET " + id_text(get->key);
+        what = "GET " + contract_id_text(get->key);
         co_await m_host.fetch_if_missing(get->key);
         auto work = [r = *get](ContractEngine& engine) { return engine.get(r); };
         outcome = co_await m_worker.run(std::move(work));
     } else if (auto* update = std::get_if<freenet_api::UpdateRequest>(&request)) {
-        what = "UPDATE " + id_text(update->key.instance_id);
+        what = "UPDATE " + contract_id_text(update->key.instance_id);
         auto work = [r = std::move(*update)](ContractEngine& engine) { return engine.update(r); };
         outcome = co_await m_worker.run(std::move(work));
     } else {
         auto& subscribe = std::get<freenet_api::SubscribeRequest>(request);
-        what = "SUBSCRIBE " + id_text(subscribe.key);
+        what = "SUBSCRIBE " + contract_id_text(subscribe.key);
         co_await m_host.fetch_if_missing(subscribe.key);
         auto work = [r = std::move(subscribe)](ContractEngine& engine) { return engine.subscribe(r); };
         outcome = co_await m_worker.run(std::move(work));
