@@ -134,6 +134,7 @@ TEST_F(NodeLinkTest, LinkFailuresEndTheLinkWithTheirKind)
         {"undecodable answer",
          [&](ScriptedConnection& c) {
              Bytes bad = undecodable;
+             ASSERT_FALSE(bad.empty());
              bad.back() = 2;  // the subscribed flag
              c.send_raw(bad);
          },

@@ -1,7 +1,6 @@
 #include "contract_runner.h"
 
 #include <compiled_contract_modules/compiled_contract_modules.h>
-#include <freenet_keys/blake3.h>
 
 namespace localnode {
 
@@ -14,8 +13,7 @@ WasmContractRunner::WasmContractRunner(wasm_host::Limits limits, std::filesystem
 
 Result<std::shared_ptr<const wasm_host::ContractModule>> WasmContractRunner::module_for(Code code)
 {
-    const auto hash = freenet_keys::blake3(code);
-    const freenet_api::Bytes key(hash.begin(), hash.end());
+    const freenet_keys::Hash32 key = freenet_keys::blake3(code);
     std::lock_guard lock(m_mutex);
     if (auto it = m_modules.find(key); it != m_modules.end()) return it->second;
     auto loaded = wasm_host::ContractModule::load(code, m_limits, &m_compiled);

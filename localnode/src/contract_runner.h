@@ -8,6 +8,7 @@
 #pragma once
 
 #include <freenet_api/messages.h>
+#include <freenet_keys/blake3.h>
 #include <kestrune/result.h>
 #include <wasm_host/compiled_modules.h>
 #include <wasm_host/contract_module.h>
@@ -60,7 +61,7 @@ private:
     const wasm_host::Limits m_limits;
     wasm_host::CompiledModules m_compiled;
     std::mutex m_mutex;
-    std::map<freenet_api::Bytes, std::shared_ptr<const wasm_host::ContractModule>> m_modules;  // by code hash
+    std::map<freenet_keys::Hash32, std::shared_ptr<const wasm_host::ContractModule>> m_modules;  // by code hash
 };
 
 }  // namespace localnode

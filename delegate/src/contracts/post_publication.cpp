@@ -17,6 +17,11 @@ Bytes bytes_of(std::span<const std::uint8_t> span) { return Bytes(span.begin(), 
 
 }  // namespace
 
+// g++ 12 at -O1 (the ThreadSanitizer build) takes the coroutine frame's own operator delete,
+// Asio's awaitable_frame_base, for a mismatch with the new that allocated it: a known false
+// positive of that compiler for coroutine frames.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<std::string>> publish_post_to_network(
     freenet_bridge::FreenetBridge& bridge, const keys::DelegateKeys& keys,
     const freenet_keys::SharedContractCode& post_data_code, const freenet_keys::ContractKey& content_index_key,
@@ -54,6 +59,7 @@ boost::asio::awaitable<Result<std::string>> publish_post_to_network(
     if (!updated) co_return std::move(updated).error().context("updating ContentIndexContract");
     co_return post_contract_id;
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<Result<void>> publish_to_global_directory(freenet_bridge::FreenetBridge& bridge,
                                                                  const keys::DelegateKeys& keys,

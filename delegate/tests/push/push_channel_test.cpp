@@ -19,6 +19,11 @@ namespace asio = boost::asio;
 
 std::int64_t number_of(const PushReceiver::Message& message) { return std::get<PushValue>(message)->as_int64(); }
 
+// The number of the next message. Spawned instead of receive() itself: Asio's co_spawn of an
+// awaitable whose value is a variant makes g++ 12 at -O1 (the ThreadSanitizer build) warn,
+// falsely, that the variant it destroys may be uninitialized.
+asio::awaitable<std::int64_t> next_number(PushReceiver& receiver) { co_return number_of(co_await receiver.receive()); }
+
 // Runs `body` as a coroutine on a fresh context and returns its result.
 template <typename T>
 T run_coroutine(asio::awaitable<T> body)
@@ -72,12 +77,12 @@ TEST(PushChannel, AWaitingReceiveWakesForAValueFromAnotherThread)
     const PushSender push;
     auto receiver = push.subscribe();
     asio::io_context context;
-    auto received = asio::co_spawn(context, receiver.receive(), asio::use_future);
+    auto received = asio::co_spawn(context, next_number(receiver), asio::use_future);
     std::thread runner([&] { context.run(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     push.send(42);
     runner.join();
-    EXPECT_EQ(number_of(received.get()), 42);
+    EXPECT_EQ(received.get(), 42);
 }
 
 TEST(PushChannel, CancellingAWaitingReceiveEndsIt)
@@ -87,9 +92,8 @@ TEST(PushChannel, CancellingAWaitingReceiveEndsIt)
     asio::io_context context;
     asio::cancellation_signal stop;
     std::exception_ptr ended;
-    asio::co_spawn(
-        context, receiver.receive(),
-        asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, PushReceiver::Message) { ended = e; }));
+    asio::co_spawn(context, next_number(receiver),
+                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, std::int64_t) { ended = e; }));
     context.run_for(std::chrono::milliseconds(10));
     stop.emit(asio::cancellation_type::terminal);
     context.run();
@@ -97,7 +101,7 @@ TEST(PushChannel, CancellingAWaitingReceiveEndsIt)
     EXPECT_THROW(std::rethrow_exception(ended), boost::system::system_error);
     // The receiver still works afterwards.
     push.send(5);
-    EXPECT_EQ(number_of(run_coroutine(receiver.receive())), 5);
+    EXPECT_EQ(run_coroutine(next_number(receiver)), 5);
 }
 
 }  // namespace

@@ -23,7 +23,12 @@ kestrune::Result<UpdateData> decode_update_data(std::span<const std::uint8_t> en
 
 // Convenience for the common shapes.
 inline ClientRequest contract_request(ContractRequest request) { return ClientRequest{std::move(request)}; }
-inline HostResult contract_answer(ContractResponse response) { return HostResponse{std::move(response)}; }
+// Built in place: a HostResponse temporary moved into the HostResult makes g++ 12 warn, falsely,
+// that the other alternatives' members may be used uninitialized when it is destroyed.
+inline HostResult contract_answer(ContractResponse response)
+{
+    return HostResult(std::in_place_type<HostResponse>, std::in_place_type<ContractResponse>, std::move(response));
+}
 
 // The node-diagnostics query the delegate sends: node and network information, nothing else.
 ClientRequest node_diagnostics_request();
