@@ -3,7 +3,7 @@
 #
 #   kestrune_add_fuzzer(<name>
 #       SOURCES <file>...                 # the target (LLVMFuzzerTestOneInput) and what it tests
-#       [INCLUDE_DIRECTORIES <dir>...]
+#       [INCLUDE_DIRECTORIES <dir>...]     # fuzz_support's come on top
 #       SEEDS <dir>                        # seed corpus, read only
 #       [SEED_FIXTURE <fixture>]           # ctest fixture that fills SEEDS first
 #       [SECONDS <n>]                      # run time in ctest, default 25
@@ -73,7 +73,7 @@ function(kestrune_add_fuzzer name)
   if(NOT arg_SECONDS)
     set(arg_SECONDS 25)
   endif()
-  set(includes)
+  get_target_property(includes kestrune_fuzz_support INTERFACE_INCLUDE_DIRECTORIES)
   foreach(dir IN LISTS arg_INCLUDE_DIRECTORIES)
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND includes ${dir})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -45,6 +46,28 @@ TEST(Result, VoidResultIsSuccessUntilGivenAnError)
     ASSERT_FALSE(wrapped);
     EXPECT_EQ(wrapped.error().message(), "writing the key file");
     EXPECT_EQ(wrapped.error().causes(), std::vector<std::string>{"disk full"});
+}
+
+// The start of what a broken check writes: this file and the line of the faulty call.
+std::string called_at(int line) { return "result_test\\.cpp:" + std::to_string(line) + ": "; }
+
+TEST(ResultDeathTest, TakingTheWrongSideNamesTheCallersLineBeforeItTraps)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Result<int> failed = Error("value is not positive");
+    Result<int> passed = 7;
+    Result<void> fine;
+    const std::string value_of_error =
+        "the value of a kestrune::Result that holds an error was taken \\(the error: value is not positive\\)";
+    const std::string error_of_value = "the error of a kestrune::Result that holds a value was taken";
+
+    EXPECT_DEATH((void)failed.value(), called_at(__LINE__) + value_of_error);
+    EXPECT_DEATH((void)std::move(failed).value(), called_at(__LINE__) + value_of_error);
+    EXPECT_DEATH((void)passed.error(), called_at(__LINE__) + error_of_value);
+    EXPECT_DEATH((void)std::move(passed).error(), called_at(__LINE__) + error_of_value);
+    EXPECT_DEATH((void)fine.error(), called_at(__LINE__) + error_of_value);
+    // The operators take no arguments, so they can only name the header's line.
+    EXPECT_DEATH((void)*failed, "result\\.h:[0-9]+: " + value_of_error);
 }
 
 }  // namespace

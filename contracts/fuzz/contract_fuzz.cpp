@@ -9,6 +9,7 @@
 // the lengths of the parameters and the state (each cut to what is left); the rest is the
 // third input (related map, update list or summary).
 #include <contract_io/interface.h>
+#include <native_run/run_natively.h>
 #include <wasm_host/contract_module.h>
 
 #include <content_index_contract/content_index_contract.h>
@@ -55,21 +56,6 @@ std::vector<Contract>& contracts()
     return loaded;
 }
 
-contract_io::ResultRecord run_natively(const contract_io::Operations& contract, wasm_host::Operation operation,
-                                       contract_io::ByteView parameters, contract_io::ByteView state,
-                                       contract_io::ByteView third)
-{
-    switch (operation) {
-    case wasm_host::Operation::validate_state:
-        return contract_io::run_validate_state(contract, parameters, state, third);
-    case wasm_host::Operation::update_state: return contract_io::run_update_state(contract, parameters, state, third);
-    case wasm_host::Operation::summarize_state: return contract_io::run_summarize_state(contract, parameters, state);
-    case wasm_host::Operation::get_state_delta:
-        return contract_io::run_get_state_delta(contract, parameters, state, third);
-    }
-    return {};
-}
-
 // Kind 0 answers an unreadable input or an undecodable update list; kind 1 an undecodable
 // related map. Anything else must be the operation's own kind.
 bool kind_fits(wasm_host::Operation operation, uint32_t kind)
@@ -106,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!kind_fits(operation, interpreted->kind))
         fail("the result kind does not fit", std::to_string(interpreted->kind));
 
-    contract_io::ResultRecord native = run_natively(contract.native, operation, parameters, state, third);
+    contract_io::ResultRecord native = native_run::run_natively(contract.native, operation, parameters, state, third);
     if (native.kind != interpreted->kind || native.data != interpreted->data) {
         fail("the module and the native build disagree",
              std::to_string(native.kind) + " vs " + std::to_string(interpreted->kind));

@@ -41,7 +41,12 @@ using WebSocket = websocket::stream<beast::tcp_stream>;
 // carries out itself.
 using Outgoing = std::variant<ClientRequest, CloseRequest, DisconnectRequest>;
 
-ErrorKind link_failure(std::string cause) { return ErrorKind::with_cause(ErrorKind::Tag::unhandled, std::move(cause)); }
+// A failure of the link itself as the answer that reports it: that answer carries one text, so
+// the text is the error's whole chain.
+ErrorKind link_failure(const Error& error)
+{
+    return ErrorKind::with_cause(ErrorKind::Tag::unhandled, error.chain_text());
+}
 
 }  // namespace
 
@@ -74,7 +79,7 @@ struct NodeLink::State {
     {
         auto decoded = decode_answer(message);
         if (!decoded) {
-            end(link_failure("undecodable answer from the node: " + decoded.error().message()));
+            end(link_failure(std::move(decoded).error().context("undecodable answer from the node")));
             co_return false;
         }
         HostResult answer = std::move(decoded).value();
@@ -113,7 +118,7 @@ struct NodeLink::State {
         auto finished = announced.add(std::move(part));
         if (!finished) co_return true;  // more parts to come
         if (!*finished) {
-            HostResult failure{link_failure(finished->error().message())};
+            HostResult failure{link_failure(finished->error())};
             const bool pushed = co_await answers.push(std::move(failure));
             co_return pushed;
         }
@@ -126,7 +131,7 @@ struct NodeLink::State {
     {
         auto joined = reassembler.add(std::move(chunk), StreamReassembler::Clock::now());
         if (!joined) {
-            end(link_failure(joined.error().message()));
+            end(link_failure(joined.error()));
             co_return false;
         }
         if (!*joined) co_return true;  // more chunks to come
@@ -145,7 +150,7 @@ struct NodeLink::State {
                 co_return;
             }
             if (ec) {
-                end(link_failure("WebSocket read failed: " + ec.message()));
+                end(link_failure(Error(ec.message()).context("WebSocket read failed")));
                 co_return;
             }
             const auto data = buffer.cdata();
@@ -172,7 +177,7 @@ struct NodeLink::State {
             }
             auto messages = framer.frame_request(std::get<ClientRequest>(*next));
             if (!messages) {
-                end(link_failure("request not sent: " + messages.error().message()));
+                end(link_failure(std::move(messages).error().context("request not sent")));
                 co_return;
             }
             for (const Bytes& message : *messages) {
@@ -180,7 +185,7 @@ struct NodeLink::State {
                 auto [ec, written] = co_await ws.async_write(asio::buffer(message), k_use);
                 if (ended) co_return;
                 if (ec) {
-                    end(link_failure("WebSocket write failed: " + ec.message()));
+                    end(link_failure(Error(ec.message()).context("WebSocket write failed")));
                     co_return;
                 }
             }

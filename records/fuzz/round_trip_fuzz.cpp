@@ -2,6 +2,8 @@
 // record and writes to the same bytes again.
 #include <kestrune_types/records.h>
 
+#include <fuzz_support/round_trip.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,13 +14,9 @@ using namespace kestrune_types;
 template <typename Record>
 void round_trip(std::span<const std::uint8_t> input)
 {
-    auto first = decode<Record>(input);
-    if (!first) return;
-    const Bytes written = encode(*first);
-    auto second = decode<Record>(written);
-    if (!second) __builtin_trap();
-    if (!(*second == *first)) __builtin_trap();
-    if (encode(*second) != written) __builtin_trap();
+    fuzz_support::check_round_trip(
+        input, [](std::span<const std::uint8_t> bytes) { return decode<Record>(bytes); },
+        [](const Record& record) { return encode(record); });
 }
 
 }  // namespace

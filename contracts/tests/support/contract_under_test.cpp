@@ -6,6 +6,8 @@
 #include <post_data_contract/post_data_contract.h>
 #include <publisher_profile_contract/publisher_profile_contract.h>
 
+#include <native_run/run_natively.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,20 +37,6 @@ wasm_host::ContractModule load(const std::string& path, bool compiled)
         std::abort();
     }
     return std::move(module).value();
-}
-
-contract_io::ResultRecord run_natively(const contract_io::Operations& contract, wasm_host::Operation operation,
-                                       ByteView parameters, ByteView state, ByteView third)
-{
-    switch (operation) {
-    case wasm_host::Operation::validate_state:
-        return contract_io::run_validate_state(contract, parameters, state, third);
-    case wasm_host::Operation::update_state: return contract_io::run_update_state(contract, parameters, state, third);
-    case wasm_host::Operation::summarize_state: return contract_io::run_summarize_state(contract, parameters, state);
-    case wasm_host::Operation::get_state_delta:
-        return contract_io::run_get_state_delta(contract, parameters, state, third);
-    }
-    return {};
 }
 
 template <typename T>
@@ -81,7 +69,7 @@ RawResult ContractUnderTest::run(wasm_host::Operation operation, ByteView parame
         ADD_FAILURE() << interpreted.error().chain_text();
         return {};
     }
-    contract_io::ResultRecord native = run_natively(m_native, operation, parameters, state, third);
+    contract_io::ResultRecord native = native_run::run_natively(m_native, operation, parameters, state, third);
     EXPECT_EQ(interpreted->kind, native.kind) << "the module and the native build disagree";
     EXPECT_EQ(interpreted->data, native.data) << "the module and the native build disagree";
     auto compiled = m_compiled.call(operation, inputs);

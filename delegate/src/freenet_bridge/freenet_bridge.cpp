@@ -150,7 +150,11 @@ awaitable<Result<T>> FreenetBridge::attempt(const char* op, const freenet_api::C
 {
     freenet_api::ClientRequest copy = request;
     auto sent = co_await m_link->send(std::move(copy));
-    if (!sent) co_return Error(std::string("sending ") + op + " request: " + sent.error().message());
+    if (!sent) {
+        // The outermost text keeps the cause's own, which is all a page or a log line shows.
+        std::string sending = std::string("sending ") + op + " request: " + sent.error().message();
+        co_return std::move(sent).error().context(std::move(sending));
+    }
     for (;;) {
         HostResult answer = co_await m_link->receive();
         if (const auto* failure = std::get_if<freenet_api::ErrorKind>(&answer)) {
@@ -300,7 +304,10 @@ awaitable<Result<freenet_api::NodeDiagnosticsResponse>> FreenetBridge::try_node_
     auto query = [this]() -> awaitable<Diagnostics> {
         auto request = freenet_api::node_diagnostics_request();
         auto sent = co_await m_link->send(std::move(request));
-        if (!sent) co_return Error("sending node diagnostics query: " + sent.error().message());
+        if (!sent) {
+            std::string sending = "sending node diagnostics query: " + sent.error().message();
+            co_return std::move(sent).error().context(std::move(sending));
+        }
         for (;;) {
             HostResult answer = co_await m_link->receive();
             if (const auto* failure = std::get_if<freenet_api::ErrorKind>(&answer)) {

@@ -215,6 +215,21 @@ TEST_F(BridgeTest, FailedAttemptsAreRetriedOnAFreshConnectionAndTheFourthFailure
     EXPECT_FALSE(b.health().last_error);
 }
 
+TEST_F(BridgeTest, RequestsOnALinkThatEndedFailAsSendingFailuresThatKeepTheirCause)
+{
+    node.set_responder([](ScriptedConnection& connection, const ClientRequest&) { connection.drop(); });
+    FreenetBridge& b = connect();
+    node.refuse_next(5);  // every reconnect of the GET's three retries and the status query's one
+    const std::string closed = "unhandled error: client error: comm channel between client/host closed";
+
+    auto failed = run_sync(io, b.get_state(k_key.instance_id));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "sending GET request: " + closed);
+    EXPECT_EQ(failed.error().causes(), std::vector<std::string>{closed});
+    EXPECT_EQ(b.health().last_error, "sending GET request: " + closed);
+    EXPECT_EQ(run_sync(io, b.query_node_status()).query_error, "sending node diagnostics query: " + closed);
+}
+
 TEST_F(BridgeTest, AnAttemptWithoutAnswerFailsAtItsTimeLimit)
 {
     int asked = 0;

@@ -23,18 +23,18 @@ namespace {
 CommandAnswer show_notification(const boost::json::object& args, std::string_view executable_name, Notifier& notifier)
 {
     auto title = string_argument(args, "show_notification", "title");
-    if (!title) return CommandAnswer::failure(title.error().message());
+    if (!title) return std::move(title).error();
     auto body = string_argument(args, "show_notification", "body");
-    if (!body) return CommandAnswer::failure(body.error().message());
+    if (!body) return std::move(body).error();
 
     NotificationRequest request{std::string(executable_name), std::string(executable_name), *title, *body};
     auto handed_over = notifier.show(request);
     if (!handed_over) {
         (void)console::write_stderr("[notify] failed: " + handed_over.error().message() + " (title: " + *title + ")\n");
-        return CommandAnswer::failure(handed_over.error().message());
+        return std::move(handed_over).error();
     }
     (void)console::write_stdout("[notify] shown: " + *title + " - " + *body + "\n");
-    return CommandAnswer::success(nullptr);
+    return boost::json::value(nullptr);
 }
 
 }  // namespace

@@ -27,14 +27,8 @@ public:
     virtual kestrune::Result<void> show(const NotificationRequest& request) = 0;
 };
 
-// The answer to one command: a value, or an error text.
-struct CommandAnswer {
-    std::optional<boost::json::value> value;
-    std::string error;
-
-    static CommandAnswer success(boost::json::value v) { return {std::move(v), {}}; }
-    static CommandAnswer failure(std::string text) { return {std::nullopt, std::move(text)}; }
-};
+// The answer to one command: its value, or the error whose outermost message the page receives.
+using CommandAnswer = kestrune::Result<boost::json::value>;
 
 // The text argument `key` of `command`, or the argument error naming both.
 kestrune::Result<std::string> string_argument(const boost::json::object& args, std::string_view command,

@@ -24,14 +24,14 @@ CommandAnswer run_facility_command(std::string_view name, const boost::json::obj
 {
     if (name == manifest::k_open_command) {
         auto address = notify::string_argument(args, name, "path");
-        if (!address) return CommandAnswer::failure(address.error().message());
+        if (!address) return std::move(address).error();
         if (!manifest::opens_with_desktop_handler(*address))
-            return CommandAnswer::failure("refusing to open " + *address +
-                                          ": only http, https and mailto addresses open outside Kestrune");
+            return kestrune::Error("refusing to open " + *address +
+                                   ": only http, https and mailto addresses open outside Kestrune");
         g_app_info_launch_default_for_uri_async(address->c_str(), nullptr, nullptr, nullptr, nullptr);
-        return CommandAnswer::success(nullptr);
+        return boost::json::value(nullptr);
     }
-    return CommandAnswer::failure("Command " + std::string(name) + " not found");
+    return kestrune::Error("Command " + std::string(name) + " not found");
 }
 
 }  // namespace
@@ -70,11 +70,11 @@ gboolean HostBridge::on_message(WebKitUserContentManager*, JSCValue* message, We
 void HostBridge::answer(JSCValue* message, WebKitScriptMessageReply* reply)
 {
     auto respond = [&](const CommandAnswer& result) {
-        if (!result.value) {
-            webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+        if (!result) {
+            webkit_script_message_reply_return_error_message(reply, result.error().message().c_str());
             return;
         }
-        std::string json = boost::json::serialize(*result.value);
+        std::string json = boost::json::serialize(*result);
         JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -87,14 +87,14 @@ void HostBridge::answer(JSCValue* message, WebKitScriptMessageReply* reply)
     const boost::json::object* request = parsed.if_object();
     const boost::json::value* cmd = request ? request->if_contains("cmd") : nullptr;
     if (parse_error || !cmd || !cmd->is_string()) {
-        respond(CommandAnswer::failure("invalid host bridge message"));
+        respond(kestrune::Error("invalid host bridge message"));
         return;
     }
     std::string name(cmd->get_string());
     boost::json::object args;
     if (const auto* given = request->if_contains("args")) {
         if (!given->is_object()) {
-            respond(CommandAnswer::failure("invalid host bridge message: args must be an object"));
+            respond(kestrune::Error("invalid host bridge message: args must be an object"));
             return;
         }
         args = given->get_object();
@@ -103,7 +103,7 @@ void HostBridge::answer(JSCValue* message, WebKitScriptMessageReply* reply)
     const char* page_uri = webkit_web_view_get_uri(m_view);
     manifest::CommandRequest check{name, m_label, m_label, manifest::origin_of(page_uri ? page_uri : "")};
     if (auto refused = manifest::refusal(m_grants, check)) {
-        respond(CommandAnswer::failure(*refused));
+        respond(kestrune::Error(*refused));
         return;
     }
     if (manifest::is_facility_command(name)) {
@@ -111,7 +111,7 @@ void HostBridge::answer(JSCValue* message, WebKitScriptMessageReply* reply)
         return;
     }
     auto handled = notify::dispatch_command(name, args, m_executable_name, m_notifier);
-    respond(handled ? *handled : CommandAnswer::failure("Command " + name + " not found"));
+    respond(handled ? *handled : kestrune::Error("Command " + name + " not found"));
 }
 
 }  // namespace kestrune_desktop::shell

@@ -43,8 +43,8 @@ TEST(ShowNotification, ChecksItsArgumentsTitleFirst)
         RecordingNotifier notifier;
         auto answer = run("show_notification", c.args, notifier);
         ASSERT_TRUE(answer) << c.args;
-        EXPECT_FALSE(answer->value) << c.args;
-        EXPECT_EQ(answer->error, c.error) << c.args;
+        ASSERT_FALSE(*answer) << c.args;
+        EXPECT_EQ(answer->error().message(), c.error) << c.args;
         EXPECT_TRUE(notifier.shown.empty()) << c.args;
     }
 }
@@ -53,8 +53,8 @@ TEST(ShowNotification, HandsTheTextsOverUnchangedAndAnswersNull)
 {
     RecordingNotifier notifier;
     auto answer = run("show_notification", R"({"title":"","body":"x","extra":true})", notifier);
-    ASSERT_TRUE(answer && answer->value);
-    EXPECT_TRUE(answer->value->is_null());
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_TRUE((*answer)->is_null());
     ASSERT_EQ(notifier.shown.size(), 1u);
     EXPECT_EQ(notifier.shown[0].app_name, "kestrune");
     EXPECT_EQ(notifier.shown[0].icon, "kestrune");
@@ -70,8 +70,8 @@ TEST(ShowNotification, AFailedHandOverFailsTheCallWithItsText)
     notifier.fail = true;
     auto answer = run("show_notification", R"({"title":"t","body":"b"})", notifier);
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(answer->value);
-    EXPECT_EQ(answer->error, "the notification service is gone");
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().message(), "the notification service is gone");
 }
 
 TEST(DispatchCommand, KnowsOnlyTheExactName)
