@@ -4,19 +4,8 @@
 
 #include <freenet_keys/blake3.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace wasm_host::detail {
 
@@ -78,49 +67,6 @@ kestrune::Result<void> write_file(const std::filesystem::path& path, std::string
 }
 
 }  // namespace
-
-kestrune::Result<void> run_command(const std::vector<std::string>& argv, const CommandOptions& options)
-{
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string log = options.log.empty() ? std::string("/dev/null") : options.log.string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // The command gets nothing else of ours: an inherited listening socket would outlive a
-    // killed node in its compiler and keep a restarted one from listening on its port.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    pid_t child = 0;
-    int spawned = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Error("starting " + argv[0] + " failed: " + std::strerror(spawned));
-
-    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) return Error(argv[0] + ": waiting for it failed: " + std::strerror(errno));
-        bool stopped = options.stop && options.stop->load();
-        if (stopped || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            return Error(argv[0] + (stopped ? " was stopped"
-                                            : " ran past its time limit of " +
-                                                  std::to_string(options.time_limit.count()) + " s"));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
-                                        : "ended by signal " + std::to_string(WTERMSIG(status));
-    return Error(argv[0] + " " + how + (options.log.empty() ? "" : " (its output is in " + log + ")"));
-}
 
 kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_file, const std::filesystem::path& c_file,
                                            const ModuleSource& source, const CommandOptions& options)

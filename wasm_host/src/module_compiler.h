@@ -1,30 +1,19 @@
 // Turns a prepared module into native code: wasm2c writes its C, the host adds the header
 // the runtime and the code agree on and the table of the module's functions, and the
 // system C compiler makes a shared object of it. The commands run without a shell, from an
-// argument vector, with a time limit.
+// argument vector, bounded (see supervised_command.h).
 #pragma once
 
 #include <wasm_host/contract_module.h>
 
+#include "supervised_command.h"
+
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace wasm_host::detail {
-
-struct CommandOptions {
-    std::chrono::seconds time_limit{300};
-    // A command still running when this turns true is killed.
-    const std::atomic<bool>* stop = nullptr;
-    // Where the command's output goes.
-    std::filesystem::path log;
-};
-
-// Runs argv[0] (found on PATH) with the arguments; an error unless it exits with status 0.
-kestrune::Result<void> run_command(const std::vector<std::string>& argv, const CommandOptions& options);
 
 struct ModuleSource {
     std::string module_name;   // a C identifier, unique within one program
