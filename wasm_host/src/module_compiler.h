@@ -22,8 +22,8 @@ struct ModuleSource {
     std::array<uint8_t, 32> prepared_hash{};
 };
 
-// Writes `c_file` (and wasm2c's files beside it, named after it) for the prepared module
-// bytes in `wasm_file`.
+// Writes `c_file` (and wasm2c's files and wasm-rt.h beside it, named after it) for the
+// prepared module bytes in `wasm_file`.
 kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_file, const std::filesystem::path& c_file,
                                            const ModuleSource& source, const CommandOptions& options);
 
@@ -35,5 +35,11 @@ kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file
 // host and the generated code share and of the prepared bytes, so that a compiled form made
 // against another version of that header is never taken for this one.
 std::array<uint8_t, 32> prepared_hash(ByteView prepared_module);
+
+// What shapes a compiled object besides the prepared module: the header the runtime and the
+// code share, the wasm-rt.h it is compiled against, the versions of wasm2c and of the C
+// compiler, the compiler's target and its flags. Asks the tools (their answers land in
+// `scratch`), so it costs a few commands: worked out once per process.
+kestrune::Result<std::array<uint8_t, 32>> toolchain_stamp(const std::filesystem::path& scratch, CommandOptions options);
 
 }  // namespace wasm_host::detail
