@@ -75,11 +75,19 @@ std::string_view as_text(std::span<const uint8_t> bytes)
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The C compiler's flags for a module's shared object.
+// The C compiler's flags for a module's shared object. Module preparation bounds what makes
+// a function's frame large, so that frames stay far below the stack margin the compiled code
+// keeps (512 KiB); the compiler refuses, besides, any frame its own temporaries make larger
+// than half of it. Without -w, which would silence that refusal too.
 const std::vector<std::string>& compile_flags()
 {
-    static const std::vector<std::string> flags = {
-        "-O2", "-fPIC", "-shared", "-fvisibility=hidden", "-ftls-model=initial-exec", "-fstack-clash-protection", "-w"};
+    static const std::vector<std::string> flags = {"-O2",
+                                                   "-fPIC",
+                                                   "-shared",
+                                                   "-fvisibility=hidden",
+                                                   "-ftls-model=initial-exec",
+                                                   "-fstack-clash-protection",
+                                                   "-Werror=frame-larger-than=262144"};
     return flags;
 }
 

@@ -606,6 +606,50 @@ TEST(ContractModule, StopsCompiledCodeBeforeItsFramesOutgrowTheStack)
     EXPECT_EQ(started.error().message(), "the contract broke the call protocol: its buffer of 4 bytes is not usable");
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+TEST(ContractModule, RefusesFunctionsWhoseFramesCouldOutgrowTheStackMargin)
+{
+    // A function of the smallest module a node accepts (its seventh: index 6), or a type.
+    auto with_locals = [](int count) { return "(func (param i64)" + repeated(" (local i64)", count - 1) + ")"; };
+    auto with_operands = [](int count) {
+        return "(func (result i64)" + repeated(" (i64.const 1)", count) + repeated(" i64.add", count - 1) + ")";
+    };
+    auto with_parameters = [](int count) { return "(type (func (param" + repeated(" i64", count) + ")))"; };
+    auto with_results = [](int count) { return "(type (func (result" + repeated(" i64", count) + ")))"; };
+    struct Case {
+        std::string definitions;
+        std::string refusal;  // empty: loads
+    } cases[] = {
+        {with_locals(4096), ""},
+        {with_locals(4097), "the module's function 6 has 4097 locals, more than 4096"},
+        {with_operands(4096), ""},
+        {with_operands(4097), "the module's function 6 stacks up to 4097 operands, more than 4096"},
+        {with_parameters(1000), ""},
+        {with_parameters(1001), "the module declares a function type with 1001 parameters, more than 1000"},
+        {with_results(1000), ""},
+        {with_results(1001), "the module declares a function type with 1001 results, more than 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.empty() ? c.definitions.substr(0, 40) : c.refusal);
+        const Bytes module = wat_to_wasm(minimal_module({.definitions = c.definitions}));
+        for (CompiledModules* compiled : {static_cast<CompiledModules*>(nullptr), &compiled_here()}) {
+            auto loaded = ContractModule::load(module, {}, compiled);
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(loaded) << loaded.error().chain_text();
+            } else {
+                ASSERT_FALSE(loaded);
+                EXPECT_EQ(loaded.error().causes().at(0), c.refusal);
+            }
+        }
+    }
+}
+
 TEST(ContractModule, RefusesModulesNestedTooDeeply)
 {
     auto shallow = ContractModule::load(module_with_nesting(1000));
