@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -121,11 +121,14 @@ void close_all_but(int (&keep)[N])
     close(launch.input);
     close(launch.output);
 
+    // Readable once the command has ended; kernels before 5.3 have none, and then the loop
+    // looks every 10 ms.
+    const int command_end = static_cast<int>(syscall(SYS_pidfd_open, command, 0));
     bool ended = false;
     while (!ended) {
-        pollfd lifeline{launch.lifeline, POLLIN, 0};
         // Nothing is ever written to the lifeline: it becomes ready only at its end.
-        if (poll(&lifeline, 1, 10) > 0) break;
+        pollfd watched[] = {{launch.lifeline, POLLIN, 0}, {command_end, POLLIN, 0}};
+        if (poll(watched, command_end >= 0 ? 2 : 1, command_end >= 0 ? -1 : 10) > 0 && watched[0].revents) break;
         siginfo_t info;
         info.si_pid = 0;
         // Left unreaped, so that the group's id cannot pass to another process before the kill.
@@ -249,7 +252,11 @@ kestrune::Result<void> run_command(const std::vector<std::string>& argv, const C
     const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
     int status = 0;
     for (;;) {
-        const pid_t done = waitpid(supervisor, &status, WNOHANG);
+        // The report pipe ends when the supervisor does; meanwhile the stop and the time limit
+        // are looked at every 20 ms.
+        pollfd report_end{report_read.get(), POLLIN, 0};
+        poll(&report_end, 1, 20);
+        const pid_t done = waitpid(supervisor, &status, report_end.revents & POLLHUP ? 0 : WNOHANG);
         if (done == supervisor) break;
         // The lifeline's end, when this returns, stops the command all the same.
         if (done < 0 && errno != EINTR) return Error(name + ": waiting for it failed: " + std::strerror(errno));
@@ -261,7 +268,6 @@ kestrune::Result<void> run_command(const std::vector<std::string>& argv, const C
             const std::string limit = std::to_string(options.time_limit.count());
             return Error(name + (stopped ? " was stopped" : " ran past its time limit of " + limit + " s"));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     std::optional<int> start_error;
