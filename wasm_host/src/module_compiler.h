@@ -22,8 +22,8 @@ struct ModuleSource {
     std::array<uint8_t, 32> prepared_hash{};
 };
 
-// Writes `c_file` (and wasm2c's files and wasm-rt.h beside it, named after it) for the
-// prepared module bytes in `wasm_file`.
+// Writes `c_file` for the prepared module bytes in `wasm_file`, and beside it wasm2c's files
+// (named after it) and wasm-rt.h.
 kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_file, const std::filesystem::path& c_file,
                                            const ModuleSource& source, const CommandOptions& options);
 

@@ -34,7 +34,9 @@ struct CommandOptions {
 };
 
 // Runs argv[0] (found on PATH) with the arguments; an error unless it exits with status 0.
-// The command gets no descriptor of the caller's beyond its standard streams.
+// The command gets no descriptor of the caller's beyond its standard streams: an inherited
+// listening socket would outlive a killed node in its compiler and keep a restarted one from
+// listening on its port.
 kestrune::Result<void> run_command(const std::vector<std::string>& argv, const CommandOptions& options);
 
 }  // namespace wasm_host::detail
