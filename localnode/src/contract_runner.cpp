@@ -1,5 +1,7 @@
 #include "contract_runner.h"
 
+#include "log.h"
+
 #include <compiled_contract_modules/compiled_contract_modules.h>
 
 namespace localnode {
@@ -7,7 +9,10 @@ namespace localnode {
 using kestrune::Result;
 
 WasmContractRunner::WasmContractRunner(wasm_host::Limits limits, std::filesystem::path compiled_dir)
-    : m_limits(limits), m_compiled({.built_in = compiled_contract_modules::all(), .cache_dir = std::move(compiled_dir)})
+    : m_limits(limits),
+      m_compiled({.built_in = compiled_contract_modules::all(),
+                  .cache_dir = std::move(compiled_dir),
+                  .log = [](const std::string& line) { log_line(line); }})
 {
 }
 

@@ -57,7 +57,9 @@ static inline uint32_t* kestrune_wasm_depth_cell(void)
 #define wasm_rt_call_stack_depth (*kestrune_wasm_depth_cell())
 #endif
 
-#include <wasm-rt.h>
+/* Quoted: generated sources find the copy the host writes beside them (see
+ * wasm_rt_header_text), the host's own sources the one it is built against. */
+#include "wasm-rt.h"
 
 /* The per-call context the host hands to the module as its import instance. */
 struct Z_freenet_contract_io_instance_t;

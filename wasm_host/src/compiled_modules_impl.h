@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -37,12 +38,20 @@ private:
 
     void work();
     kestrune::Result<std::shared_ptr<const detail::CompiledCode>> compile(const Job& job);
-    std::filesystem::path shared_object_of(const detail::Hash& hash) const;
+    // The stamp of the tools, worked out when the cache directory is first used: an error
+    // when no compiled code is to come from it in this run.
+    const kestrune::Result<detail::Hash>& toolchain();
+    kestrune::Result<detail::Hash> open_cache();
+    std::filesystem::path build_directory_of(const std::string& name) const;
+    std::filesystem::path shared_object_of(const detail::Hash& toolchain, const detail::Hash& hash) const;
 
     friend class CompiledModules;
 
     const Settings m_settings;
     std::map<detail::Hash, std::shared_ptr<const detail::CompiledCode>> m_built_in;
+
+    std::mutex m_open_mutex;
+    std::optional<kestrune::Result<detail::Hash>> m_toolchain;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

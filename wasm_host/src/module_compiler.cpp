@@ -4,19 +4,12 @@
 
 #include <freenet_keys/blake3.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
+#include <string_view>
 
 namespace wasm_host::detail {
 
@@ -77,50 +70,36 @@ kestrune::Result<void> write_file(const std::filesystem::path& path, std::string
     return {};
 }
 
-}  // namespace
-
-kestrune::Result<void> run_command(const std::vector<std::string>& argv, const CommandOptions& options)
+std::string_view as_text(std::span<const uint8_t> bytes)
 {
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string log = options.log.empty() ? std::string("/dev/null") : options.log.string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // The command gets nothing else of ours: an inherited listening socket would outlive a
-    // killed node in its compiler and keep a restarted one from listening on its port.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    pid_t child = 0;
-    int spawned = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Error("starting " + argv[0] + " failed: " + std::strerror(spawned));
-
-    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) return Error(argv[0] + ": waiting for it failed: " + std::strerror(errno));
-        bool stopped = options.stop && options.stop->load();
-        if (stopped || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            return Error(argv[0] + (stopped ? " was stopped"
-                                            : " ran past its time limit of " +
-                                                  std::to_string(options.time_limit.count()) + " s"));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
-                                        : "ended by signal " + std::to_string(WTERMSIG(status));
-    return Error(argv[0] + " " + how + (options.log.empty() ? "" : " (its output is in " + log + ")"));
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+// The C compiler's flags for a module's shared object. Module preparation bounds what makes
+// a function's frame large, so that frames stay far below the stack margin the compiled code
+// keeps (512 KiB); the compiler refuses, besides, any frame its own temporaries make larger
+// than half of it. Without -w, which would silence that refusal too.
+const std::vector<std::string>& compile_flags()
+{
+    static const std::vector<std::string> flags = {"-O2",
+                                                   "-fPIC",
+                                                   "-shared",
+                                                   "-fvisibility=hidden",
+                                                   "-ftls-model=initial-exec",
+                                                   "-fstack-clash-protection",
+                                                   "-Werror=frame-larger-than=262144"};
+    return flags;
+}
+
+// Each piece with its length ahead of it, so that no two lists of pieces hash alike.
+void add_piece(freenet_keys::Blake3Hasher& hasher, std::string_view piece)
+{
+    uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(uint64_t(piece.size()) >> (8 * i));
+    hasher.update(length).update({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+}
+
+}  // namespace
 
 kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_file, const std::filesystem::path& c_file,
                                            const ModuleSource& source, const CommandOptions& options)
@@ -131,11 +110,20 @@ kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_fil
                                   options);
     if (!translated) return std::move(translated).error().context("translating the module to C");
 
-    const auto header = compiled_abi_text();
+    // Moved into place whole: the build writes the sources of several modules into one folder
+    // at once, and compiles some of them meanwhile.
+    const std::filesystem::path header = c_file.parent_path() / "wasm-rt.h";
+    std::filesystem::path written = header;
+    written += "." + std::to_string(getpid());
+    if (auto wrote = write_file(written, as_text(wasm_rt_header_text())); !wrote) return wrote;
+    std::error_code error;
+    std::filesystem::rename(written, header, error);
+    if (error) return Error("moving " + written.string() + " into place failed: " + error.message());
+
     std::string text =
         "/* Generated by the contract host from a prepared module; do not edit. */\n"
         "#define KESTRUNE_WASM_GENERATED_CODE 1\n";
-    text.append(reinterpret_cast<const char*>(header.data()), header.size());
+    text += as_text(compiled_abi_text());
     text += "\n#include \"" + generated.filename().string() + "\"\n";
     text += glue_for(source);
     return write_file(c_file, text);
@@ -144,9 +132,10 @@ kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_fil
 kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file,
                                              const std::filesystem::path& shared_object, const CommandOptions& options)
 {
-    auto compiled = run_command({"cc", "-O2", "-fPIC", "-shared", "-fvisibility=hidden", "-ftls-model=initial-exec",
-                                 "-fstack-clash-protection", "-w", "-o", shared_object.string(), c_file.string()},
-                                options);
+    std::vector<std::string> command = {"cc"};
+    command.insert(command.end(), compile_flags().begin(), compile_flags().end());
+    command.insert(command.end(), {"-o", shared_object.string(), c_file.string()});
+    auto compiled = run_command(command, options);
     if (!compiled) return std::move(compiled).error().context("compiling the module's C");
     return {};
 }
@@ -155,6 +144,27 @@ std::array<uint8_t, 32> prepared_hash(ByteView prepared_module)
 {
     freenet_keys::Blake3Hasher hasher;
     hasher.update(compiled_abi_text()).update(prepared_module);
+    return hasher.finalize();
+}
+
+kestrune::Result<std::array<uint8_t, 32>> toolchain_stamp(const std::filesystem::path& scratch, CommandOptions options)
+{
+    options.log = scratch / "versions.log";
+    const std::vector<std::vector<std::string>> questions = {
+        {"wasm2c", "--version"}, {"cc", "--version"}, {"cc", "-dumpmachine"}};
+    for (const auto& question : questions) {
+        auto answered = run_command(question, options);
+        if (!answered) return std::move(answered).error().context("asking the compilers for their versions");
+    }
+    std::ifstream log(options.log, std::ios::binary);
+    const std::string versions((std::istreambuf_iterator<char>(log)), {});
+    if (!log) return Error("reading " + options.log.string() + " failed");
+
+    freenet_keys::Blake3Hasher hasher;
+    add_piece(hasher, as_text(compiled_abi_text()));
+    add_piece(hasher, as_text(wasm_rt_header_text()));
+    add_piece(hasher, versions);
+    for (const std::string& flag : compile_flags()) add_piece(hasher, flag);
     return hasher.finalize();
 }
 

@@ -1,30 +1,19 @@
 // Turns a prepared module into native code: wasm2c writes its C, the host adds the header
 // the runtime and the code agree on and the table of the module's functions, and the
 // system C compiler makes a shared object of it. The commands run without a shell, from an
-// argument vector, with a time limit.
+// argument vector, bounded (see supervised_command.h).
 #pragma once
 
 #include <wasm_host/contract_module.h>
 
+#include "supervised_command.h"
+
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace wasm_host::detail {
-
-struct CommandOptions {
-    std::chrono::seconds time_limit{300};
-    // A command still running when this turns true is killed.
-    const std::atomic<bool>* stop = nullptr;
-    // Where the command's output goes.
-    std::filesystem::path log;
-};
-
-// Runs argv[0] (found on PATH) with the arguments; an error unless it exits with status 0.
-kestrune::Result<void> run_command(const std::vector<std::string>& argv, const CommandOptions& options);
 
 struct ModuleSource {
     std::string module_name;   // a C identifier, unique within one program
@@ -33,8 +22,8 @@ struct ModuleSource {
     std::array<uint8_t, 32> prepared_hash{};
 };
 
-// Writes `c_file` (and wasm2c's files beside it, named after it) for the prepared module
-// bytes in `wasm_file`.
+// Writes `c_file` for the prepared module bytes in `wasm_file`, and beside it wasm2c's files
+// (named after it) and wasm-rt.h.
 kestrune::Result<void> write_module_source(const std::filesystem::path& wasm_file, const std::filesystem::path& c_file,
                                            const ModuleSource& source, const CommandOptions& options);
 
@@ -46,5 +35,11 @@ kestrune::Result<void> compile_shared_object(const std::filesystem::path& c_file
 // host and the generated code share and of the prepared bytes, so that a compiled form made
 // against another version of that header is never taken for this one.
 std::array<uint8_t, 32> prepared_hash(ByteView prepared_module);
+
+// What shapes a compiled object besides the prepared module: the header the runtime and the
+// code share, the wasm-rt.h it is compiled against, the versions of wasm2c and of the C
+// compiler, the compiler's target and its flags. Asks the tools (their answers land in
+// `scratch`), so it costs a few commands: worked out once per process.
+kestrune::Result<std::array<uint8_t, 32>> toolchain_stamp(const std::filesystem::path& scratch, CommandOptions options);
 
 }  // namespace wasm_host::detail

@@ -6,6 +6,7 @@
 #include <wabt/binary-writer.h>
 #include <wabt/cast.h>
 #include <wabt/error-formatter.h>
+#include <wabt/ir-util.h>
 #include <wabt/ir.h>
 #include <wabt/stream.h>
 #include <wabt/validator.h>
@@ -63,6 +64,107 @@ private:
     uint32_t m_deepest = 0;
     std::string m_first_error;
 };
+
+// The deepest the operand stack of a function gets: each instruction takes its arguments and
+// leaves its results, blocks start with their parameters on the stack, and after an
+// instruction that never falls through (br, return, unreachable) the rest of a block counts
+// from the block's base again, as validation types it.
+class OperandDepth {
+public:
+    explicit OperandDepth(const wabt::Module& module) : m_context(module) {}
+
+    uint64_t of(const wabt::Func& func)
+    {
+        m_context.BeginFunc(func);
+        uint64_t deepest = 0;
+        walk(func.exprs, 0, 0, deepest);
+        m_context.EndFunc();
+        return deepest;
+    }
+
+private:
+    // `height` values are on the stack as `exprs` start, `base` of them below the block's own.
+    // Returns the height when they end.
+    uint64_t walk(const wabt::ExprList& exprs, uint64_t height, uint64_t base, uint64_t& deepest)
+    {
+        for (const wabt::Expr& expr : exprs) {
+            switch (expr.type()) {
+            case wabt::ExprType::Block: {
+                const wabt::Block& block = wabt::cast<wabt::BlockExpr>(&expr)->block;
+                height = nested(wabt::LabelType::Block, block, {&block.exprs}, height, base, deepest);
+                break;
+            }
+            case wabt::ExprType::Loop: {
+                const wabt::Block& block = wabt::cast<wabt::LoopExpr>(&expr)->block;
+                height = nested(wabt::LabelType::Loop, block, {&block.exprs}, height, base, deepest);
+                break;
+            }
+            case wabt::ExprType::If: {
+                const auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
+                height = nested(wabt::LabelType::If, if_expr->true_, {&if_expr->true_.exprs, &if_expr->false_},
+                                pop(height, base, 1), base, deepest);
+                break;
+            }
+            default: {
+                const auto arity = m_context.GetExprArity(expr);
+                height = pop(height, base, arity.nargs) + arity.nreturns;
+                deepest = std::max(deepest, height);
+                if (arity.unreachable) height = base;
+            }
+            }
+            deepest = std::max(deepest, height);
+        }
+        return height;
+    }
+
+    uint64_t nested(wabt::LabelType type, const wabt::Block& block, std::initializer_list<const wabt::ExprList*> arms,
+                    uint64_t height, uint64_t base, uint64_t& deepest)
+    {
+        const uint64_t below = pop(height, base, block.decl.GetNumParams());
+        m_context.BeginBlock(type, block);
+        for (const wabt::ExprList* arm : arms) walk(*arm, height, below, deepest);
+        m_context.EndBlock();
+        return below + block.decl.GetNumResults();
+    }
+
+    // Past an instruction that never falls through, the block's stack takes any number of
+    // values without going below its base.
+    static uint64_t pop(uint64_t height, uint64_t base, uint64_t count)
+    {
+        return height - base > count ? height - count : base;
+    }
+
+    wabt::ModuleContext m_context;
+};
+
+// Refuses functions and types that would make a native frame or an interpreter's call large.
+kestrune::Result<void> check_frame_sizes(const wabt::Module& module)
+{
+    for (const wabt::TypeEntry* entry : module.types) {
+        const auto* type = wabt::dyn_cast<wabt::FuncType>(entry);
+        if (!type) continue;
+        for (auto [count, what] : {std::pair{type->GetNumParams(), "parameters"}, {type->GetNumResults(), "results"}}) {
+            if (count > max_type_values) {
+                return Error("the module declares a function type with " + std::to_string(count) + " " + what +
+                             ", more than " + std::to_string(max_type_values));
+            }
+        }
+    }
+    OperandDepth depth(module);
+    for (size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
+        const wabt::Func& func = *module.funcs[i];
+        const uint64_t locals = uint64_t(func.GetNumParams()) + func.GetNumLocals();
+        if (locals > max_function_locals) {
+            return Error("the module's function " + std::to_string(i) + " has " + std::to_string(locals) +
+                         " locals, more than " + std::to_string(max_function_locals));
+        }
+        if (const uint64_t deepest = depth.of(func); deepest > max_operand_depth) {
+            return Error("the module's function " + std::to_string(i) + " stacks up to " + std::to_string(deepest) +
+                         " operands, more than " + std::to_string(max_operand_depth));
+        }
+    }
+    return {};
+}
 
 bool signature_is(const wabt::FuncSignature& sig, std::initializer_list<Type> params,
                   std::initializer_list<Type> results)
@@ -271,6 +373,7 @@ kestrune::Result<PreparedBytes> prepare_module(ByteView module_bytes, const Limi
         return wabt_error("validating the module", errors);
     }
     if (auto checked = check_imports(module); !checked) return std::move(checked).error();
+    if (auto checked = check_frame_sizes(module); !checked) return std::move(checked).error();
     auto exports_set_id = check_exports(module);
     if (!exports_set_id) return std::move(exports_set_id).error();
     if (auto capped = cap_memory_and_tables(module, limits); !capped) return std::move(capped).error();

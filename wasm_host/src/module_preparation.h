@@ -18,6 +18,14 @@ struct PreparedBytes {
 // Functions deeper than this many nested blocks are refused: the rewriting walks them
 // recursively, and real compilers stay far below it.
 inline constexpr uint32_t max_block_nesting = 1024;
+// What makes one function's native frame large, bounded so that no frame of a compiled
+// module comes near the stack margin its code keeps below each function (512 KiB; it is
+// checked at entry, once the frame is there) and no interpreted call fills the value stack.
+// Real contract modules stay far below: the largest function of this project's four has 51
+// locals, a function type at most 3 parameters.
+inline constexpr uint32_t max_function_locals = 4096;  // parameters included
+inline constexpr uint32_t max_operand_depth = 4096;
+inline constexpr uint32_t max_type_values = 1000;  // parameters, or results, of one function type
 // Tables may hold at most this many elements, however large the module declares them.
 inline constexpr uint64_t max_table_elements = uint64_t(1) << 20;
 

@@ -4,12 +4,16 @@
 
 #include "wat.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <numeric>
 #include <thread>
 
@@ -309,6 +313,142 @@ TEST(ContractModule, StaysInterpretedWithoutACompiler)
     EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{4, 5}));
 }
 
+std::vector<std::string> shared_objects_in(const std::filesystem::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() == ".so") names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+void write_script(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(ContractModule, CompilesAnewWhatOtherToolsCompiled)
+{
+    const std::filesystem::path directory = scratch() / "other-tools";
+    const Bytes module = wat_to_wasm(mirror_text());
+    // A C compiler that gives another version: the same compiler, as far as the objects go,
+    // but the host cannot know that.
+    const std::filesystem::path tools = scratch() / "other-cc";
+    std::filesystem::create_directories(tools);
+    write_script(tools / "cc",
+                 "#!/bin/sh\n"
+                 "if [ \"$1\" = --version ]; then echo 'cc (Other) 99.1'; exit 0; fi\n"
+                 "PATH=${PATH#*:} exec cc \"$@\"\n");
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    {
+        CompiledModules compiled({.built_in = {}, .cache_dir = directory});
+        auto first = ContractModule::load(module, {}, &compiled);
+        compiled.wait_until_idle();
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->runs_compiled()) << compiled.last_failure();
+    }
+
+    CompiledModules again({.built_in = {}, .cache_dir = directory});
+    auto second = ContractModule::load(module, {}, &again);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->runs_compiled()) << "the object of the other compiler was loaded";
+    again.wait_until_idle();
+    EXPECT_TRUE(second->runs_compiled()) << again.last_failure();
+    EXPECT_EQ(shared_objects_in(directory).size(), 2u);
+}
+
+TEST(ContractModule, LoadsNoCompiledCodeFromADirectoryOthersCouldWrite)
+{
+    namespace fs = std::filesystem;
+    const Bytes module = wat_to_wasm(mirror_text());
+    const fs::path private_directory = scratch() / "private";
+    {
+        CompiledModules compiled({.built_in = {}, .cache_dir = private_directory});
+        auto made = ContractModule::load(module, {}, &compiled);
+        compiled.wait_until_idle();
+        ASSERT_TRUE(made && made->runs_compiled()) << compiled.last_failure();
+    }
+    auto copy_of_private = [&](const std::string& name) {
+        const fs::path copy = scratch() / name;
+        fs::copy(private_directory, copy, fs::copy_options::recursive);
+        return copy;
+    };
+    struct Case {
+        std::string name;
+        std::function<fs::path()> make;
+        std::string reason;
+        bool needs_root = false;
+    } cases[] = {
+        {"open to others",
+         [&] {
+             const fs::path open = copy_of_private("open");
+             fs::permissions(open, fs::perms::all);
+             return open;
+         },
+         "is open to other users (mode 0777)"},
+        {"a symbolic link",
+         [&] {
+             fs::create_directory_symlink(private_directory, scratch() / "link");
+             return scratch() / "link";
+         },
+         "is a symbolic link"},
+        {"another user's",
+         [&] {
+             const fs::path foreign = copy_of_private("foreign");
+             EXPECT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+             return foreign;
+         },
+         "belongs to another user (uid 65534)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) {
+            std::cout << "not run as root: the case of " << c.name << " needs chown\n";
+            continue;
+        }
+        const fs::path directory = c.make();
+        std::vector<std::string> logged;
+        CompiledModules compiled(
+            {.built_in = {}, .cache_dir = directory, .log = [&](const std::string& line) { logged.push_back(line); }});
+        auto module_there = ContractModule::load(module, {}, &compiled);
+        compiled.wait_until_idle();
+        ASSERT_TRUE(module_there);
+        EXPECT_FALSE(module_there->runs_compiled());
+        const std::string why = "compiled contract modules are off: " + directory.string() + " " + c.reason;
+        EXPECT_EQ(compiled.last_failure(), why);
+        EXPECT_EQ(logged, std::vector<std::string>{why});
+        auto summary = module_there->summarize_state({}, Bytes{6});
+        ASSERT_TRUE(summary) << summary.error().chain_text();
+        EXPECT_EQ(std::get<Bytes>(*summary), Bytes{6});
+    }
+}
+
+TEST(ContractModule, RemovesTheBuildsOfKilledNodesFromItsDirectory)
+{
+    namespace fs = std::filesystem;
+    const fs::path directory = scratch() / "abandoned";
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const fs::path abandoned = directory / ("ab.build-" + std::to_string(gone));
+    const fs::path running = directory / ("cd.build-" + std::to_string(getppid()));
+    for (const fs::path& build : {abandoned, running}) {
+        fs::create_directories(build);
+        std::ofstream(build / "module.c") << "/* half written";
+    }
+    CompiledModules compiled({.built_in = {}, .cache_dir = directory});
+    auto module = ContractModule::load(wat_to_wasm(mirror_text()), {}, &compiled);
+    compiled.wait_until_idle();
+    ASSERT_TRUE(module);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(running)) << "the build of a process that runs was removed";
+}
+
 struct ModuleParts {
     std::string_view imports = {};
     std::string_view definitions = {};
@@ -464,6 +604,50 @@ TEST(ContractModule, StopsCompiledCodeBeforeItsFramesOutgrowTheStack)
     auto started = shallow.summarize_state({}, {});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "the contract broke the call protocol: its buffer of 4 bytes is not usable");
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+TEST(ContractModule, RefusesFunctionsWhoseFramesCouldOutgrowTheStackMargin)
+{
+    // A function of the smallest module a node accepts (its seventh: index 6), or a type.
+    auto with_locals = [](int count) { return "(func (param i64)" + repeated(" (local i64)", count - 1) + ")"; };
+    auto with_operands = [](int count) {
+        return "(func (result i64)" + repeated(" (i64.const 1)", count) + repeated(" i64.add", count - 1) + ")";
+    };
+    auto with_parameters = [](int count) { return "(type (func (param" + repeated(" i64", count) + ")))"; };
+    auto with_results = [](int count) { return "(type (func (result" + repeated(" i64", count) + ")))"; };
+    struct Case {
+        std::string definitions;
+        std::string refusal;  // empty: loads
+    } cases[] = {
+        {with_locals(4096), ""},
+        {with_locals(4097), "the module's function 6 has 4097 locals, more than 4096"},
+        {with_operands(4096), ""},
+        {with_operands(4097), "the module's function 6 stacks up to 4097 operands, more than 4096"},
+        {with_parameters(1000), ""},
+        {with_parameters(1001), "the module declares a function type with 1001 parameters, more than 1000"},
+        {with_results(1000), ""},
+        {with_results(1001), "the module declares a function type with 1001 results, more than 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.empty() ? c.definitions.substr(0, 40) : c.refusal);
+        const Bytes module = wat_to_wasm(minimal_module({.definitions = c.definitions}));
+        for (CompiledModules* compiled : {static_cast<CompiledModules*>(nullptr), &compiled_here()}) {
+            auto loaded = ContractModule::load(module, {}, compiled);
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(loaded) << loaded.error().chain_text();
+            } else {
+                ASSERT_FALSE(loaded);
+                EXPECT_EQ(loaded.error().causes().at(0), c.refusal);
+            }
+        }
+    }
 }
 
 TEST(ContractModule, RefusesModulesNestedTooDeeply)

@@ -1,8 +1,11 @@
 // Where the compiled forms of contract modules come from: the ones built into the program,
 // and, given a directory, the ones compiled in the background the first time a module is
 // loaded (wasm2c, then the system C compiler into a shared object), kept in that directory
-// under the hex of a BLAKE3 hash of the prepared module. A module without a compiled form runs in the
-// interpreter meanwhile, and for good when it cannot be compiled (no C compiler, say).
+// under the hex of a BLAKE3 hash of the prepared module and of everything else that shapes the
+// object (the tools' versions, their flags, the headers). A module without a compiled form
+// runs in the interpreter meanwhile, and for good when it cannot be compiled (no C compiler,
+// say). So does every module when the directory is not private to this user (owned by another,
+// open to others, a symbolic link): code from it is never loaded.
 //
 //     wasm_host::CompiledModules compiled({.built_in = ..., .cache_dir = data_dir / "compiled"});
 //     auto module = wasm_host::ContractModule::load(bytes, limits, &compiled);
@@ -13,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,9 @@ public:
         // Empty: nothing is compiled at run time.
         std::filesystem::path cache_dir;
         std::chrono::seconds compile_time_limit{300};
+        // Told, in one line, why compiled code is off for good in this run (the directory is
+        // refused, the tools do not answer); may be empty.
+        std::function<void(const std::string&)> log{};
     };
 
     explicit CompiledModules(Settings settings);
