@@ -2,7 +2,8 @@
 # Benchmark of the desktop program (not run by ctest), in a private X server, session bus and
 # network namespace (the delegate service's fixed port stays free for others):
 #
-# - time from launch to the first paint of the page;
+# - time from launch until the window shows the page's ground colour, and until the page has
+#   drawn its content on it;
 # - memory at idle of the desktop program, its WebKit processes and the side programs beside
 #   it, resident (RSS) and proportional (PSS, shared pages split among their users); floor: a
 #   bare WebKitGTK window of the same size on a blank page with the program's own web view
@@ -16,9 +17,9 @@
 #       kestrune_first_paint_probe kestrune_bare_web_view
 #   bash desktop/bench/startup_and_memory.sh [build/release] [runs]
 #
-# First paint is read off the screen: the moment a pixel of the window's content area takes
-# the page's background colour (the window shows the toolkit's light background before the
-# web view paints), sampled every 5 ms.
+# Both moments are read off the screen, a column of the window's content area sampled every
+# 5 ms: the window is painted in the page's ground from its first frame, and the page's
+# content is whatever else shows on that ground.
 set -euo pipefail
 if [ -z "${KESTRUNE_BENCH_ISOLATED:-}" ] && command -v unshare >/dev/null; then
   isolate=-n
@@ -76,7 +77,8 @@ wait_for_text() {
 for run in $(seq "$runs"); do
   result=$("$probe" "$bin/kestrune" 2>/dev/null || true)
   pid=$(echo "$result" | awk '/^pid/ {print $2}')
-  echo "run $run: first paint after $(echo "$result" | head -1) ms"
+  echo "run $run: window in the page's ground after $(echo "$result" | awk '/^window/ {print $2}') ms," \
+    "page drawn after $(echo "$result" | awk '/^page/ {print $2}') ms"
   if [ "$run" -eq "$runs" ]; then
     sleep 8
     echo "memory at idle:"

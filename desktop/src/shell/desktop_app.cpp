@@ -126,6 +126,7 @@ void DesktopApp::create_main_window()
                                 static_cast<int>(config.height));
     gtk_window_set_resizable(GTK_WINDOW(m_main_window), config.resizable);
     gtk_window_set_decorated(GTK_WINDOW(m_main_window), config.decorations);
+    paint_window_ground(GTK_WINDOW(m_main_window));
     if (!m_context.manifest.default_icon.rgba.empty()) {
         GdkPixbuf* icon = icon_pixbuf(m_context.manifest.default_icon);
         gtk_window_set_icon(GTK_WINDOW(m_main_window), icon);

@@ -5,6 +5,8 @@
 //                                    host registered, so the tray icon counts as shown
 //   session_services close-window    asks the main window to close (WM_DELETE_WINDOW)
 //   session_services window-state    prints "viewable", "unmapped" or "missing"
+//   session_services frames [ms]     waits for the main window to map, then captures it every
+//                                    40 ms for ms milliseconds (2000) and prints one line a frame
 // The two services print "ready" once they own their bus name and run until killed.
 #include "main_window_x11.h"
 #include "notification_server.h"
@@ -13,6 +15,7 @@
 #include <boost/json/serialize.hpp>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +138,19 @@ int main(int argc, char** argv)
         print_line(!viewable ? "missing" : *viewable ? "viewable" : "unmapped");
         return 0;
     }
-    std::fprintf(stderr, "usage: session_services notifications|tray-watcher|close-window|window-state\n");
+    if (mode == "frames" && display) {
+        const std::chrono::milliseconds span(argc > 2 ? std::atoi(argv[2]) : 2000);
+        auto frames = testing::capture_main_window(display, span, std::chrono::milliseconds(40),
+                                                   std::chrono::seconds(60));
+        for (const auto& frame : frames) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%5lld ms  brightest %3d  light %5.1f %%  most #%06x",
+                          static_cast<long long>(frame.after_map.count()), frame.brightest, 100 * frame.light_share,
+                          frame.most_common);
+            print_line(line);
+        }
+        return frames.empty() ? 1 : 0;
+    }
+    std::fprintf(stderr, "usage: session_services notifications|tray-watcher|close-window|window-state|frames [ms]\n");
     return 2;
 }

@@ -158,7 +158,7 @@ test('with a tray host, closing hides the window and a second launch shows it ag
   program = await session.launch();
   await program.waitForOutput(/A tray shows Kestrune's icon: closing the window hides it to the tray\./, 30000);
   await session.waitForWindowState('viewable');
-  await session.waitForDarkPage();
+  await session.waitForPage();
   await session.closeWindow();
   await session.waitForWindowState('unmapped');
   await sleep(1000);
@@ -168,7 +168,7 @@ test('with a tray host, closing hides the window and a second launch shows it ag
   const second = await session.launch();
   assert.deepEqual(await second.waitForExit(30000), { code: 0, signal: null });
   await session.waitForWindowState('viewable');
-  await session.waitForDarkPage();
+  await session.waitForPage();
   await session.shot('shown-again');
 
   // The tray host goes away: from then on closing quits.

@@ -1,13 +1,14 @@
 // The real desktop program in a private X server and session bus, with stand-in side
 // programs (shell scripts) beside it: what it relays, how it supervises the node, how it
-// answers a second launch and the page's commands, and that quitting kills both side
-// programs.
+// answers a second launch and the page's commands, that its window is dark from the first
+// frame, and that quitting kills both side programs.
 #include "desktop_session.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <iomanip>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -135,6 +136,40 @@ echo "on stderr" >&2
     EXPECT_EQ(run->wait_for_exit(), 0);
     EXPECT_TRUE(process_gone(dir / "delegate.pid"));
     EXPECT_TRUE(process_gone(dir / "freenet.pid"));
+}
+
+// From the moment it maps until the page has drawn itself, the window shows the page's dark
+// ground and nothing light: neither the toolkit's light grey window nor the web view's white.
+TEST(DesktopProgram, ShowsThePagesGroundFromTheMomentTheWindowMaps)
+{
+    constexpr std::uint32_t k_ground = 0x0a0a0d;
+    DesktopSession session;
+    fs::path dir = session.dir();
+    session.add_side_program("kestrune-delegate", "exec sleep 600\n");
+    session.add_side_program("freenet", "exec sleep 600\n");
+    // The page's ground is the window's, so the page tells when it has painted: two animation
+    // frames after its load.
+    std::ofstream(dir / "page-test.js") << "window.addEventListener('load', () => requestAnimationFrame(() => "
+                                           "requestAnimationFrame(() => "
+                                           "window.webkit.messageHandlers.kestruneTest.postMessage('painted'))));\n";
+    auto run = session.launch({{"KESTRUNE_TEST_PAGE_SCRIPT", (dir / "page-test.js").string()}});
+    ASSERT_TRUE(run);
+    std::optional<std::chrono::milliseconds> painted;
+    auto frames = session.capture_main_window(60s, 40ms, [&](const WindowFrame& frame) {
+        if (!painted && run->wait_for_stdout("[page test] painted\n", 0ms)) painted = frame.after_map;
+        return painted && frame.after_map > *painted + 500ms;
+    });
+    ASSERT_TRUE(painted) << "the page did not paint:\n" << run->stdout_text() << run->stderr_text();
+
+    std::ostringstream seen;
+    size_t off_ground = 0;
+    for (const auto& frame : frames) {
+        seen << frame.after_map.count() << " ms: most #" << std::hex << std::setw(6) << std::setfill('0')
+             << frame.most_common << std::dec << ", light " << 100 * frame.light_share << " %\n";
+        // The page's own text is light, a small share of its pixels.
+        if (frame.most_common != k_ground || frame.light_share > 0.05) ++off_ground;
+    }
+    EXPECT_EQ(off_ground, 0u) << "the page painted after " << painted->count() << " ms; frames:\n" << seen.str();
 }
 
 TEST(DesktopProgram, GivesUpOnANodeThatExitsQuicklyThreeTimes)

@@ -329,6 +329,13 @@ std::optional<bool> DesktopSession::main_window_viewable() { return testing::mai
 
 bool DesktopSession::close_main_window() { return testing::close_main_window(m_display); }
 
+std::vector<WindowFrame> DesktopSession::capture_main_window(std::chrono::milliseconds span,
+                                                             std::chrono::milliseconds interval,
+                                                             const std::function<bool(const WindowFrame&)>& last)
+{
+    return testing::capture_main_window(m_display, span, interval, 30s, last);
+}
+
 std::vector<unsigned char> DesktopSession::screenshot(const fs::path& png, int& width, int& height)
 {
     fs::create_directories(png.parent_path());

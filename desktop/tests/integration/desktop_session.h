@@ -3,6 +3,7 @@
 // desktop program beside stand-in side programs, and the running program with its output.
 #pragma once
 
+#include "main_window_x11.h"
 #include "notification_server.h"
 #include "sidecar/launcher.h"
 
@@ -79,6 +80,10 @@ public:
     std::optional<bool> main_window_viewable();
     // Asks the main window to close, as a window manager's close button does.
     bool close_main_window();
+    // From the moment the main window maps: its frames, one every `interval`, for `span` or
+    // until the first frame for which `last` holds.
+    std::vector<WindowFrame> capture_main_window(std::chrono::milliseconds span, std::chrono::milliseconds interval,
+                                                 const std::function<bool(const WindowFrame&)>& last = {});
     // Saves a screenshot of the whole screen; returns the decoded RGB pixels.
     std::vector<unsigned char> screenshot(const std::filesystem::path& png, int& width, int& height);
 

@@ -285,20 +285,26 @@ export class DesktopSession {
     return running;
   }
 
-  // The brightness (0 to 255) of one screen pixel.
-  async brightness(x, y) {
-    const { stdout } = await promisify(execFile)('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-colorspace', 'Gray', '-depth', '8', 'txt:-'], { env: this.env });
-    const gray = stdout.match(/gray\((\d+(?:\.\d+)?)/i) ?? stdout.match(/\((\d+)/);
-    return Number(gray[1]);
+  // The mean and the highest brightness (0 to 255) of the window's content area, at the top
+  // left of the screen.
+  async brightness() {
+    const { stdout } = await promisify(execFile)(
+      'import',
+      ['-window', 'root', '-crop', '1200x800+0+0', '-colorspace', 'Gray', '-format', '%[fx:int(255*mean)] %[fx:int(255*maxima)]', 'info:'],
+      { env: this.env },
+    );
+    const [mean, highest] = stdout.trim().split(' ').map(Number);
+    return { mean, highest };
   }
 
-  // Waits until the window shows the dark page (GTK's own empty background is light).
-  async waitForDarkPage(timeoutMs = 30000) {
+  // Waits until the window shows the page: its dark ground, which the window has from its
+  // first frame, with the page's light text on it.
+  async waitForPage(timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
-      const value = await this.brightness(600, 400);
-      if (value < 40) return;
-      if (Date.now() > deadline) throw new Error(`the window does not show the page (brightness ${value}) after ${timeoutMs} ms`);
+      const { mean, highest } = await this.brightness();
+      if (mean < 40 && highest >= 128) return;
+      if (Date.now() > deadline) throw new Error(`the window does not show the page (brightness ${mean} on average, ${highest} at most) after ${timeoutMs} ms`);
       await sleep(200);
     }
   }
