@@ -4,7 +4,7 @@
 #include "ipc/feed.h"
 #include <kestrune/hex.h>
 #include "ipc/json_text.h"
-#include "ipc/request_time.h"
+#include "contracts/clock.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

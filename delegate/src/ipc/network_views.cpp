@@ -12,7 +12,7 @@
 #include "ipc/feed.h"
 #include <kestrune/hex.h>
 #include "ipc/json_text.h"
-#include "ipc/request_time.h"
+#include "contracts/clock.h"
 #include "log/log.h"
 
 #include <kestrune/utf8.h>

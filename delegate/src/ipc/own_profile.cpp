@@ -6,7 +6,7 @@
 #include "ipc/feed.h"
 #include <kestrune/hex.h>
 #include "ipc/json_text.h"
-#include "ipc/request_time.h"
+#include "contracts/clock.h"
 #include "log/log.h"
 
 #include <boost/json/object.hpp>

@@ -6,7 +6,6 @@
 #include "contracts/contract_code.h"
 #include "contracts/contract_keys.h"
 #include "contracts/embedded_packages.h"
-#include "contracts/helpers.h"
 #include "db/local_store.h"
 #include "freenet_bridge/freenet_bridge.h"
 #include "ipc/json_text.h"

@@ -1,4 +1,4 @@
-#include "contracts/helpers.h"
+#include "contracts/clock.h"
 
 namespace kestrune_delegate::contracts {
 
@@ -13,3 +13,20 @@ kestrune::Result<std::uint64_t> unix_seconds_of(std::chrono::system_clock::time_
 kestrune::Result<std::uint64_t> now_unix() { return unix_seconds_of(std::chrono::system_clock::now()); }
 
 }  // namespace kestrune_delegate::contracts
+
+namespace kestrune_delegate::ipc {
+
+kestrune::Result<std::int64_t> request_time()
+{
+    auto now = contracts::now_unix();
+    if (!now) return std::move(now).error();
+    return static_cast<std::int64_t>(*now);
+}
+
+std::int64_t archive_time()
+{
+    auto now = request_time();
+    return now ? *now : 0;
+}
+
+}  // namespace kestrune_delegate::ipc
