@@ -1,7 +1,7 @@
 #include "ipc/connection.h"
 
 #include "ipc/dispatch.h"
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "log/log.h"
 
 #include <boost/asio/as_tuple.hpp>

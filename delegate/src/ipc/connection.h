@@ -3,7 +3,7 @@
 // that writes the push channel's values, the two sharing one write lock.
 #pragma once
 
-#include "ipc/delegate.h"
+#include "ipc/state/delegate.h"
 #include "push/push_channel.h"
 
 #include <boost/asio/awaitable.hpp>

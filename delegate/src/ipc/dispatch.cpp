@@ -1,7 +1,7 @@
 #include "ipc/dispatch.h"
 
 #include "ipc/handlers.h"
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "ipc/status.h"
 #include "ipc/unlock.h"
 

@@ -2,8 +2,8 @@
 // others while the identity is locked, and the handling of one text frame.
 #pragma once
 
-#include "ipc/delegate.h"
-#include "ipc/request.h"
+#include "ipc/state/delegate.h"
+#include "ipc/protocol/request.h"
 
 #include <kestrune/result.h>
 

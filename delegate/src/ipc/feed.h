@@ -1,6 +1,5 @@
 // The feeds of the request service: the feed item (the JSON object of one post in the Home,
-// Latest and publisher feeds), the display name fallback, and the order every feed is
-// answered in.
+// Latest and publisher feeds) and the order every feed is answered in.
 //
 // A feed is collected in two steps: the live step adds what the network answered and records
 // each post contract id as seen; the archive step then adds the archived posts the live step
@@ -21,12 +20,6 @@
 #include <unordered_set>
 
 namespace kestrune_delegate::ipc {
-
-inline constexpr std::string_view untitled_publication = "Untitled Publication";
-
-// `name` unchanged when it holds a character that is not white space (Unicode White_Space),
-// else "Untitled Publication".
-std::string display_name_or_fallback(std::string_view name);
 
 // The feed item of a post as the network lists it, with its author's key, display name and
 // avatar contract id.

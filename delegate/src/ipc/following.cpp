@@ -1,9 +1,9 @@
 #include "ipc/handlers.h"
 
 #include "contracts/remote_reads.h"
-#include "ipc/feed.h"
+#include "ipc/protocol/display_name.h"
 #include <kestrune/hex.h>
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "contracts/clock.h"
 
 #include <boost/json/array.hpp>

@@ -8,8 +8,8 @@
 // local archive and log a warning. Malformed ids fail before anything is read or written.
 #pragma once
 
-#include "ipc/delegate.h"
-#include "ipc/request.h"
+#include "ipc/state/delegate.h"
+#include "ipc/protocol/request.h"
 
 #include <kestrune/result.h>
 

@@ -8,10 +8,11 @@
 #include "contracts/contract_keys.h"
 #include "contracts/post_publication.h"
 #include "contracts/remote_reads.h"
-#include "ipc/data_url.h"
+#include "ipc/protocol/data_url.h"
 #include "ipc/feed.h"
+#include "ipc/protocol/display_name.h"
 #include <kestrune/hex.h>
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "contracts/clock.h"
 #include "log/log.h"
 

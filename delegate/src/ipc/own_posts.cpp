@@ -2,7 +2,7 @@
 
 #include "contracts/post_publication.h"
 #include <kestrune/hex.h>
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "contracts/clock.h"
 #include "log/log.h"
 #include "os/os.h"

@@ -2,10 +2,10 @@
 
 #include "contracts/contract_keys.h"
 #include "contracts/profile_publication.h"
-#include "ipc/data_url.h"
-#include "ipc/feed.h"
+#include "ipc/protocol/data_url.h"
+#include "ipc/protocol/display_name.h"
 #include <kestrune/hex.h>
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "contracts/clock.h"
 #include "log/log.h"
 

@@ -4,7 +4,7 @@
 
 #include "db/local_store.h"
 #include "ipc/connection.h"
-#include "ipc/delegate.h"
+#include "ipc/state/delegate.h"
 
 #include <kestrune/result.h>
 

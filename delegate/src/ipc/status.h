@@ -3,7 +3,7 @@
 #pragma once
 
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/delegate.h"
+#include "ipc/state/delegate.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>

@@ -3,7 +3,7 @@
 // exist and stores the unlocked state. There is no way back to locked while the process runs.
 #pragma once
 
-#include "ipc/delegate.h"
+#include "ipc/state/delegate.h"
 #include "keys/delegate_keys.h"
 
 #include <kestrune/result.h>

@@ -4,7 +4,7 @@
 #include "ipc/dispatch.h"
 #include "ipc/handlers.h"
 #include <kestrune/hex.h>
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "ipc/status.h"
 
 #include <gtest/gtest.h>

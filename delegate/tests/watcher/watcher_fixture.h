@@ -8,7 +8,7 @@
 #include "contracts/embedded_packages.h"
 #include "db/local_store.h"
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 #include "push/push_channel.h"
 #include "keys/delegate_keys.h"
 #include "log/capture.h"

@@ -1,5 +1,5 @@
 // Avatar data URLs both ways and the media type guessed from an image's first bytes.
-#include "ipc/data_url.h"
+#include "ipc/protocol/data_url.h"
 
 #include <kestrune/bytes.h>
 

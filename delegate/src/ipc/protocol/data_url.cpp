@@ -1,4 +1,4 @@
-#include "ipc/data_url.h"
+#include "ipc/protocol/data_url.h"
 
 #include <algorithm>
 #include <array>

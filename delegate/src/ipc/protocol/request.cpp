@@ -1,4 +1,4 @@
-#include "ipc/request.h"
+#include "ipc/protocol/request.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 

@@ -9,6 +9,7 @@
 #include "watcher/refresh_channel.h"
 
 #include <async_support/async_mutex.h>
+#include <freenet_keys/contract_key.h>
 
 #include <boost/asio/any_io_executor.hpp>
 

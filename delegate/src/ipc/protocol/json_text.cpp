@@ -1,4 +1,4 @@
-#include "ipc/json_text.h"
+#include "ipc/protocol/json_text.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>

@@ -1,5 +1,5 @@
-#include "ipc/json_text.h"
-#include "ipc/request.h"
+#include "ipc/protocol/json_text.h"
+#include "ipc/protocol/request.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
