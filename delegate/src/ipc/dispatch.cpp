@@ -1,9 +1,13 @@
 #include "ipc/dispatch.h"
 
-#include "ipc/handlers.h"
+#include "ipc/feeds/feeds.h"
+#include "ipc/following/following.h"
+#include "ipc/own_posts/own_posts.h"
+#include "ipc/own_profile/own_profile.h"
 #include "ipc/protocol/json_text.h"
-#include "ipc/status.h"
-#include "ipc/unlock.h"
+#include "ipc/remote_content/remote_content.h"
+#include "ipc/status/status.h"
+#include "ipc/unlock/unlock.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "ipc/serve.h"
 
-#include "ipc/unlock.h"
+#include "ipc/unlock/unlock.h"
 #include "log/log.h"
 #include "log/task_fault.h"
 #include "os/os.h"

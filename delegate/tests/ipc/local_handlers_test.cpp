@@ -2,7 +2,7 @@
 // followed publishers, through the dispatch of an unlocked service.
 #include "contracts/contract_keys.h"
 #include "ipc/dispatch.h"
-#include "ipc/handlers.h"
+#include "ipc/own_profile/own_profile.h"
 #include <kestrune/hex.h>
 #include "ipc/protocol/json_text.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,6 @@
 // The request service's state: one per process, behind one async mutex (SharedDelegate) that
-// every request holds from dispatch until its reply text is built.
+// every request holds from dispatch until its reply text is built; and what the handler of an
+// operation yields.
 #pragma once
 
 #include "db/local_store.h"
@@ -10,8 +11,11 @@
 
 #include <async_support/async_mutex.h>
 #include <freenet_keys/contract_key.h>
+#include <kestrune/result.h>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -73,5 +77,13 @@ struct SharedDelegate {
     async_support::AsyncMutex mutex;
     Delegate state;
 };
+
+// What the handler of an operation yields: the answer, or an error whose outermost message
+// becomes the reply's `error`. Each handler takes the Delegate, which its caller holds locked
+// for the whole call, network round trips included.
+using Answer = kestrune::Result<boost::json::value>;
+
+template <typename T>
+using Awaitable = boost::asio::awaitable<T>;
 
 }  // namespace kestrune_delegate::ipc

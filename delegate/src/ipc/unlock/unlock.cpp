@@ -1,13 +1,14 @@
-#include "ipc/unlock.h"
+#include "ipc/unlock/unlock.h"
 
 #include "contracts/publisher_identity.h"
 #include "freenet_bridge/freenet_bridge.h"
-#include "ipc/blocking_worker.h"
-#include <kestrune/hex.h>
+#include "ipc/unlock/blocking_worker.h"
 #include "keys/key_file.h"
 #include "keys/passphrase.h"
 #include "log/log.h"
 #include "watcher/watcher.h"
+
+#include <kestrune/hex.h>
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>

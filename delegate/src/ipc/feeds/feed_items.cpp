@@ -1,4 +1,4 @@
-#include "ipc/feed.h"
+#include "ipc/feeds/feed_items.h"
 
 #include <kestrune/hex.h>
 

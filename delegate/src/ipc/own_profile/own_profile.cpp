@@ -1,13 +1,14 @@
-#include "ipc/handlers.h"
+#include "ipc/own_profile/own_profile.h"
 
+#include "contracts/clock.h"
 #include "contracts/contract_keys.h"
 #include "contracts/profile_publication.h"
 #include "ipc/protocol/data_url.h"
 #include "ipc/protocol/display_name.h"
-#include <kestrune/hex.h>
 #include "ipc/protocol/json_text.h"
-#include "contracts/clock.h"
 #include "log/log.h"
+
+#include <kestrune/hex.h>
 
 #include <boost/json/object.hpp>
 

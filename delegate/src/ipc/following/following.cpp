@@ -1,10 +1,11 @@
-#include "ipc/handlers.h"
+#include "ipc/following/following.h"
 
+#include "contracts/clock.h"
 #include "contracts/remote_reads.h"
 #include "ipc/protocol/display_name.h"
-#include <kestrune/hex.h>
 #include "ipc/protocol/json_text.h"
-#include "contracts/clock.h"
+
+#include <kestrune/hex.h>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -1,4 +1,4 @@
-#include "ipc/status.h"
+#include "ipc/status/status.h"
 
 #include "keys/key_file.h"
 

@@ -1,5 +1,5 @@
 #include "ipc/protocol/json_text.h"
-#include "ipc/status.h"
+#include "ipc/status/status.h"
 
 #include <gtest/gtest.h>
 

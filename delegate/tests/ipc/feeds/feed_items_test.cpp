@@ -1,5 +1,5 @@
 // Feed items and the order of feeds with the archive merged in.
-#include "ipc/feed.h"
+#include "ipc/feeds/feed_items.h"
 
 #include "ipc/protocol/json_text.h"
 

@@ -1,11 +1,13 @@
-#include "ipc/handlers.h"
+#include "ipc/own_posts/own_posts.h"
 
-#include "contracts/post_publication.h"
-#include <kestrune/hex.h>
-#include "ipc/protocol/json_text.h"
 #include "contracts/clock.h"
+#include "contracts/post_publication.h"
+#include "ipc/own_profile/own_profile.h"
+#include "ipc/protocol/json_text.h"
 #include "log/log.h"
 #include "os/os.h"
+
+#include <kestrune/hex.h>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
