@@ -1,6 +1,6 @@
-#include "ipc/connection.h"
+#include "ipc/transport/connection.h"
 
-#include "ipc/dispatch.h"
+#include "ipc/dispatch/dispatch.h"
 #include "ipc/protocol/json_text.h"
 #include "log/log.h"
 

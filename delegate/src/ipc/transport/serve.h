@@ -3,8 +3,8 @@
 #pragma once
 
 #include "db/local_store.h"
-#include "ipc/connection.h"
 #include "ipc/state/delegate.h"
+#include "ipc/transport/connection.h"
 
 #include <kestrune/result.h>
 

@@ -1,7 +1,7 @@
 // The operations answered from the local store alone: own posts, own profile and the list of
 // followed publishers, through the dispatch of an unlocked service.
 #include "contracts/contract_keys.h"
-#include "ipc/dispatch.h"
+#include "ipc/dispatch/dispatch.h"
 #include "ipc/own_profile/own_profile.h"
 #include <kestrune/hex.h>
 #include "ipc/protocol/json_text.h"

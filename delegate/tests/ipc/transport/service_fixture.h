@@ -3,7 +3,7 @@
 #pragma once
 
 #include "db/local_store.h"
-#include "ipc/serve.h"
+#include "ipc/transport/serve.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio/co_spawn.hpp>

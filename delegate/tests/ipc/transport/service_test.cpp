@@ -1,6 +1,6 @@
 // The request service over real WebSockets: an in-process listener on a free loopback port
 // and Boost.Beast clients in the test.
-#include "ipc/serve.h"
+#include "ipc/transport/serve.h"
 #include "service_fixture.h"
 
 #include <boost/asio/co_spawn.hpp>

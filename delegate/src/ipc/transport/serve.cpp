@@ -1,4 +1,4 @@
-#include "ipc/serve.h"
+#include "ipc/transport/serve.h"
 
 #include "ipc/unlock/unlock.h"
 #include "log/log.h"

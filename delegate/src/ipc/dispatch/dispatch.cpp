@@ -1,4 +1,4 @@
-#include "ipc/dispatch.h"
+#include "ipc/dispatch/dispatch.h"
 
 #include "ipc/feeds/feeds.h"
 #include "ipc/following/following.h"
