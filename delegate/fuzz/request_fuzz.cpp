@@ -1,6 +1,7 @@
 // Arbitrary text frames into the reader of the local request protocol. A frame that reads
 // names its operation by the catalogue, and every text it yields is valid UTF-8 (the texts go
 // on to the store, the log and the page).
+#include "ipc/protocol/catalogue.h"
 #include "ipc/protocol/request.h"
 
 #include <kestrune/utf8.h>

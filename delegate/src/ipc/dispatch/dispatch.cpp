@@ -4,12 +4,14 @@
 #include "ipc/following/following.h"
 #include "ipc/own_posts/own_posts.h"
 #include "ipc/own_profile/own_profile.h"
+#include "ipc/protocol/catalogue.h"
 #include "ipc/protocol/json_text.h"
 #include "ipc/remote_content/remote_content.h"
 #include "ipc/status/status.h"
 #include "ipc/unlock/unlock.h"
 
 #include <optional>
+#include <type_traits>
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -18,59 +20,86 @@ namespace json = boost::json;
 using kestrune::Error;
 using kestrune::Result;
 
-Error not_available(std::string_view op) { return Error("`" + std::string(op) + "` is not available yet"); }
-
-// The gated operations, once the identity is unlocked.
-boost::asio::awaitable<Result<json::value>> handle_unlocked(Delegate& delegate, const Request& request)
+// The handler of each request kind. handle_request visits Request::Kind with these overloads,
+// so a kind without one here does not compile. Each runs with the state locked by the caller
+// and, for the kinds the catalogue refuses while locked, only once the identity is unlocked.
+Awaitable<Answer> handle(Delegate& delegate, const Request::Unlock& request)
 {
-    const auto& kind = request.kind;
-    if (std::holds_alternative<Request::ListPosts>(kind)) co_return handle_list_posts(delegate);
-    if (const auto* get_post = std::get_if<Request::GetPost>(&kind)) co_return handle_get_post(delegate, *get_post);
-    if (const auto* publish = std::get_if<Request::PublishPost>(&kind)) {
-        co_return co_await handle_publish_post(delegate, *publish);
+    return handle_unlock(delegate, request.passphrase);
+}
+json::value handle(Delegate& delegate, const Request::LockStatus&) { return handle_lock_status(delegate); }
+Answer handle(Delegate& delegate, const Request::ListPosts&) { return handle_list_posts(delegate); }
+Answer handle(Delegate& delegate, const Request::GetPost& request) { return handle_get_post(delegate, request); }
+Awaitable<Answer> handle(Delegate& delegate, const Request::PublishPost& request)
+{
+    return handle_publish_post(delegate, request);
+}
+Answer handle(Delegate& delegate, const Request::GetProfile&) { return handle_get_profile(delegate); }
+Awaitable<Answer> handle(Delegate& delegate, const Request::UpdateProfile& request)
+{
+    return handle_update_profile(delegate, request);
+}
+Awaitable<Answer> handle(Delegate& delegate, const Request::FollowPublisher& request)
+{
+    return handle_follow_publisher(delegate, request);
+}
+Answer handle(Delegate& delegate, const Request::UnfollowPublisher& request)
+{
+    return handle_unfollow_publisher(delegate, request);
+}
+Answer handle(Delegate& delegate, const Request::ListFollowedPublishers&)
+{
+    return handle_list_followed_publishers(delegate);
+}
+// The Home feed.
+Awaitable<Answer> handle(Delegate& delegate, const Request::GetFollowingFeed&) { return followed_feed_items(delegate); }
+Awaitable<Answer> handle(Delegate& delegate, const Request::GetLatestFeed&) { return handle_get_latest_feed(delegate); }
+Awaitable<Answer> handle(Delegate& delegate, const Request::GetPublisherProfile& request)
+{
+    return handle_get_publisher_profile(delegate, request);
+}
+Awaitable<Answer> handle(Delegate& delegate, const Request::GetRemotePost& request)
+{
+    return handle_get_remote_post(delegate, request);
+}
+Awaitable<Answer> handle(Delegate& delegate, const Request::GetRemoteAvatar& request)
+{
+    return handle_get_remote_avatar(delegate, request);
+}
+Awaitable<json::value> handle(Delegate& delegate, const Request::GetNetworkStatus&)
+{
+    return handle_get_network_status(delegate);
+}
+
+template <typename T>
+constexpr bool is_awaitable = false;
+template <typename T>
+constexpr bool is_awaitable<Awaitable<T>> = true;
+
+// The gate, then the kind's handler, whose answer comes right away or awaited.
+template <typename Kind>
+Awaitable<Answer> gate_and_handle(Delegate& delegate, const Kind& request)
+{
+    if (Catalogue<Kind>::while_locked == WhileLocked::refused && delegate.locked()) {
+        co_return Error("delegate is locked - send `unlock` first");
     }
-    if (std::holds_alternative<Request::GetProfile>(kind)) co_return handle_get_profile(delegate);
-    if (const auto* update = std::get_if<Request::UpdateProfile>(&kind)) {
-        co_return co_await handle_update_profile(delegate, *update);
+    auto answer = handle(delegate, request);
+    if constexpr (is_awaitable<decltype(answer)>) {
+        co_return co_await std::move(answer);
+    } else {
+        co_return answer;
     }
-    if (const auto* follow = std::get_if<Request::FollowPublisher>(&kind)) {
-        co_return co_await handle_follow_publisher(delegate, *follow);
-    }
-    if (const auto* unfollow = std::get_if<Request::UnfollowPublisher>(&kind)) {
-        co_return handle_unfollow_publisher(delegate, *unfollow);
-    }
-    if (std::holds_alternative<Request::ListFollowedPublishers>(kind)) {
-        co_return handle_list_followed_publishers(delegate);
-    }
-    if (std::holds_alternative<Request::GetFollowingFeed>(kind)) co_return co_await followed_feed_items(delegate);
-    if (std::holds_alternative<Request::GetLatestFeed>(kind)) co_return co_await handle_get_latest_feed(delegate);
-    if (const auto* publisher = std::get_if<Request::GetPublisherProfile>(&kind)) {
-        co_return co_await handle_get_publisher_profile(delegate, *publisher);
-    }
-    if (const auto* post = std::get_if<Request::GetRemotePost>(&kind)) {
-        co_return co_await handle_get_remote_post(delegate, *post);
-    }
-    if (const auto* avatar = std::get_if<Request::GetRemoteAvatar>(&kind)) {
-        co_return co_await handle_get_remote_avatar(delegate, *avatar);
-    }
-    co_return not_available(request.op());
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<json::value>> handle_request(Delegate& delegate, Request request)
+Awaitable<Answer> handle_request(Delegate& delegate, Request request)
 {
-    if (const auto* unlock = std::get_if<Request::Unlock>(&request.kind)) {
-        co_return co_await handle_unlock(delegate, unlock->passphrase);
-    }
-    if (std::holds_alternative<Request::LockStatus>(request.kind)) co_return lock_status(delegate);
-    if (std::holds_alternative<Request::GetNetworkStatus>(request.kind))
-        co_return co_await get_network_status(delegate);
-    if (delegate.locked()) co_return Error("delegate is locked - send `unlock` first");
-    co_return co_await handle_unlocked(delegate, request);
+    auto answer = std::visit([&](const auto& kind) { return gate_and_handle(delegate, kind); }, request.kind);
+    co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<std::string> handle_message(std::string text, SharedDelegate& shared)
+Awaitable<std::string> handle_message(std::string text, SharedDelegate& shared)
 {
     auto envelope = parse_envelope(text);
     if (!envelope) co_return error_reply("unknown", "invalid request: " + envelope.error().message());

@@ -1,5 +1,7 @@
 #include "ipc/protocol/request.h"
 
+#include "ipc/protocol/catalogue.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
@@ -7,25 +9,6 @@
 #include <vector>
 
 namespace kestrune_delegate::ipc {
-
-const std::array<std::string_view, std::variant_size_v<Request::Kind>> operation_names = {
-    "unlock",
-    "lock_status",
-    "list_posts",
-    "get_post",
-    "publish_post",
-    "get_profile",
-    "update_profile",
-    "follow_publisher",
-    "unfollow_publisher",
-    "list_followed_publishers",
-    "get_following_feed",
-    "get_latest_feed",
-    "get_publisher_profile",
-    "get_remote_post",
-    "get_remote_avatar",
-    "get_network_status",
-};
 
 std::string_view Request::op() const { return operation_names[kind.index()]; }
 
@@ -236,48 +219,44 @@ Result<std::size_t> read_operation(const Value& value)
     return Error("invalid type: " + describe(value) + ", expected variant identifier");
 }
 
-// The fields of each request kind, in catalogue order; kinds without fields have none.
-template <typename Kind, typename Visit>
-void for_each_field(Kind&, Visit&&)
+// Reads member `member` into the field of `kind` that it names, if any: the field must not
+// have been given before and its value must be a string (an optional field may also be null).
+template <typename Kind, std::size_t I = 0>
+Result<void> read_named_field(Member& member, Kind& kind, std::array<bool, field_count<Kind>>& seen)
 {
+    if constexpr (I == field_count<Kind>) {
+        return {};  // a member that names no field
+    } else {
+        const auto& field = std::get<I>(Catalogue<Kind>::fields);
+        if (member.key != field.name) return read_named_field<Kind, I + 1>(member, kind, seen);
+        if (seen[I]) return Error(duplicate_field(field.name));
+        seen[I] = true;
+        auto& text = kind.*field.member;
+        using Text = std::remove_cvref_t<decltype(text)>;
+        if (member.value.kind == Value::Kind::string) {
+            text = std::move(member.value.text);
+        } else if (std::is_same_v<Text, std::optional<std::string>> && member.value.kind == Value::Kind::null) {
+            text = Text{};
+        } else {
+            return Error(expected_string(member.value));
+        }
+        return {};
+    }
 }
-template <typename Visit>
-void for_each_field(Request::Unlock& r, Visit&& visit)
+
+// The first field, in catalogue order, that is required and was not given.
+template <typename Kind, std::size_t I = 0>
+Result<void> check_all_present(const std::array<bool, field_count<Kind>>& seen)
 {
-    visit("passphrase", r.passphrase);
-}
-template <typename Visit>
-void for_each_field(Request::GetPost& r, Visit&& visit)
-{
-    visit("post_id", r.post_id);
-}
-template <typename Visit>
-void for_each_field(Request::PublishPost& r, Visit&& visit)
-{
-    visit("title", r.title);
-    visit("summary", r.summary);
-    visit("markdown", r.markdown);
-}
-template <typename Visit>
-void for_each_field(Request::UpdateProfile& r, Visit&& visit)
-{
-    visit("display_name", r.display_name);
-    visit("bio", r.bio);
-    visit("avatar_data_url", r.avatar_data_url);
-}
-// follow_publisher, unfollow_publisher, get_publisher_profile
-template <typename Kind, typename Visit>
-requires requires(Kind& r) { r.author_pubkey; }
-void for_each_field(Kind& r, Visit&& visit) { visit("author_pubkey", r.author_pubkey); }
-template <typename Visit>
-void for_each_field(Request::GetRemotePost& r, Visit&& visit)
-{
-    visit("post_contract_id", r.post_contract_id);
-}
-template <typename Visit>
-void for_each_field(Request::GetRemoteAvatar& r, Visit&& visit)
-{
-    visit("avatar_freenet_key", r.avatar_freenet_key);
+    if constexpr (I == field_count<Kind>) {
+        return {};
+    } else {
+        const auto& field = std::get<I>(Catalogue<Kind>::fields);
+        using Text = std::remove_cvref_t<decltype(std::declval<Kind&>().*field.member)>;
+        constexpr bool may_be_absent = std::is_same_v<Text, std::optional<std::string>>;
+        if (!seen[I] && !may_be_absent) return Error(missing_field(field.name));
+        return check_all_present<Kind, I + 1>(seen);
+    }
 }
 
 // Reads the fields of one kind from the members other than `id` and `op`: unknown members are
@@ -287,35 +266,14 @@ template <typename Kind>
 Result<Request::Kind> read_fields(std::vector<Member>& members)
 {
     Kind kind{};
-    std::vector<std::string_view> seen;
+    std::array<bool, field_count<Kind>> seen{};
     for (auto& member : members) {
         if (member.key == "id" || member.key == "op") continue;
-        std::optional<std::string> refusal;
-        for_each_field(kind, [&](std::string_view name, auto& field) {
-            if (refusal || member.key != name) return;
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-                refusal = duplicate_field(name);
-                return;
-            }
-            seen.push_back(name);
-            using Field = std::decay_t<decltype(field)>;
-            if (member.value.kind == Value::Kind::string) {
-                field = std::move(member.value.text);
-            } else if (std::is_same_v<Field, std::optional<std::string>> && member.value.kind == Value::Kind::null) {
-                field = Field{};
-            } else {
-                refusal = expected_string(member.value);
-            }
-        });
-        if (refusal) return Error(*refusal);
+        auto read = read_named_field(member, kind, seen);
+        if (!read) return std::move(read).error();
     }
-    std::optional<std::string> missing;
-    for_each_field(kind, [&](std::string_view name, auto& field) {
-        using Field = std::decay_t<decltype(field)>;
-        if (missing || std::is_same_v<Field, std::optional<std::string>>) return;
-        if (std::find(seen.begin(), seen.end(), name) == seen.end()) missing = missing_field(name);
-    });
-    if (missing) return Error(*missing);
+    auto complete = check_all_present<Kind>(seen);
+    if (!complete) return std::move(complete).error();
     return Request::Kind(std::move(kind));
 }
 

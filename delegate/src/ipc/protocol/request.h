@@ -4,7 +4,6 @@
 
 #include <kestrune/result.h>
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +52,9 @@ struct Request {
     struct GetNetworkStatus {};
 
     // In catalogue order: the index of an alternative is the operation's catalogue index,
-    // which a frame may give as `op` instead of the name.
+    // which a frame may give as `op` instead of the name. Each kind has its entry in the
+    // catalogue (catalogue.h) and its handler in the dispatch: a kind without either does
+    // not compile.
     using Kind = std::variant<Unlock, LockStatus, ListPosts, GetPost, PublishPost, GetProfile, UpdateProfile,
                               FollowPublisher, UnfollowPublisher, ListFollowedPublishers, GetFollowingFeed,
                               GetLatestFeed, GetPublisherProfile, GetRemotePost, GetRemoteAvatar, GetNetworkStatus>;
@@ -63,9 +64,6 @@ struct Request {
     // The `op` name of the request.
     std::string_view op() const;
 };
-
-// The `op` names in catalogue order.
-extern const std::array<std::string_view, std::variant_size_v<Request::Kind>> operation_names;
 
 struct Envelope {
     std::string id;

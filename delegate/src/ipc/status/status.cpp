@@ -21,13 +21,13 @@ json::value or_null(const std::optional<T>& value)
 
 }  // namespace
 
-json::value lock_status(const Delegate& delegate)
+json::value handle_lock_status(const Delegate& delegate)
 {
     return json::object{{"has_existing_identity", keys::key_file_exists(delegate.key_path)},
                         {"locked", delegate.locked()}};
 }
 
-boost::asio::awaitable<json::value> get_network_status(Delegate& delegate)
+Awaitable<json::value> handle_get_network_status(Delegate& delegate)
 {
     if (delegate.locked()) {
         co_return json::object{

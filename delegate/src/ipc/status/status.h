@@ -11,11 +11,11 @@
 namespace kestrune_delegate::ipc {
 
 // {"has_existing_identity": the key file exists now, "locked"}. Touches nothing else.
-boost::json::value lock_status(const Delegate& delegate);
+boost::json::value handle_lock_status(const Delegate& delegate);
 
 // While locked the fixed answer with state "locked", without node traffic; once unlocked the
 // node's status as the request service's own connection sees it.
-boost::asio::awaitable<boost::json::value> get_network_status(Delegate& delegate);
+Awaitable<boost::json::value> handle_get_network_status(Delegate& delegate);
 
 // The answer for a node status: state "unknown" without a peer count, "isolated" with 0 peers,
 // "connected" with more; `freenet_connected` exactly when connected; absent values are null.

@@ -49,7 +49,7 @@ Result<keys::DelegateKeys> open_or_create(const std::filesystem::path& key_path,
 
 }  // namespace
 
-asio::awaitable<Result<json::value>> handle_unlock(Delegate& delegate, std::string_view passphrase)
+Awaitable<Answer> handle_unlock(Delegate& delegate, std::string_view passphrase)
 {
     if (!delegate.locked()) co_return unlock_answer({.already_unlocked = true});
     const bool key_file_found = keys::key_file_exists(delegate.key_path);

@@ -22,8 +22,7 @@ namespace kestrune_delegate::ipc {
 // opens the key file with the passphrase, or creates a new identity when there is none (an
 // empty passphrase is then refused), and completes the unlock. The key derivation runs on the
 // caller's task.
-boost::asio::awaitable<kestrune::Result<boost::json::value>> handle_unlock(Delegate& delegate,
-                                                                           std::string_view passphrase);
+Awaitable<Answer> handle_unlock(Delegate& delegate, std::string_view passphrase);
 
 // Completes an unlock; only while locked, with the state held by the caller. On an error the
 // state is unchanged and the keys are dropped (wiped); what was already published and

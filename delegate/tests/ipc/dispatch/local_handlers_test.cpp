@@ -1,16 +1,24 @@
-// The operations answered from the local store alone: own posts, own profile and the list of
-// followed publishers, through the dispatch of an unlocked service.
+// The dispatch: its gate while locked, and the operations answered from the local store
+// alone (own posts, own profile and the list of followed publishers) once unlocked.
 #include "contracts/contract_keys.h"
 #include "ipc/dispatch/dispatch.h"
 #include "ipc/own_profile/own_profile.h"
-#include <kestrune/hex.h>
+#include "ipc/protocol/catalogue.h"
 #include "ipc/protocol/json_text.h"
 #include "support/temp_dir.h"
+
+#include <kestrune/hex.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -52,6 +60,32 @@ protected:
     std::shared_ptr<db::LocalStore> store;
     Delegate delegate;
 };
+
+template <std::size_t... Index>
+std::vector<Request::Kind> every_kind(std::index_sequence<Index...>)
+{
+    return {Request::Kind(std::in_place_index<Index>)...};
+}
+
+TEST_F(LocalHandlers, WhileLockedOnlyUnlockAndTheTwoStatusKindsReachTheirHandlers)
+{
+    delegate.unlocked_part.reset();
+    const std::map<std::string_view, std::string> answered = {
+        {"unlock", R"({"id":"1","error":"passphrase cannot be empty"})"},
+        {"lock_status", R"({"id":"1","result":{"has_existing_identity":false,"locked":true}})"},
+        {"get_network_status",
+         R"({"id":"1","result":{"freenet_connected":false,"last_error":null,"last_successful_operation_secs_ago":null,)"
+         R"("node_peer_id":null,"peer_count":null,"query_error":null,"state":"locked"}})"},
+    };
+    const std::string refused = R"({"id":"1","error":"delegate is locked - send `unlock` first"})";
+    const auto kinds = every_kind(std::make_index_sequence<std::variant_size_v<Request::Kind>>{});
+    for (const auto& kind : kinds) {
+        const std::string_view op = operation_names[kind.index()];
+        const auto expected = answered.find(op);
+        EXPECT_EQ(answer(kind), expected == answered.end() ? refused : expected->second) << op;
+    }
+    EXPECT_FALSE(std::filesystem::exists(delegate.key_path));
+}
 
 db::PostId post_id(std::uint8_t byte)
 {

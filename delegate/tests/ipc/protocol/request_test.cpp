@@ -1,3 +1,4 @@
+#include "ipc/protocol/catalogue.h"
 #include "ipc/protocol/json_text.h"
 #include "ipc/protocol/request.h"
 
