@@ -1,5 +1,5 @@
-// The feeds of the request service: the feed item (the JSON object of one post in the Home,
-// Latest and publisher feeds) and the order every feed is answered in.
+// What every feed is made of: the feed item (the JSON object of one post in the Home, Latest
+// and publisher feeds), the order every feed is answered in, and the collection of one feed.
 //
 // A feed is collected in two steps: the live step adds what the network answered and records
 // each post contract id as seen; the archive step then adds the archived posts the live step
