@@ -21,7 +21,7 @@
 #include "contracts/embedded_packages.h"
 #include "contracts/publisher_identity.h"
 #include "contracts/states.h"
-#include "ipc/dispatch.h"
+#include "ipc/dispatch/dispatch.h"
 #include "node.h"
 #include "watcher/refresh_channel.h"
 

@@ -2,7 +2,7 @@
 // the one canonical text of its media type and bytes; any bytes written as a data URL read
 // back unchanged; a hex id that reads writes back as the same digits in lower case; and the
 // sniffed media type of any bytes is one of the four image types.
-#include "ipc/data_url.h"
+#include "ipc/protocol/data_url.h"
 
 #include <kestrune/hex.h>
 

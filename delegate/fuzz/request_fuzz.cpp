@@ -1,7 +1,8 @@
 // Arbitrary text frames into the reader of the local request protocol. A frame that reads
 // names its operation by the catalogue, and every text it yields is valid UTF-8 (the texts go
 // on to the store, the log and the page).
-#include "ipc/request.h"
+#include "ipc/protocol/catalogue.h"
+#include "ipc/protocol/request.h"
 
 #include <kestrune/utf8.h>
 

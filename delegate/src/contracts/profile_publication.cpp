@@ -1,7 +1,6 @@
 #include "contracts/profile_publication.h"
 
 #include "contracts/contract_keys.h"
-#include "contracts/helpers.h"
 #include "contracts/states.h"
 
 #include <freenet_keys/blake3.h>

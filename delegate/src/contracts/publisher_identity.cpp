@@ -2,7 +2,7 @@
 
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
-#include "contracts/helpers.h"
+#include "contracts/clock.h"
 #include "contracts/states.h"
 #include "log/log.h"
 

@@ -1,6 +1,5 @@
 #include "contracts/verification.h"
 
-#include "contracts/helpers.h"
 #include "log/log.h"
 
 #include <kestrune/hex.h>

@@ -2,7 +2,7 @@
 // environment and the two files of its data directory. Exit status 0 when the accept loop
 // ended, 1 after a start-up error, 101 when the task runtime cannot be built.
 #include "db/local_store.h"
-#include "ipc/serve.h"
+#include "ipc/transport/serve.h"
 #include "log/log.h"
 #include "main/startup.h"
 

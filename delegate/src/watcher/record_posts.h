@@ -2,7 +2,6 @@
 // announced as a `new_post` event at most once, and only while a page is connected.
 #pragma once
 
-#include "contracts/helpers.h"
 #include "db/local_store.h"
 #include "push/push_channel.h"
 

@@ -1,7 +1,7 @@
 #include "contracts/contract_code.h"
 #include "contracts/contract_keys.h"
 #include "contracts/embedded_packages.h"
-#include "contracts/helpers.h"
+#include "contracts/clock.h"
 #include "db/local_store.h"
 
 #include "tool.h"

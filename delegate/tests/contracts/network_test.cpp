@@ -4,7 +4,7 @@
 #include "contracts/contract_code.h"
 #include "contracts/contract_keys.h"
 #include "contracts/embedded_packages.h"
-#include "contracts/helpers.h"
+#include "contracts/clock.h"
 #include "contracts/post_publication.h"
 #include "contracts/profile_publication.h"
 #include "contracts/remote_reads.h"

@@ -2,8 +2,6 @@
 // profiles under the strict signature rule, with a warning for each record it drops.
 #include "contracts/verification.h"
 
-#include "contracts/helpers.h"
-
 #include "log/capture.h"
 #include "signed_records.h"
 

@@ -8,7 +8,6 @@
 //
 // Exit status 0 with the object, 1 with a message on standard error.
 #include "contracts/contract_keys.h"
-#include "contracts/helpers.h"
 #include "contracts/states.h"
 #include "freenet_bridge/freenet_bridge.h"
 #include <kestrune/hex.h>

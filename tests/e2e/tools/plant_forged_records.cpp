@@ -12,7 +12,7 @@
 #include "contracts/contract_code.h"
 #include "contracts/contract_keys.h"
 #include "contracts/embedded_packages.h"
-#include "contracts/helpers.h"
+#include "contracts/clock.h"
 #include "contracts/states.h"
 #include "freenet_bridge/freenet_bridge.h"
 #include <kestrune/hex.h>

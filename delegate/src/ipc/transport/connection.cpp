@@ -1,0 +1,223 @@
+#include "ipc/transport/connection.h"
+
+#include "ipc/dispatch/dispatch.h"
+#include "ipc/protocol/json_text.h"
+#include "log/log.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace kestrune_delegate::ipc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using async_support::AsyncMutex;
+using namespace asio::experimental::awaitable_operators;
+
+const log::Logger logger{"kestrune_delegate::ipc"};
+
+constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+
+using Stream = websocket::stream<tcp::socket>;
+using UpgradeRequest = http::request<http::empty_body>;
+
+bool has_token(const UpgradeRequest& request, http::field field, std::string_view token)
+{
+    const auto it = request.find(field);
+    return it != request.end() && http::token_list{it->value()}.exists(token);
+}
+
+// Every condition under which the WebSocket layer would answer the opening request with an
+// error response of its own: such requests are closed without any response instead.
+bool is_valid_upgrade(const UpgradeRequest& request)
+{
+    const auto key = request.find(http::field::sec_websocket_key);
+    const auto version = request.find(http::field::sec_websocket_version);
+    return request.version() == 11 && request.method() == http::verb::get && request.count(http::field::host) > 0 &&
+           has_token(request, http::field::connection, "upgrade") &&
+           has_token(request, http::field::upgrade, "websocket") && key != request.end() && !key->value().empty() &&
+           key->value().size() <= 24 && version != request.end() && version->value() == "13";
+}
+
+bool origin_allowed(const UpgradeRequest& request, const ServiceSettings& settings)
+{
+    const auto origin = request.find(http::field::origin);
+    if (origin == request.end()) return true;
+    return std::any_of(settings.allowed_origins.begin(), settings.allowed_origins.end(),
+                       [&](const std::string& allowed) { return beast::iequals(origin->value(), allowed); });
+}
+
+asio::awaitable<void> refuse_origin(tcp::socket& socket, unsigned version)
+{
+    http::response<http::empty_body> response{http::status::forbidden, version};
+    response.set(http::field::connection, "close");
+    response.prepare_payload();
+    co_await http::async_write(socket, response, as_values);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Writes one text frame while holding the connection's write lock.
+asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, const std::string& text)
+{
+    const auto guard = co_await write_lock.lock();
+    if (!guard) co_return false;  // abandoned: the connection is ending
+    auto [ec, written] = co_await stream.async_write(asio::buffer(text), as_values);
+    co_return !ec;
+}
+
+// The ordinary ends of a page connection, which end it quietly: the page's close handshake;
+// its socket closed or reset without one (a reload, a closed window or an ended desktop
+// program may do either); the close reply no longer deliverable for the same reason; and the
+// socket closed by this side after a fault of the push forwarder, which is logged as such.
+bool is_ordinary_end(const boost::system::error_code& ec)
+{
+    return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+}
+
+// Reads one message into `message`; false once the connection has ended. A read that fails
+// otherwise than by an ordinary end (a protocol violation, a text frame that is not UTF-8, a
+// frame or message above the limits, an I/O error) is logged as a warning. The limit of the
+// WebSocket layer applies to the message so far plus the frame whose header it reads next, so
+// it is raised before each read to what is left of the message limit, at most one frame:
+// frames above 16 MiB and messages above 64 MiB both end the connection.
+asio::awaitable<bool> read_message(Stream& stream, beast::flat_buffer& message)
+{
+    message.clear();
+    std::size_t received = 0;
+    do {
+        stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
+        auto [ec, got] = co_await stream.async_read_some(message, 1024 * 1024, as_values);
+        if (ec) {
+            if (!is_ordinary_end(ec)) {
+                logger.warn("reading a request from a UI connection failed - connection closed",
+                            {log::Field::display("error", ec.message())});
+            }
+            co_return false;
+        }
+        received += got;
+    } while (!stream.is_message_done());
+    co_return true;
+}
+
+asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, SharedDelegate& shared)
+{
+    beast::flat_buffer message;
+    for (;;) {
+        if (!co_await read_message(stream, message)) co_return;
+        if (!stream.got_text()) continue;  // binary messages are ignored
+        const std::string reply = co_await handle_message(beast::buffers_to_string(message.data()), shared);
+        if (!co_await send_frame(stream, write_lock, reply)) co_return;
+    }
+}
+
+// Runs until cancelled: once a push cannot be sent it stops sending and leaves the connection
+// to its read loop.
+asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, push::PushReceiver& receiver)
+{
+    for (;;) {
+        auto message = co_await receiver.receive();
+        if (const auto* lagged = std::get_if<push::PushReceiver::Lagged>(&message)) {
+            logger.warn("a UI connection missed server-push events", {log::Field::number("missed", lagged->missed)});
+            continue;
+        }
+        if (!co_await send_frame(stream, write_lock, write_sorted(*std::get<push::PushValue>(message)))) break;
+    }
+    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await idle.async_wait(asio::use_awaitable);
+}
+
+enum class Side { read_loop, push_forwarder };
+
+// Runs one side of a connection and keeps a fault (an exception other than its own
+// cancellation) in `fault` instead of letting it escape: an escaping exception would leave
+// the other side running, the connection open and its push receiver counted as a page. The
+// socket is then closed. A faulted read loop returns, which cancels the forwarder; a faulted
+// forwarder waits to be cancelled, so that its fault does not cancel an operation of the read
+// loop halfway.
+asio::awaitable<void> until_fault(asio::awaitable<void> side, Stream& stream, std::exception_ptr& fault, Side which)
+{
+    std::exception_ptr thrown;
+    try {
+        co_await std::move(side);
+        co_return;
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;  // stopped, not faulted
+    if (!fault) fault = thrown;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+    if (which == Side::read_loop) co_return;
+    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await idle.async_wait(asio::use_awaitable);
+}
+
+void log_fault(const std::exception_ptr& fault)
+{
+    std::string what = "an unknown fault";
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+    }
+    logger.error("a UI connection ended on a fault", {log::Field::text("fault", what)});
+}
+
+}  // namespace
+
+asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver receiver,
+                                     std::shared_ptr<SharedDelegate> shared,
+                                     std::shared_ptr<const ServiceSettings> settings)
+{
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, parser, as_values);
+    if (read_error) co_return;
+    const UpgradeRequest& request = parser.get();
+    if (!is_valid_upgrade(request)) co_return;
+    if (!origin_allowed(request, *settings)) {
+        co_await refuse_origin(socket, request.version());
+        co_return;
+    }
+
+    Stream stream(std::move(socket));
+    stream.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "kestrune-delegate"); }));
+    stream.auto_fragment(false);
+    stream.read_message_max(max_frame_bytes);
+    auto [accept_error] = co_await stream.async_accept(request, as_values);
+    if (accept_error) co_return;
+    stream.text(true);
+
+    AsyncMutex write_lock;
+    std::exception_ptr fault;
+    // The read loop ends the connection; the forwarder is then cancelled and awaited, so
+    // neither outlives the stream. A fault on either side closes the socket, which ends the
+    // read loop at its next read or send; an operation under way still runs to its end.
+    co_await (until_fault(answer_requests(stream, write_lock, *shared), stream, fault, Side::read_loop) ||
+              until_fault(forward_pushes(stream, write_lock, receiver), stream, fault, Side::push_forwarder));
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+    if (fault) log_fault(fault);
+}
+
+}  // namespace kestrune_delegate::ipc

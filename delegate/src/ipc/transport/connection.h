@@ -1,0 +1,38 @@
+// One web-page connection of the request service: the WebSocket opening handshake with its
+// Origin check, then a read loop that answers each text frame in order and a push forwarder
+// that writes the push channel's values, the two sharing one write lock.
+#pragma once
+
+#include "ipc/state/delegate.h"
+#include "push/push_channel.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrune_delegate::ipc {
+
+struct ServiceSettings {
+    // Page origins whose opening requests are accepted (compared ignoring letter case); a
+    // request without an Origin header is always accepted.
+    std::vector<std::string> allowed_origins;
+};
+
+constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
+constexpr std::size_t max_frame_bytes = 16 * 1024 * 1024;
+
+// Runs the connection until the peer closes, a read fails or a reply cannot be sent. It logs
+// a warning when it missed server-push events or when a read fails otherwise than by the
+// page's close or its socket's end, and a fault (an exception from a request's handling or
+// from the push forwarder), which ends the connection: its socket is closed and its push
+// receiver released. Handshake failures close the connection (a disallowed Origin with 403).
+// Must run on an executor that serializes it (a strand): its read loop and push forwarder
+// share the stream.
+boost::asio::awaitable<void> run_connection(boost::asio::ip::tcp::socket socket, push::PushReceiver receiver,
+                                            std::shared_ptr<SharedDelegate> shared,
+                                            std::shared_ptr<const ServiceSettings> settings);
+
+}  // namespace kestrune_delegate::ipc
