@@ -81,22 +81,10 @@ asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, const s
     co_return !ec;
 }
 
-// The ordinary ends of a page connection, which end it quietly: the page's close handshake;
-// its socket closed or reset without one (a reload, a closed window or an ended desktop
-// program may do either); the close reply no longer deliverable for the same reason; and the
-// socket closed by this side after a fault of the push forwarder, which is logged as such.
-bool is_ordinary_end(const boost::system::error_code& ec)
-{
-    return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
-           ec == asio::error::broken_pipe || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
-}
-
-// Reads one message into `message`; false once the connection has ended. A read that fails
-// otherwise than by an ordinary end (a protocol violation, a text frame that is not UTF-8, a
-// frame or message above the limits, an I/O error) is logged as a warning. The limit of the
-// WebSocket layer applies to the message so far plus the frame whose header it reads next, so
-// it is raised before each read to what is left of the message limit, at most one frame:
-// frames above 16 MiB and messages above 64 MiB both end the connection.
+// Reads one message into `message`. The limit of the WebSocket layer applies to the message
+// so far plus the frame whose header it reads next, so it is raised before each read to what
+// is left of the message limit, at most one frame: frames above 16 MiB and messages above
+// 64 MiB both end the connection.
 asio::awaitable<bool> read_message(Stream& stream, beast::flat_buffer& message)
 {
     message.clear();
@@ -104,13 +92,7 @@ asio::awaitable<bool> read_message(Stream& stream, beast::flat_buffer& message)
     do {
         stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
         auto [ec, got] = co_await stream.async_read_some(message, 1024 * 1024, as_values);
-        if (ec) {
-            if (!is_ordinary_end(ec)) {
-                logger.warn("reading a request from a UI connection failed - connection closed",
-                            {log::Field::display("error", ec.message())});
-            }
-            co_return false;
-        }
+        if (ec) co_return false;
         received += got;
     } while (!stream.is_message_done());
     co_return true;

@@ -25,10 +25,10 @@ constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
 constexpr std::size_t max_frame_bytes = 16 * 1024 * 1024;
 
 // Runs the connection until the peer closes, a read fails or a reply cannot be sent. It logs
-// a warning when it missed server-push events or when a read fails otherwise than by the
-// page's close or its socket's end, and a fault (an exception from a request's handling or
-// from the push forwarder), which ends the connection: its socket is closed and its push
-// receiver released. Handshake failures close the connection (a disallowed Origin with 403).
+// a warning when it missed server-push events, and a fault (an exception from a request's
+// handling or from the push forwarder), which ends the connection: its socket is closed and
+// its push receiver released. Handshake failures close the connection (a disallowed Origin
+// with 403).
 // Must run on an executor that serializes it (a strand): its read loop and push forwarder
 // share the stream.
 boost::asio::awaitable<void> run_connection(boost::asio::ip::tcp::socket socket, push::PushReceiver receiver,

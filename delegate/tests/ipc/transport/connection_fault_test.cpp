@@ -8,7 +8,9 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace kestrune_delegate::testing_support {
 namespace {
@@ -35,6 +37,18 @@ protected:
     {
         ServiceFixture::TearDown();
         m_shared->state.unlocked_part.reset();
+    }
+
+    // Waits (up to 20 s) until `pages` push receivers are left: a connection's task releases
+    // its receiver only after its socket is closed.
+    bool wait_for_pages(std::size_t pages) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_push.receiver_count() != pages) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     log::ScopedCapture m_log{"error"};

@@ -16,7 +16,6 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,17 +93,6 @@ public:
         return receive().value_or("(connection ended)");
     }
 
-    // Ends the connection with the close handshake.
-    void close() { m_ws.close(websocket::close_code::normal); }
-    // Ends the connection without the close handshake: the socket is closed, or reset when
-    // `reset` (nothing lingers, so the peer gets an RST).
-    void drop(bool reset)
-    {
-        auto& socket = m_ws.next_layer();
-        if (reset) socket.set_option(asio::socket_base::linger(true, 0));
-        socket.close();
-    }
-
 private:
     asio::io_context m_io;
     websocket::stream<tcp::socket> m_ws{m_io};
@@ -127,18 +115,6 @@ protected:
         m_port = m_listener->local_endpoint().port();
         asio::co_spawn(m_listener_strand, ipc::accept_loop(*m_listener, m_shared, settings), asio::detached);
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_context.run(); });
-    }
-
-    // Waits (up to 20 s) until `pages` push receivers are left: a connection's task releases
-    // its receiver only after its socket is closed.
-    bool wait_for_pages(std::size_t pages) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_push.receiver_count() != pages) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     // Clients are gone by now: closing the listener ends the accept loop, the connections end

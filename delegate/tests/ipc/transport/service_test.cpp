@@ -1,7 +1,6 @@
 // The request service over real WebSockets: an in-process listener on a free loopback port
 // and Boost.Beast clients in the test.
 #include "ipc/transport/serve.h"
-#include "log/capture.h"
 #include "service_fixture.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,11 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -144,53 +141,6 @@ TEST_F(Service, AnOversizeFrameOrMessageEndsOnlyItsConnection)
     big_message.send_frames(frames);
     EXPECT_EQ(big_message.receive(), std::nullopt);
 
-    EXPECT_EQ(bystander.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply);
-}
-
-// A page that closes, or whose socket ends or is reset, leaves quietly; any other read that
-// fails is logged once as a warning with its error, and only its connection ends.
-TEST_F(Service, ReadErrorsOtherThanTheOrdinaryEndsAreLogged)
-{
-    const std::string read_failed = "reading a request from a UI connection failed - connection closed";
-    struct Case {
-        const char* what;
-        std::function<void(Client&)> end;
-        std::vector<std::string> logged;  // the `error` of each warning
-    };
-    const Case cases[] = {
-        {"close handshake", [](Client& client) { client.close(); }, {}},
-        {"socket closed", [](Client& client) { client.drop(/*reset=*/false); }, {}},
-        {"socket reset", [](Client& client) { client.drop(/*reset=*/true); }, {}},
-        {"frame above the limit",
-         [](Client& client) {
-             client.send_frames({R"({"id":"1","op":1,"pad":")" + std::string(16 * MiB, 'x') + "\"}"});
-             EXPECT_EQ(client.receive(), std::nullopt);
-         },
-         {"The WebSocket message exceeded the locally configured limit"}},
-        {"text frame that is not UTF-8",
-         [](Client& client) {
-             client.send("{\"id\":\"\xff\"}");
-             EXPECT_EQ(client.receive(), std::nullopt);
-         },
-         {"The WebSocket frame payload was not valid utf8"}},
-    };
-    Client bystander(m_port);
-    ASSERT_EQ(bystander.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply);
-    for (const auto& c : cases) {
-        const log::ScopedCapture log("info");
-        {
-            Client client(m_port);
-            ASSERT_EQ(client.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply) << c.what;
-            c.end(client);
-        }
-        ASSERT_TRUE(wait_for_pages(1)) << c.what;
-        std::vector<std::string> errors;
-        for (const auto& event : log.events_with(read_failed)) {
-            EXPECT_EQ(event.level, log::Level::warn) << c.what;
-            errors.push_back(event.field("error").value_or("(none)"));
-        }
-        EXPECT_EQ(errors, c.logged) << c.what;
-    }
     EXPECT_EQ(bystander.request(R"({"id":"7","op":"lock_status"})"), lock_status_reply);
 }
 
