@@ -14,6 +14,10 @@ function(kestrune_clang_objects out_var)
   foreach(dir IN LISTS arg_INCLUDE_DIRECTORIES)
     list(APPEND include_flags -I${dir})
   endforeach()
+  set(flags ${arg_FLAGS})
+  if(KESTRUNE_WARNINGS_AS_ERRORS)
+    list(APPEND flags -Werror)
+  endif()
   set(objects)
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(source_path ${source} ABSOLUTE)
@@ -22,7 +26,7 @@ function(kestrune_clang_objects out_var)
     set(object ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.objects/${object_name}.o)
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${arg_COMPILER} ${arg_FLAGS} ${include_flags} -MD -MF ${object}.d -c ${source_path} -o ${object}
+      COMMAND ${arg_COMPILER} ${flags} ${include_flags} -MD -MF ${object}.d -c ${source_path} -o ${object}
       DEPENDS ${source_path}
       DEPFILE ${object}.d
       COMMENT "Compiling ${relative} for ${arg_TARGET}"

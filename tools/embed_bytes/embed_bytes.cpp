@@ -163,9 +163,7 @@ int embed_folder(const Options& options)
                        name_space + " {\nnamespace {\n\n";
     std::string table = "constexpr " + options.entry_type + " k_entries[] = {\n";
     for (size_t i = 0; i < files.size(); ++i) {
-        // A named string: g++ 12 warns, falsely (-Wrestrict), on a literal joined to a temporary.
-        const std::string relative = fs::relative(files[i], dir).generic_string();
-        const std::string key = "/" + relative;
+        const std::string key = "/" + fs::relative(files[i], dir).generic_string();
         const auto bytes = contents(files[i], options.brotli);
         if (!bytes) return fail("cannot read or compress " + files[i].string());
         const std::string name = "k_file_" + std::to_string(i);

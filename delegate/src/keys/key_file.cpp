@@ -133,9 +133,7 @@ kestrune::Result<WriteOutcome> write_file_atomically(const std::filesystem::path
                                                      const ExclusivePlacement& placement)
 {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-    // A named string: g++ 12 warns, falsely (-Wrestrict), on a literal joined to a temporary.
-    const std::string file_name = path.filename().string();
-    std::string temporary = (directory / ("." + file_name + ".tmp-XXXXXX")).string();
+    std::string temporary = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     const int raw_fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
     if (raw_fd < 0) return os::errno_error(errno);
     {

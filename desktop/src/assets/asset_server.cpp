@@ -83,10 +83,8 @@ std::vector<std::string> candidate_keys(std::string_view path)
 {
     std::string base(path);
     std::vector<std::string> keys{base, base + ".html", base + "/index.html", "index.html"};
-    for (auto& key : keys) {
-        // Not key.insert(0, "/"), on which g++ 12 warns, falsely (-Wrestrict).
-        if (!key.starts_with('/')) key = "/" + std::as_const(key);
-    }
+    for (auto& key : keys)
+        if (!key.starts_with('/')) key.insert(0, "/");
     return keys;
 }
 

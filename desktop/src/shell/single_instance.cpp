@@ -21,9 +21,7 @@ constexpr int k_activate_timeout_ms = 5000;
 
 std::string object_path_for(std::string_view bus_name)
 {
-    // Appended, not "/" + std::string(...), on which g++ 12 warns, falsely (-Wrestrict).
-    std::string path = "/";
-    path += bus_name;
+    std::string path = "/" + std::string(bus_name);
     std::replace(path.begin(), path.end(), '.', '/');
     return path;
 }
