@@ -13,6 +13,7 @@
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    localnode::log_from_env();
     auto command = localnode::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;

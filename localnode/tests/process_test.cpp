@@ -1,9 +1,12 @@
-// The program `freenet` itself: its commands, and that an answered PUT survives kill -9.
+// The program `freenet` itself: its commands, that an answered PUT survives kill -9, and what
+// it writes at each log level.
 #include "node_fixture.h"
 
 #include "node_process.h"
 #include "wat.h"
 
+#include <algorithm>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,14 @@ int run_program(const std::vector<std::string>& arguments)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 class ProcessTest : public NodeFixture {
@@ -66,6 +77,48 @@ TEST_F(ProcessTest, AnAnsweredPutSurvivesKillNine)
     auto link = connect_when_up(port);
     ASSERT_TRUE(link);
     EXPECT_EQ(ask(*link, contract.get()), contract_answer(GetResponse{contract.key(), std::nullopt, {1, 2, 3}}));
+}
+
+// What the node writes as a client puts a contract and polls it: connections and changes at
+// the default level, each answer only at debug, as KESTRUNE_LOG says.
+TEST_F(ProcessTest, KestruneLogDecidesWhichLinesTheNodeWrites)
+{
+    const TestContract contract{wasm_host::testing::wat_to_wasm(wasm_host::testing::read_text_file(MIRROR_WAT)), {}};
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        bool connections_and_changes;
+        bool polls;
+    } cases[] = {
+        {"unset", {}, true, false},
+        {"empty", {"KESTRUNE_LOG="}, true, false},
+        {"debug", {"KESTRUNE_LOG=debug"}, true, true},
+        {"debug for the node alone", {"KESTRUNE_LOG=warn,localnode=debug"}, true, true},
+        {"debug for the delegate alone", {"KESTRUNE_LOG=info,kestrune_delegate=debug"}, true, false},
+        {"warnings only", {"KESTRUNE_LOG=warn"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dirs.push_back(fresh_temp_dir("process"));
+        const auto output = dirs.back() / "node.out";
+        const std::uint16_t port = free_loopback_port();
+        NodeProcess node(dirs.back(), port, {.output_file = output, .environment = c.environment});
+        {
+            auto link = connect_when_up(port);
+            ASSERT_TRUE(link);
+            ASSERT_TRUE(contract_response<PutResponse>(ask(*link, contract.put({1, 2}))));
+            for (int poll = 0; poll < 3; ++poll)
+                ASSERT_TRUE(contract_response<GetResponse>(ask(*link, contract.get())));
+        }
+        node.kill_now();
+        const auto lines = lines_of(output);
+        const auto count = [&](const std::string& start) {
+            return std::ranges::count_if(lines, [&](const std::string& line) { return line.starts_with(start); });
+        };
+        EXPECT_EQ(count("client connection 1 opened"), c.connections_and_changes ? 1 : 0);
+        EXPECT_EQ(count("PUT " + contract.key().id_text() + " on connection 1: "), c.connections_and_changes ? 1 : 0);
+        EXPECT_EQ(count("GET " + contract.key().id_text() + " on connection 1: "), c.polls ? 3 : 0);
+    }
 }
 
 }  // namespace
