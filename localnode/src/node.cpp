@@ -307,6 +307,7 @@ Node::~Node()
 }
 
 std::uint16_t Node::port() const { return m_impl->port; }
+std::size_t Node::queued_bytes() const { return m_impl->sessions.queued_bytes(); }
 std::string Node::peer_id() const { return m_impl->own_peer_id_text; }
 
 }  // namespace localnode

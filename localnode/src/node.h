@@ -13,6 +13,7 @@
 #include <wasm_host/contract_module.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,8 @@ public:
 
     std::uint16_t port() const;
     std::string peer_id() const;
+    // The bytes of messages queued for sending across the open sessions. Network thread only.
+    std::size_t queued_bytes() const;
 
     struct Impl;
 
