@@ -29,6 +29,7 @@ NodeProcess::NodeProcess(const std::filesystem::path& data_dir, std::uint16_t po
     // at fork would never be released in the child).
     const std::string port_text = std::to_string(port);
     const std::string dir = data_dir.string();
+    const std::string program = options.program.empty() ? FREENET_PROGRAM : options.program.string();
     const std::string output = options.discard_output ? "/dev/null" : options.output_file.string();
     // The settings given come first: a lookup takes the first one of a name.
     std::vector<char*> environment;
@@ -47,7 +48,7 @@ NodeProcess::NodeProcess(const std::filesystem::path& data_dir, std::uint16_t po
                 ::close(to);
             }
         }
-        execle(FREENET_PROGRAM, "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
+        execle(program.c_str(), "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
                "--ws-api-port", port_text.c_str(), static_cast<char*>(nullptr), environment.data());
         _exit(127);
     }

@@ -19,6 +19,7 @@ struct NodeProcessOptions {
     bool discard_output = false;             // the node's standard output goes to /dev/null
     std::filesystem::path output_file{};     // when not empty, the node's standard output goes there
     std::vector<std::string> environment{};  // NAME=value settings added to the node's environment
+    std::filesystem::path program{};         // another `freenet` than this build's
 };
 
 class NodeProcess {
