@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,47 @@ TEST(AsyncQueue, AnAbandonedPopLosesNothing)
     io.restart();
     io.run();
     EXPECT_EQ(values.get(), (std::vector<int>{7}));
+}
+
+// A queue weighed in bytes: a push waits until the popped values leave room for its own
+// weight, try_push refuses what does not fit however few values are queued, and a value
+// heavier than the whole capacity still passes once the queue is empty.
+TEST(AsyncQueue, AWeightedQueueBoundsTheTotalWeightOfItsValues)
+{
+    struct Length {
+        std::size_t operator()(const std::string& text) const { return text.size(); }
+    };
+    asio::io_context io;
+    AsyncQueue<std::string, Length> queue(10, Length{});
+    EXPECT_TRUE(queue.try_push("123456"));
+    EXPECT_FALSE(queue.try_push("12345"));
+    EXPECT_TRUE(queue.try_push("1234"));
+    EXPECT_EQ(queue.weight(), 10u);
+
+    std::vector<std::string> pushed;
+    const auto push = [&](std::string value) -> asio::awaitable<void> {
+        const std::string copy = value;
+        if (co_await queue.push(std::move(value))) pushed.push_back(copy);
+    };
+    asio::co_spawn(io, push("abcdefghijkl"), asio::detached);  // heavier than the capacity
+    io.poll();
+    EXPECT_TRUE(pushed.empty());
+
+    const auto pop_one = [&]() -> asio::awaitable<std::optional<std::string>> { co_return co_await queue.pop(); };
+    auto first = asio::co_spawn(io, pop_one(), asio::use_future);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(first.get(), "123456");
+    EXPECT_TRUE(pushed.empty()) << "pushed into a queue that still holds a value";
+    EXPECT_EQ(queue.weight(), 4u);
+
+    auto second = asio::co_spawn(io, pop_one(), asio::use_future);
+    io.restart();
+    io.poll();
+    EXPECT_EQ(second.get(), "1234");
+    EXPECT_EQ(pushed, (std::vector<std::string>{"abcdefghijkl"}));
+    EXPECT_EQ(queue.weight(), 12u);
+    EXPECT_FALSE(queue.try_push("x"));
 }
 
 // A producer on another thread queues its last value and closes while the consumer goes

@@ -9,15 +9,23 @@ using kestrune::Result;
 
 namespace {
 
-// $XDG_<kind>_HOME/freenet, or ~/<fallback>/freenet.
-std::filesystem::path xdg_dir(const std::function<std::optional<std::string>(const char*)>& environment,
-                              const char* variable, const char* fallback)
+// The folder under the XDG data and config homes: the stand-in's own, so that a real node's
+// folders (named "freenet") on the same machine are never read or written by it.
+constexpr const char* k_folder = "kestrune-localnode";
+
+// $XDG_<kind>_HOME/kestrune-localnode, or ~/<fallback>/kestrune-localnode. A relative XDG value
+// is ignored, as the XDG rules say.
+Result<std::filesystem::path> xdg_dir(const std::function<std::optional<std::string>(const char*)>& environment,
+                                      const char* variable, const char* fallback)
 {
     if (auto set = environment(variable); set && !set->empty() && set->front() == '/') {
-        return std::filesystem::path(*set) / "freenet";
+        return std::filesystem::path(*set) / k_folder;
     }
-    const std::string home = environment("HOME").value_or("/tmp");
-    return std::filesystem::path(home) / fallback / "freenet";
+    const auto home = environment("HOME");
+    if (!home || home->empty()) {
+        return Error(std::string("no HOME and no absolute ") + variable + ": give --data-dir and --config-dir");
+    }
+    return std::filesystem::path(*home) / fallback / k_folder;
 }
 
 }  // namespace
@@ -39,8 +47,8 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments,
 
     NetworkCommand network;
     NodeOptions& options = network.options;
-    options.data_dir = xdg_dir(environment, "XDG_DATA_HOME", ".local/share");
-    options.config_dir = xdg_dir(environment, "XDG_CONFIG_HOME", ".config");
+    bool data_dir_given = false;
+    bool config_dir_given = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option != "--data-dir" && option != "--config-dir" && option != "--ws-api-port" && option != "--peer") {
@@ -50,8 +58,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments,
         const std::string& value = arguments[++i];
         if (option == "--data-dir") {
             options.data_dir = value;
+            data_dir_given = true;
         } else if (option == "--config-dir") {
             options.config_dir = value;
+            config_dir_given = true;
         } else if (option == "--peer") {
             options.peers.push_back(value);
         } else {
@@ -62,6 +72,16 @@ Result<Command> parse_command_line(const std::vector<std::string>& arguments,
             }
             options.ws_api_port = static_cast<std::uint16_t>(port);
         }
+    }
+    if (!data_dir_given) {
+        auto dir = xdg_dir(environment, "XDG_DATA_HOME", ".local/share");
+        if (!dir) return std::move(dir).error();
+        options.data_dir = std::move(dir).value();
+    }
+    if (!config_dir_given) {
+        auto dir = xdg_dir(environment, "XDG_CONFIG_HOME", ".config");
+        if (!dir) return std::move(dir).error();
+        options.config_dir = std::move(dir).value();
     }
     return Command{network};
 }

@@ -20,7 +20,8 @@ struct UpdateCommand {
 };
 using Command = std::variant<NetworkCommand, UpdateCommand>;
 
-// `environment` looks up a variable (for the XDG default directories).
+// `environment` looks up a variable (for the XDG default directories). The folders not given
+// are the stand-in's own, kestrune-localnode under the XDG data and config homes.
 kestrune::Result<Command> parse_command_line(const std::vector<std::string>& arguments,
                                              const std::function<std::optional<std::string>(const char*)>& environment);
 

@@ -13,6 +13,7 @@
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    localnode::log_from_env();
     auto command = localnode::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -28,9 +29,17 @@ int main(int argc, char** argv)
 
     auto& options = std::get<localnode::NetworkCommand>(*command).options;
     boost::asio::io_context io(1);
-    auto node = localnode::Node::start(io.get_executor(), options,
-                                       std::make_unique<localnode::WasmContractRunner>(
-                                           options.contract_limits, options.data_dir / "compiled-modules"));
+    int status = 0;
+    // The listener failed: the node stops as on a signal, and says why.
+    auto fail = [&](const kestrune::Error& failure) {
+        std::cerr << "freenet: " << failure.chain_text() << "\n";
+        status = 1;
+        io.stop();
+    };
+    auto node = localnode::Node::start(
+        io.get_executor(), options,
+        std::make_unique<localnode::WasmContractRunner>(options.contract_limits, options.data_dir / "compiled-modules"),
+        fail);
     if (!node) {
         std::cerr << "freenet: " << node.error().chain_text() << "\n";
         return 1;
@@ -41,5 +50,5 @@ int main(int argc, char** argv)
         io.stop();
     });
     io.run();
-    return 0;
+    return status;
 }

@@ -16,10 +16,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <limits>
+#include <sys/resource.h>
 
 namespace localnode {
 
@@ -38,6 +42,34 @@ using kestrune::Result;
 namespace {
 
 constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
+
+// How long the listener rests when no descriptor is left for another connection.
+constexpr std::chrono::milliseconds k_accept_pause{100};
+
+// The descriptors the node keeps from its connections: its own (listener, store, output),
+// its peer links, the background compiles, and whatever a sanitizer of a test build needs to
+// probe memory. A process with none left fails in all of these, not only in accepting.
+constexpr rlim_t k_reserved_descriptors = 32;
+
+// How many connections the descriptor limit leaves room for, read again at every accept so
+// that a limit lowered while the node runs counts too.
+std::size_t connection_limit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    const rlim_t room = limit.rlim_cur > 2 * k_reserved_descriptors ? limit.rlim_cur - k_reserved_descriptors
+                                                                    : limit.rlim_cur / 2;
+    return static_cast<std::size_t>(room);
+}
+
+// Out of file descriptors, for the process or the whole system: the connection stays in the
+// listener's queue until one is free again.
+bool out_of_descriptors(const beast::error_code& ec)
+{
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
 
 awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& request,
                        const HandshakeRefusal& refusal)
@@ -79,24 +111,65 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
     std::string own_peer_id_text;  // set before the node serves
     std::uint16_t port = 0;        // set before the node serves
     std::uint64_t next_session = 1;
+    std::size_t connections = 0;  // accepted and not yet ended; network thread only
+    FailureHandler on_failure;    // set before the node serves
     std::unique_ptr<PeerLinks> peers;
     bool stopping = false;  // network thread only
 
+    // Accepts connections while descriptors are left for them; without, it rests a moment and
+    // tries again (warning once each time they run out) rather than spin on the failure.
+    // Any other failure of the listener ends the node.
     static awaitable<void> accept_loop(std::shared_ptr<Impl> self)
     {
+        asio::steady_timer pause(self->network);
+        bool exhausted = false;
         for (;;) {
-            auto [ec, socket] = co_await self->acceptor.async_accept(k_use);
-            if (ec) {
+            std::optional<std::string> shortage;
+            beast::error_code ec;
+            tcp::socket socket(self->network);
+            if (self->connections >= connection_limit()) {
+                shortage = std::to_string(self->connections) +
+                           " connections open, all the descriptor limit leaves room for";
+            } else {
+                std::tie(ec, socket) = co_await self->acceptor.async_accept(k_use);
                 if (self->stopping) co_return;
-                log_line("accepting a connection failed: " + ec.message());
+                if (out_of_descriptors(ec)) shortage = "out of file descriptors (" + ec.message() + ")";
+            }
+            if (shortage) {
+                if (!exhausted) log_line(*shortage + " - pausing accepting connections", LogLevel::warn);
+                exhausted = true;
+                pause.expires_after(k_accept_pause);
+                auto [cancelled] = co_await pause.async_wait(k_use);
+                if (cancelled || self->stopping) co_return;
                 continue;
             }
+            if (ec) {
+                self->fail(Error(ec.message()).context("accepting a connection failed"));
+                co_return;
+            }
+            exhausted = false;
+            ++self->connections;
             asio::co_spawn(self->network, serve(self, std::move(socket)), asio::detached);
+        }
+    }
+
+    // The listener failed: the node serves no more.
+    void fail(const Error& failure)
+    {
+        if (on_failure) {
+            on_failure(failure);
+        } else {
+            log_line(failure.chain_text(), LogLevel::error);
         }
     }
 
     static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket)
     {
+        // Counted against the descriptors' room until it ends, however it ends.
+        struct Counted {
+            std::size_t& connections;
+            ~Counted() { --connections; }
+        } counted{self->connections};
         // Answers are single messages often followed by nothing: without this, small writes
         // wait for the peer's delayed acknowledgement.
         beast::error_code no_delay_ignored;
@@ -255,7 +328,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
 };
 
 Result<std::unique_ptr<Node>> Node::start(asio::any_io_executor executor, NodeOptions options,
-                                          std::unique_ptr<ContractRunner> runner)
+                                          std::unique_ptr<ContractRunner> runner, FailureHandler on_failure)
 {
     std::error_code fs_error;
     for (const auto& dir : {options.data_dir, options.config_dir}) {
@@ -269,6 +342,7 @@ Result<std::unique_ptr<Node>> Node::start(asio::any_io_executor executor, NodeOp
 
     auto impl = std::make_shared<Impl>(executor, options, std::move(runner), std::move(store).value());
     impl->own_peer_id_text = *peer_id;
+    impl->on_failure = std::move(on_failure);
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.ws_api_port);
     impl->acceptor.open(endpoint.protocol(), ec);
@@ -307,6 +381,7 @@ Node::~Node()
 }
 
 std::uint16_t Node::port() const { return m_impl->port; }
+std::size_t Node::queued_bytes() const { return m_impl->sessions.queued_bytes(); }
 std::string Node::peer_id() const { return m_impl->own_peer_id_text; }
 
 }  // namespace localnode

@@ -13,8 +13,10 @@
 #include <wasm_host/contract_module.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,15 +34,22 @@ struct NodeOptions {
     wasm_host::Limits contract_limits{};
 };
 
+// Hears, on the network thread, that the node's listener failed and the node serves no more.
+using FailureHandler = std::function<void(const kestrune::Error&)>;
+
 class Node {
 public:
-    // Opens the store and starts listening; an error when either fails.
+    // Opens the store and starts listening; an error when either fails. Without
+    // `on_failure`, a later failure of the listener is logged.
     static kestrune::Result<std::unique_ptr<Node>> start(boost::asio::any_io_executor executor, NodeOptions options,
-                                                         std::unique_ptr<ContractRunner> runner);
+                                                         std::unique_ptr<ContractRunner> runner,
+                                                         FailureHandler on_failure = {});
     ~Node();
 
     std::uint16_t port() const;
     std::string peer_id() const;
+    // The bytes of messages queued for sending across the open sessions. Network thread only.
+    std::size_t queued_bytes() const;
 
     struct Impl;
 

@@ -66,12 +66,16 @@ awaitable<void> RequestHandling::handle_contract(Session& session, freenet_api::
         outcome = co_await m_worker.run(std::move(work));
     }
 
+    // A failure or a change is worth a line; an answer that changed nothing (a client's polls
+    // come every few seconds) only when debugging.
     const HostResult& first = outcome.answers.front();
-    if (const auto* failure = std::get_if<ErrorKind>(&first)) {
-        log_line(what + " on connection " + std::to_string(session.id()) +
-                 " failed: " + freenet_api::error_kind_text(*failure));
-    } else {
-        log_line(what + " on connection " + std::to_string(session.id()) + ": " + freenet_api::describe(first));
+    const auto* failure = std::get_if<ErrorKind>(&first);
+    const LogLevel level = failure || outcome.changed ? LogLevel::info : LogLevel::debug;
+    if (log_enabled(level)) {
+        const std::string on = what + " on connection " + std::to_string(session.id());
+        log_line(failure ? on + " failed: " + freenet_api::error_kind_text(*failure)
+                         : on + ": " + freenet_api::describe(first),
+                 level);
     }
     if (outcome.subscribe) session.subscribe(outcome.subscribe->instance_id);
     for (auto& answer : outcome.answers) co_await session.answer(std::move(answer));

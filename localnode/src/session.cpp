@@ -11,7 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <kestrune/utf8.h>
 
+#include <exception>
 #include <span>
 
 namespace localnode {
@@ -41,11 +43,42 @@ std::vector<freenet_api::Bytes> messages_of(freenet_api::MessageFramer& framer, 
         ErrorKind::with_cause(ErrorKind::Tag::unhandled, "answer not sent: " + messages.error().message()))};
 }
 
+// The longest start of `text` that a close frame holds, cut between UTF-8 sequences (a
+// request's texts are valid UTF-8; anything that is not ends the cut).
+std::string close_reason_of(std::string_view text)
+{
+    constexpr std::size_t limit = websocket::reason_string::static_capacity;
+    std::size_t kept = 0;
+    while (kept < text.size()) {
+        const int length = kestrune::utf8_sequence_length(text.substr(kept));
+        if (length < 0 || kept + static_cast<std::size_t>(length) > limit) break;
+        kept += static_cast<std::size_t>(length);
+    }
+    return std::string(text.substr(0, kept));
+}
+
+std::string text_of(const std::exception_ptr& fault)
+{
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown fault";
+    }
+}
+
 }  // namespace
+
+std::size_t Session::OutgoingBytes::operator()(const Outgoing& outgoing) const
+{
+    const auto* message = std::get_if<freenet_api::Bytes>(&outgoing);
+    return message ? message->size() : 0;
+}
 
 Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::chrono::milliseconds ping_interval)
     : m_ws(std::move(socket)),
-      m_out(k_queue_capacity),
+      m_out(k_queue_limit_bytes),
       m_id(id),
       m_handshake(std::move(handshake)),
       m_ping_interval(ping_interval)
@@ -61,8 +94,25 @@ std::string Session::name() const
 awaitable<void> Session::run(RequestHandler handle)
 {
     using namespace asio::experimental::awaitable_operators;
-    co_await (read_loop(std::move(handle)) || write_loop() || ping_loop());
+    co_await (until_fault(read_loop(std::move(handle))) || until_fault(write_loop()) || until_fault(ping_loop()));
     m_out.close();
+}
+
+// A loop that throws would otherwise end alone: the operators wait for one that returns, and
+// the session would hang with its socket open and its clean-up never run.
+awaitable<void> Session::until_fault(awaitable<void> loop)
+{
+    std::exception_ptr fault;
+    try {
+        co_await std::move(loop);
+        co_return;
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;  // stopped, not faulted
+    log_line(name() + " ended on a fault: " + text_of(fault), LogLevel::error);
+    drop();
 }
 
 awaitable<void> Session::answer(HostResult answer)
@@ -84,15 +134,21 @@ bool Session::queue_now(const HostResult& answer)
 void Session::notify(const HostResult& notification)
 {
     if (queue_now(notification) || m_out.closed()) return;
-    log_line(name() + " reads nothing and its queue is full - closing it");
+    log_line(name() + " reads nothing and its queue is full - closing it", LogLevel::warn);
     drop();
 }
 
-void Session::close(std::string reason) { m_out.push_unbounded(Close{std::move(reason)}); }
+void Session::close(std::string_view reason)
+{
+    if (m_out.closed()) return;
+    m_close_reason = close_reason_of(reason);
+    m_out.close();
+}
 
 void Session::drop()
 {
     m_out.close();
+    m_out.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(m_ws).socket().close(ignored);
 }
@@ -101,22 +157,20 @@ awaitable<void> Session::write_loop()
 {
     for (;;) {
         auto next = co_await m_out.pop();
-        if (!next) co_return;
+        if (!next) break;
         if (auto* message = std::get_if<freenet_api::Bytes>(&*next)) {
             m_ws.binary(true);
             auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), k_use);
             if (ec) co_return;
-        } else if (std::holds_alternative<Ping>(*next)) {
+        } else {
             auto [ec] = co_await m_ws.async_ping({}, k_use);
             if (ec) co_return;
-        } else {
-            const auto& close = std::get<Close>(*next);
-            websocket::close_reason reason;
-            if (!close.reason.empty()) reason = websocket::close_reason(websocket::close_code::normal, close.reason);
-            co_await m_ws.async_close(reason, k_use);
-            co_return;
         }
     }
+    if (!m_close_reason) co_return;  // dropped, or the session ends
+    websocket::close_reason reason;
+    if (!m_close_reason->empty()) reason = websocket::close_reason(websocket::close_code::normal, *m_close_reason);
+    co_await m_ws.async_close(reason, k_use);
 }
 
 awaitable<void> Session::ping_loop()
@@ -125,9 +179,10 @@ awaitable<void> Session::ping_loop()
     for (;;) {
         timer.expires_after(m_ping_interval);
         auto [ec] = co_await timer.async_wait(k_use);
-        if (ec || m_out.closed()) co_return;
-        // A full queue is busy being written: this ping can wait for the next round.
-        m_out.try_push(Ping{});
+        if (ec) co_return;
+        // A queue that holds messages is busy being written, or waits for a client that reads
+        // nothing: this ping can wait for the next round. (A closed queue takes none.)
+        if (m_out.empty()) m_out.try_push(Ping{});
     }
 }
 
@@ -152,7 +207,13 @@ awaitable<void> Session::read_loop(RequestHandler handle)
         freenet_api::ClientRequest decoded = std::move(*request);
         const bool keep_open = co_await handle(*this, std::move(decoded));
         if (!keep_open) co_return;
+        if (m_close_reason) break;
     }
+    // A close was asked for: nothing more is read, and the writer has a while to send what is
+    // queued and the close frame; its end ends this wait.
+    asio::steady_timer grace(m_ws.get_executor());
+    grace.expires_after(k_close_grace);
+    co_await grace.async_wait(k_use);
 }
 
 }  // namespace localnode

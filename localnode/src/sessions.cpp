@@ -33,6 +33,15 @@ std::set<freenet_api::InstanceId> Sessions::subscribed_contracts() const
     return subscribed;
 }
 
+std::size_t Sessions::queued_bytes() const
+{
+    std::size_t queued = 0;
+    for (const auto& [number, weak] : m_sessions) {
+        if (auto session = weak.lock()) queued += session->queued_bytes();
+    }
+    return queued;
+}
+
 void Sessions::drop_all()
 {
     for (auto& [number, weak] : m_sessions) {

@@ -5,6 +5,7 @@
 #include "contract_store.h"
 #include "session.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,8 @@ public:
     void notify_subscribers(const StoredContract& contract);
     // The contracts some session is subscribed to.
     std::set<freenet_api::InstanceId> subscribed_contracts() const;
+    // The bytes of messages queued for sending across the sessions.
+    std::size_t queued_bytes() const;
     // Closes every session's socket (the node stops).
     void drop_all();
 

@@ -127,7 +127,8 @@ if wait_for 240 holds "$out" "[page test] passphrase screen"; then
   wait_for 30 child_running "$private/freenet" || fail "no node from $private"
   wait_for 30 port_open 7509 || fail "the node does not listen on 7509"
   [ -d "$home/.local/share/kestrune-delegate" ] || fail "the delegate service made no data directory"
-  [ -d "$home/.local/share/freenet" ] || fail "the node made no data directory"
+  [ -d "$home/.local/share/kestrune-localnode" ] || fail "the node made no data directory"
+  [ ! -e "$home/.local/share/freenet" ] || fail "the stand-in node wrote into a real node's data directory"
 else
   fail "the page did not reach its passphrase screen"
   show_output "the installed program"

@@ -3,6 +3,12 @@
 // nothing. A pop abandoned while it waits (cancellation) loses nothing: values stay queued
 // until a pop takes them.
 //
+// The bound is on the queued values' total weight: by default each value weighs one, so the
+// capacity counts values; a `Weight` that gives a value's size in bytes bounds the bytes.
+// A value heavier than the free room waits until enough is popped, and one heavier than the
+// whole capacity passes once the queue is empty, so no value waits for ever. Waiting pushes
+// are not served in any order.
+//
 // Thread-safe; every member may be called from any thread.
 #pragma once
 
@@ -16,24 +22,35 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace async_support {
 
-template <class T>
+// The weight of a queue that counts its values.
+struct OneEach {
+    template <class T>
+    std::size_t operator()(const T&) const
+    {
+        return 1;
+    }
+};
+
+template <class T, class Weight = OneEach>
 class AsyncQueue {
 public:
     // `capacity` bounds `push` and `try_push`; `push_unbounded` ignores it.
-    explicit AsyncQueue(std::size_t capacity) : m_capacity(capacity) {}
+    explicit AsyncQueue(std::size_t capacity, Weight weight = {}) : m_capacity(capacity), m_weigh(std::move(weight)) {}
 
-    // Queues a value, waiting while the queue is full. False once the queue is closed.
+    // Queues a value, waiting while the queue has no room for it. False once the queue is closed.
     boost::asio::awaitable<bool> push(T value)
     {
+        const std::size_t weight = m_weigh(value);
         for (;;) {
             {
                 std::lock_guard lock(m_mutex);
                 if (m_closed) co_return false;
-                if (m_values.size() < m_capacity) {
-                    m_values.push_back(std::move(value));
+                if (has_room(weight)) {
+                    add(std::move(value), weight);
                     break;
                 }
             }
@@ -44,13 +61,15 @@ public:
         co_return true;
     }
 
-    // Queues a value if there is room, without waiting. False when the queue is full or closed.
+    // Queues a value if there is room for it, without waiting. False when there is none or the
+    // queue is closed.
     bool try_push(T value)
     {
+        const std::size_t weight = m_weigh(value);
         {
             std::lock_guard lock(m_mutex);
-            if (m_closed || m_values.size() >= m_capacity) return false;
-            m_values.push_back(std::move(value));
+            if (m_closed || !has_room(weight)) return false;
+            add(std::move(value), weight);
         }
         ring(m_value_doorbell);
         return true;
@@ -59,10 +78,11 @@ public:
     // Queues a value without waiting. False once the queue is closed.
     bool push_unbounded(T value)
     {
+        const std::size_t weight = m_weigh(value);
         {
             std::lock_guard lock(m_mutex);
             if (m_closed) return false;
-            m_values.push_back(std::move(value));
+            add(std::move(value), weight);
         }
         ring(m_value_doorbell);
         return true;
@@ -75,9 +95,10 @@ public:
             std::optional<T> value;
             {
                 std::lock_guard lock(m_mutex);
-                if (!m_values.empty()) {
-                    value.emplace(std::move(m_values.front()));
-                    m_values.pop_front();
+                if (!m_entries.empty()) {
+                    value.emplace(std::move(m_entries.front().value));
+                    m_weight -= m_entries.front().weight;
+                    m_entries.pop_front();
                 } else if (m_closed) {
                     co_return std::nullopt;
                 }
@@ -107,8 +128,12 @@ public:
     // Drops what is queued.
     void clear()
     {
-        std::lock_guard lock(m_mutex);
-        m_values.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            m_entries.clear();
+            m_weight = 0;
+        }
+        ring(m_space_doorbell);
     }
 
     bool closed() const
@@ -117,7 +142,39 @@ public:
         return m_closed;
     }
 
+    bool empty() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries.empty();
+    }
+
+    // The total weight of the values queued now.
+    std::size_t weight() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_weight;
+    }
+
 private:
+    struct Entry {
+        T value;
+        std::size_t weight;
+    };
+
+    // Under the lock. Values that push_unbounded let in may have filled the queue beyond its
+    // capacity.
+    bool has_room(std::size_t weight) const
+    {
+        return m_entries.empty() || (m_weight <= m_capacity && weight <= m_capacity - m_weight);
+    }
+
+    // Under the lock.
+    void add(T value, std::size_t weight)
+    {
+        m_entries.push_back(Entry{std::move(value), weight});
+        m_weight += weight;
+    }
+
     // Rung outside the lock. A waiter re-checks the queue after every ring, so a ring that
     // finds the bell already rung is not lost.
     static void ring(Doorbell& doorbell) { doorbell.ring(); }
@@ -126,8 +183,10 @@ private:
     static bool abandoned(boost::system::error_code ec) { return ec && ec != Doorbell::closed_error(); }
 
     const std::size_t m_capacity;
+    const Weight m_weigh;
     mutable std::mutex m_mutex;
-    std::deque<T> m_values;
+    std::deque<Entry> m_entries;
+    std::size_t m_weight = 0;
     bool m_closed = false;
     Doorbell m_value_doorbell;
     Doorbell m_space_doorbell;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <kestrune/result.h>
+#include <log_filter/filter.h>
 
 #include <chrono>
 #include <concepts>
@@ -24,8 +25,8 @@
 
 namespace kestrune_delegate::log {
 
-// Most severe first; a filter level lets its own level and the ones before it through.
-enum class Level : std::uint8_t { error, warn, info, debug, trace };
+// Most severe first, the levels of the KESTRUNE_LOG filter.
+using log_filter::Level;
 
 // One name=value pair of an event, its value already turned into text.
 class Field {

@@ -2,12 +2,15 @@
 // init_from_env; tests install a capturing sink with log::ScopedCapture.
 #pragma once
 
-#include "log/filter.h"
 #include "log/log.h"
+
+#include <log_filter/filter.h>
 
 #include <memory>
 
 namespace kestrune_delegate::log {
+
+using log_filter::Filter;
 
 class Sink {
 public:

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace localnode::testing {
 
@@ -28,17 +29,27 @@ NodeProcess::NodeProcess(const std::filesystem::path& data_dir, std::uint16_t po
     // at fork would never be released in the child).
     const std::string port_text = std::to_string(port);
     const std::string dir = data_dir.string();
+    const std::string program = options.program.empty() ? FREENET_PROGRAM : options.program.string();
+    const std::string output = options.discard_output ? "/dev/null" : options.output_file.string();
+    // The settings given come first: a lookup takes the first one of a name.
+    std::vector<char*> environment;
+    for (auto& setting : options.environment) environment.push_back(setting.data());
+    for (char** setting = environ; *setting != nullptr; ++setting) environment.push_back(*setting);
+    environment.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
         // A test that ends abruptly (a sanitizer's halt) takes its node with it; otherwise the
         // node would hold ctest's output pipe open until the test's timeout.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (options.discard_output) {
-            const int null_output = ::open("/dev/null", O_WRONLY);
-            if (null_output >= 0) ::dup2(null_output, STDOUT_FILENO);
+        if (!output.empty()) {
+            const int to = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (to >= 0 && to != STDOUT_FILENO) {
+                ::dup2(to, STDOUT_FILENO);
+                ::close(to);
+            }
         }
-        execl(FREENET_PROGRAM, "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
-              "--ws-api-port", port_text.c_str(), static_cast<char*>(nullptr));
+        execle(program.c_str(), "freenet", "network", "--data-dir", dir.c_str(), "--config-dir", dir.c_str(),
+               "--ws-api-port", port_text.c_str(), static_cast<char*>(nullptr), environment.data());
         _exit(127);
     }
 }

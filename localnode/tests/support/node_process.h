@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace localnode::testing {
@@ -14,7 +16,10 @@ namespace localnode::testing {
 std::uint16_t free_loopback_port();
 
 struct NodeProcessOptions {
-    bool discard_output = false;  // the node's standard output goes to /dev/null
+    bool discard_output = false;             // the node's standard output goes to /dev/null
+    std::filesystem::path output_file{};     // when not empty, the node's standard output goes there
+    std::vector<std::string> environment{};  // NAME=value settings added to the node's environment
+    std::filesystem::path program{};         // another `freenet` than this build's
 };
 
 class NodeProcess {
@@ -29,6 +34,7 @@ public:
     // `limit`, whichever comes first.
     void wait_until_listening(std::chrono::seconds limit) const;
     void kill_now();
+    pid_t pid() const { return m_pid; }
 
 private:
     std::uint16_t m_port = 0;

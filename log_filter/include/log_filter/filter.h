@@ -1,17 +1,20 @@
-// The level filter of the log output, read from the KESTRUNE_LOG syntax: comma-separated
+// The level filter of a program's log output, read from the KESTRUNE_LOG syntax: comma-separated
 // directives, each a bare level ("info") for every target or "target=level" for the targets
 // that begin with that module path. The longest matching target directive wins; targets that
-// no directive names get the bare level, or errors only when there is none.
+// no directive names get the bare level, or errors only when there is none. The delegate
+// service and the stand-in node read the same variable.
 #pragma once
 
-#include "log/log.h"
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kestrune_delegate::log {
+namespace log_filter {
+
+// Most severe first; a filter level lets its own level and the ones before it through.
+enum class Level : std::uint8_t { error, warn, info, debug, trace };
 
 class Filter {
 public:
@@ -44,4 +47,4 @@ struct Filter::Parsed {
     std::vector<std::string> skipped;
 };
 
-}  // namespace kestrune_delegate::log
+}  // namespace log_filter

@@ -1,11 +1,11 @@
-#include "log/filter.h"
+#include <log_filter/filter.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
 
-namespace kestrune_delegate::log {
+namespace log_filter {
 namespace {
 
 struct LevelName {
@@ -106,4 +106,4 @@ std::optional<Level> Filter::most_verbose() const
     return most;
 }
 
-}  // namespace kestrune_delegate::log
+}  // namespace log_filter
