@@ -164,7 +164,14 @@ TEST_F(Service, PushesReachEveryPageAndDoNotWaitForOperations)
     first.send(R"({"id":"slow","op":"lock_status"})");
     m_push.send(boost::json::value(1));
     EXPECT_EQ(first.receive(), "1");
-    asio::post(m_context, [&] { release.cancel(); });
+    // The timer is cancelled on the service's thread; waiting for that keeps its destruction here
+    // ordered after the cancel.
+    std::promise<void> cancelled;
+    asio::post(m_context, [&] {
+        release.cancel();
+        cancelled.set_value();
+    });
+    cancelled.get_future().wait();
     EXPECT_TRUE(first.receive().value_or("").starts_with(R"({"id":"slow","result")"));
 }
 
