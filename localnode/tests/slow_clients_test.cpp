@@ -4,7 +4,8 @@
 
 #include "session.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <async_support/completion.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,10 +23,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using async_support::use_awaitable_with_error_code;
 using namespace freenet_api;
 using namespace std::chrono_literals;
-
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 
 // Accepts every state and takes each full-state update as the new state, so that states can be
 // any bytes of any size.
@@ -91,17 +91,17 @@ private:
     asio::awaitable<beast::error_code> connect(std::uint16_t port)
     {
         const asio::ip::tcp::endpoint node(asio::ip::make_address("127.0.0.1"), port);
-        auto [connect_ec] = co_await beast::get_lowest_layer(*m_ws).async_connect(node, k_use);
+        auto [connect_ec] = co_await beast::get_lowest_layer(*m_ws).async_connect(node, use_awaitable_with_error_code);
         if (connect_ec) co_return connect_ec;
-        auto [handshake_ec] = co_await m_ws->async_handshake("127.0.0.1",
-                                                             "/v1/contract/command?encodingProtocol=native", k_use);
+        auto [handshake_ec] = co_await m_ws->async_handshake(
+            "127.0.0.1", "/v1/contract/command?encodingProtocol=native", use_awaitable_with_error_code);
         co_return handshake_ec;
     }
 
     asio::awaitable<beast::error_code> write(Bytes message)
     {
         m_ws->binary(true);
-        auto [ec, n] = co_await m_ws->async_write(asio::buffer(message), k_use);
+        auto [ec, n] = co_await m_ws->async_write(asio::buffer(message), use_awaitable_with_error_code);
         co_return ec;
     }
 
@@ -109,7 +109,7 @@ private:
     {
         beast::get_lowest_layer(*m_ws).expires_after(limit);
         beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws->async_read(buffer, k_use);
+        auto [ec, size] = co_await m_ws->async_read(buffer, use_awaitable_with_error_code);
         beast::get_lowest_layer(*m_ws).expires_never();
         Read read{ec, {}, std::string(m_ws->reason().reason.data(), m_ws->reason().reason.size())};
         const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
