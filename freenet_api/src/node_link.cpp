@@ -30,10 +30,10 @@ using kestrune::Result;
 
 namespace {
 
-constexpr std::size_t k_request_queue = 64;
-constexpr std::size_t k_answer_queue = 1024;
+constexpr std::size_t request_queue = 64;
+constexpr std::size_t answer_queue = 1024;
 // Room for the longest answer a node may send unchunked, with its framing.
-constexpr std::size_t k_read_message_max = k_max_chunked_bytes + 4096;
+constexpr std::size_t max_read_message_bytes = max_chunked_bytes + 4096;
 
 using WebSocket = websocket::stream<beast::tcp_stream>;
 
@@ -51,7 +51,7 @@ ErrorKind link_failure(const Error& error)
 }  // namespace
 
 struct NodeLink::State {
-    State(WebSocket socket) : ws(std::move(socket)), requests(k_request_queue), answers(k_answer_queue) {}
+    State(WebSocket socket) : ws(std::move(socket)), requests(request_queue), answers(answer_queue) {}
 
     WebSocket ws;
     async_support::AsyncQueue<Outgoing> requests;
@@ -262,7 +262,7 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     ws.set_option(timeouts);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-    ws.read_message_max(k_read_message_max);
+    ws.read_message_max(max_read_message_bytes);
     ws.auto_fragment(false);
 
     const std::string host_header = host + ":" + std::to_string(endpoint.port());

@@ -43,12 +43,12 @@ using kestrune::Result;
 namespace {
 
 // How long the listener rests when no descriptor is left for another connection.
-constexpr std::chrono::milliseconds k_accept_pause{100};
+constexpr std::chrono::milliseconds accept_pause{100};
 
 // The descriptors the node keeps from its connections: its own (listener, store, output),
 // its peer links, the background compiles, and whatever a sanitizer of a test build needs to
 // probe memory. A process with none left fails in all of these, not only in accepting.
-constexpr rlim_t k_reserved_descriptors = 32;
+constexpr rlim_t reserved_descriptors = 32;
 
 // How many connections the descriptor limit leaves room for, read again at every accept so
 // that a limit lowered while the node runs counts too.
@@ -58,8 +58,8 @@ std::size_t connection_limit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::numeric_limits<std::size_t>::max();
     }
-    const rlim_t room = limit.rlim_cur > 2 * k_reserved_descriptors ? limit.rlim_cur - k_reserved_descriptors
-                                                                    : limit.rlim_cur / 2;
+    const rlim_t room = limit.rlim_cur > 2 * reserved_descriptors ? limit.rlim_cur - reserved_descriptors
+                                                                  : limit.rlim_cur / 2;
     return static_cast<std::size_t>(room);
 }
 
@@ -137,7 +137,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
             if (shortage) {
                 if (!exhausted) log_line(*shortage + " - pausing accepting connections", LogLevel::warn);
                 exhausted = true;
-                pause.expires_after(k_accept_pause);
+                pause.expires_after(accept_pause);
                 auto [cancelled] = co_await pause.async_wait(use_awaitable_with_error_code);
                 if (cancelled || self->stopping) co_return;
                 continue;
@@ -193,7 +193,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
 
         Session::WebSocket ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.read_message_max(freenet_api::k_max_chunked_bytes + 4096);
+        ws.read_message_max(freenet_api::max_chunked_bytes + 4096);
         auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
         if (accept_ec) co_return;
         if (self->stopping) co_return;
@@ -353,7 +353,7 @@ Result<std::unique_ptr<Node>> Node::start(asio::any_io_executor executor, NodeOp
     impl->port = impl->acceptor.local_endpoint().port();
     impl->peers = PeerLinks::create(*impl, impl);
     log_line("peer id " + impl->own_peer_id_text + ", data in " + options.data_dir.string());
-    log_line("serving the client interface on ws://127.0.0.1:" + std::to_string(impl->port) + k_client_path +
+    log_line("serving the client interface on ws://127.0.0.1:" + std::to_string(impl->port) + client_path +
              "?encodingProtocol=native");
     // From here on the network thread alone touches the listener, the sessions and the links.
     asio::co_spawn(executor, Impl::accept_loop(impl), asio::detached);

@@ -27,7 +27,7 @@ using namespace freenet_api;
 
 namespace {
 
-constexpr auto k_fetch_timeout = std::chrono::seconds(5);
+constexpr auto fetch_timeout = std::chrono::seconds(5);
 
 std::string address_of(const std::string& url)
 {
@@ -93,7 +93,7 @@ public:
             auto get = contract_request(GetRequest{.key = id, .return_contract_code = true});
             co_await link->node->send(std::move(get));
             using namespace asio::experimental::awaitable_operators;
-            asio::steady_timer timer(m_host.network_executor(), k_fetch_timeout);
+            asio::steady_timer timer(m_host.network_executor(), fetch_timeout);
             auto outcome = co_await (done->pop() || timer.async_wait(asio::use_awaitable));
             std::erase_if(link->fetches, [&](const auto& entry) { return entry.second == done; });
             if (outcome.index() == 0 && std::get<0>(outcome).value_or(false)) co_return;

@@ -78,7 +78,7 @@ std::size_t Session::OutgoingBytes::operator()(const Outgoing& outgoing) const
 
 Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::chrono::milliseconds ping_interval)
     : m_ws(std::move(socket)),
-      m_out(k_queue_limit_bytes),
+      m_out(queue_limit_bytes),
       m_id(id),
       m_handshake(std::move(handshake)),
       m_ping_interval(ping_interval)
@@ -206,7 +206,7 @@ awaitable<void> Session::read_loop(RequestHandler handle)
     // A close was asked for: nothing more is read, and the writer has a while to send what is
     // queued and the close frame; its end ends this wait.
     asio::steady_timer grace(m_ws.get_executor());
-    grace.expires_after(k_close_grace);
+    grace.expires_after(close_grace);
     co_await grace.async_wait(use_awaitable_with_error_code);
 }
 

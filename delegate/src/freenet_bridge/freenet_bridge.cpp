@@ -72,7 +72,7 @@ std::string node_ws_url()
             {log::Field::text("url", *value)});
         return *value;
     }
-    return k_default_node_url;
+    return default_node_url;
 }
 
 BridgeTiming timing_from_env()

@@ -139,7 +139,7 @@ awaitable<void> Connection::run(std::shared_ptr<Connection> self)
     });
     auto [ec] = co_await m_ws.async_accept(use_awaitable_with_error_code);
     if (ec) co_return;
-    m_ws.read_message_max(k_max_chunked_bytes + 4096);
+    m_ws.read_message_max(max_chunked_bytes + 4096);
     using namespace asio::experimental::awaitable_operators;
     co_await (read_loop() || write_loop());
     (void)self;
