@@ -65,8 +65,8 @@ long settled_kib(pid_t pid)
 
 int main(int argc, char** argv)
 {
-    constexpr int k_gets = 1000;
-    constexpr std::size_t k_state_bytes = 400'000;
+    constexpr int get_count = 1000;
+    constexpr std::size_t state_bytes = 400'000;
     std::random_device random;
     const auto dir = std::filesystem::temp_directory_path() / ("kestrune-unread-load-" + std::to_string(random()));
     std::filesystem::create_directories(dir);
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     // A module whose validate_state with empty parameters accepts every state.
     const Bytes code = wasm_host::testing::wat_to_wasm(wasm_host::testing::read_text_file(MIRROR_WAT));
     const ContractKey key = ContractKey::for_code(freenet_keys::blake3(code), {});
-    Bytes state(k_state_bytes);
+    Bytes state(state_bytes);
     for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
     {
         testing::BackgroundIo io;
@@ -106,13 +106,13 @@ int main(int argc, char** argv)
     reader.handshake("127.0.0.1", "/v1/contract/command?encodingProtocol=native");
     reader.binary(true);
     const Bytes get = encode_request(contract_request(GetRequest{key.instance_id, false, false, false}));
-    for (int i = 0; i < k_gets; ++i) reader.write(boost::asio::buffer(get));
+    for (int i = 0; i < get_count; ++i) reader.write(boost::asio::buffer(get));
     const long after = settled_kib(node.pid());
 
     std::printf(
         "node resident memory: %.1f MiB after the PUT, %.1f MiB after %d unread GETs of %zu bytes: "
         "grew by %.1f MiB\n",
-        before / 1024.0, after / 1024.0, k_gets, k_state_bytes, (after - before) / 1024.0);
+        before / 1024.0, after / 1024.0, get_count, state_bytes, (after - before) / 1024.0);
     node.kill_now();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -42,8 +42,8 @@ using namespace std::chrono_literals;
 using freenet_api::testing::BackgroundIo;
 using freenet_api::testing::run_sync;
 
-constexpr int k_publishers = 200;
-constexpr int k_posts_each = 5;
+constexpr int publisher_count = 200;
+constexpr int posts_each = 5;
 
 // A header with an id of its own: the n-th post of the whole benchmark.
 kestrune_types::PostMetadataHeader unique_header(const keys::DelegateKeys& keys, std::uint32_t n,
@@ -73,7 +73,7 @@ public:
     freenet_bridge::FreenetBridge& writer() { return *m_writer; }
     BackgroundIo io;
     std::shared_ptr<db::LocalStore> store;
-    std::vector<Publisher> publishers{k_publishers};
+    std::vector<Publisher> publishers{publisher_count};
     push::PushSender push;
 
 private:
@@ -88,13 +88,13 @@ private:
         m_writer = run_sync(io, freenet_bridge::FreenetBridge::connect_local(io.executor(), patient)).value();
         const auto code = contracts::load_code(contracts::embedded::content_index_package()).value();
         std::uint32_t post_number = 0;
-        for (int i = 0; i < k_publishers; ++i) {
+        for (int i = 0; i < publisher_count; ++i) {
             auto& publisher = publishers[i];
             publisher.index.publication_id = publisher.keys.public_key();
-            for (int p = 0; p < k_posts_each; ++p) {
+            for (int p = 0; p < posts_each; ++p) {
                 publisher.index.posts.push_back(unique_header(publisher.keys, ++post_number, 1700000000 + p));
             }
-            publisher.index.last_sequence_num = k_posts_each - 1;
+            publisher.index.last_sequence_num = posts_each - 1;
             const auto& key = publisher.keys.public_key();
             publisher.key = run_sync(io, m_writer->put_new(code, freenet_api::Bytes(key.begin(), key.end()),
                                                            kestrune_types::encode(publisher.index)))
@@ -144,7 +144,7 @@ void FirstSynchronisation(benchmark::State& state)
         auto post_watcher = connected_watcher(environment);
         state.SetIterationTime(seconds_of(environment, [&] { return post_watcher.sync_subscriptions(); }));
     }
-    state.counters["publishers"] = k_publishers;
+    state.counters["publishers"] = publisher_count;
 }
 
 void Synchronisation(benchmark::State& state)
@@ -170,9 +170,9 @@ void Poll(benchmark::State& state)
 // The next publisher in turn gains a post: its contract key and its new index state.
 std::pair<freenet_keys::ContractKey, freenet_api::Bytes> next_index_with_a_new_post(Environment& environment)
 {
-    static std::uint32_t post_number = k_publishers * k_posts_each;
+    static std::uint32_t post_number = publisher_count * posts_each;
     static int next_publisher = 0;
-    auto& publisher = environment.publishers[next_publisher++ % k_publishers];
+    auto& publisher = environment.publishers[next_publisher++ % publisher_count];
     publisher.index.posts.push_back(unique_header(publisher.keys, ++post_number, 1800000000));
     publisher.index.last_sequence_num = publisher.index.posts.size() - 1;
     return {publisher.key, kestrune_types::encode(publisher.index)};
@@ -186,7 +186,7 @@ void UpdateToEvent(benchmark::State& state)
         log::ScopedCapture capture("info");
         auto spawned = watcher::spawn(environment.io.executor(), environment.store, environment.push,
                                       watcher::Timing{});
-        while (capture.events_with("watching a followed publisher's index for new posts").size() < k_publishers) {
+        while (capture.events_with("watching a followed publisher's index for new posts").size() < publisher_count) {
             std::this_thread::sleep_for(10ms);
         }
         return spawned;

@@ -1,6 +1,6 @@
+#include <async_support/completion.h>
 #include <async_support/doorbell.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -138,7 +138,7 @@ TEST(Doorbell, AContextShuttingDownDropsItsWaits)
             ~Sentinel() { *gone = true; }
         };
         auto owner = [](std::shared_ptr<Doorbell> bell, std::shared_ptr<Sentinel>) -> asio::awaitable<void> {
-            co_await bell->async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await bell->async_wait(async_support::use_awaitable_with_error_code);
             ADD_FAILURE() << "the wait should never end";
         };
         asio::co_spawn(io, owner(std::make_shared<Doorbell>(), std::make_shared<Sentinel>(frame_gone)), asio::detached);

@@ -24,7 +24,7 @@ bool has_text(ContractError::Kind kind)
            kind == ErrorKind::other;
 }
 
-constexpr std::size_t k_min_update_bytes = 4;  // a variant index
+constexpr std::size_t min_update_bytes = 4;  // a variant index
 
 }  // namespace
 
@@ -110,7 +110,7 @@ Bytes encode_update_list(std::span<const UpdateData> updates)
 Result<std::vector<UpdateData>> decode_update_list(ByteView bytes)
 {
     ByteReader in(bytes);
-    return read_counted(in, "the number of updates", k_min_update_bytes, read_update_data);
+    return read_counted(in, "the number of updates", min_update_bytes, read_update_data);
 }
 
 Bytes encode_related_map(std::span<const RelatedContract> related)
@@ -124,7 +124,7 @@ Bytes encode_related_map(std::span<const RelatedContract> related)
 Result<std::vector<RelatedContract>> decode_related_map(ByteView bytes)
 {
     ByteReader in(bytes);
-    return read_counted(in, "the number of related contracts", k_min_related_contract_bytes, read_related_contract);
+    return read_counted(in, "the number of related contracts", min_related_contract_bytes, read_related_contract);
 }
 
 }  // namespace contract_io

@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-constexpr unsigned long k_ground = 0x0a0a0d;
+constexpr unsigned long ground_colour = 0x0a0a0d;
 
 void print_moment(const char* name, std::optional<long long> ms)
 {
@@ -60,7 +60,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 6000 && !page; ++i) {
         XImage* image = XGetImage(display, root, x, 0, 1, static_cast<unsigned>(height), AllPlanes, ZPixmap);
         int ground = 0, other = 0;
-        for (int y = 0; image && y < height; ++y) ++((XGetPixel(image, 0, y) & 0xffffff) == k_ground ? ground : other);
+        for (int y = 0; image && y < height; ++y)
+            ++((XGetPixel(image, 0, y) & 0xffffff) == ground_colour ? ground : other);
         if (image) XDestroyImage(image);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         // Mostly ground: the window's; ground with something else on it: the page's content.

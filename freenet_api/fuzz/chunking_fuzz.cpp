@@ -17,7 +17,7 @@ namespace {
 
 using namespace freenet_api;
 
-constexpr int k_max_steps = 64;
+constexpr int max_steps = 64;
 
 // The piece of chunk `index` of stream `stream_id`: its index, its length, then filler.
 Bytes piece_of(std::uint32_t stream_id, std::uint32_t index, std::uint8_t filler)
@@ -69,7 +69,7 @@ struct Streams {
             return;
         }
         auto joined = unannounced.add(std::move(chunk), now);
-        if (unannounced.partial_streams() > StreamReassembler::k_max_partial_streams) __builtin_trap();
+        if (unannounced.partial_streams() > StreamReassembler::max_partial_streams) __builtin_trap();
         if (joined && *joined && !with_input_bytes.contains(stream_id)) check_joined(**joined, stream_id, total);
     }
 };
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     Streams streams;
-    for (int step = 0; step < k_max_steps && input.remaining_bytes() > 0; ++step) {
+    for (int step = 0; step < max_steps && input.remaining_bytes() > 0; ++step) {
         switch (input.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {
             const auto stream_id = input.ConsumeIntegralInRange<std::uint32_t>(0, 11);

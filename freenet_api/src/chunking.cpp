@@ -12,12 +12,12 @@ using kestrune::Result;
 
 std::vector<StreamChunk> split_into_chunks(std::span<const std::uint8_t> encoded, std::uint32_t stream_id)
 {
-    const auto total = static_cast<std::uint32_t>((encoded.size() + k_chunk_bytes - 1) / k_chunk_bytes);
+    const auto total = static_cast<std::uint32_t>((encoded.size() + chunk_bytes - 1) / chunk_bytes);
     std::vector<StreamChunk> chunks;
     chunks.reserve(total);
     for (std::uint32_t index = 0; index < total; ++index) {
-        const auto piece = encoded.subspan(index * k_chunk_bytes,
-                                           std::min(k_chunk_bytes, encoded.size() - index * k_chunk_bytes));
+        const auto piece = encoded.subspan(index * chunk_bytes,
+                                           std::min(chunk_bytes, encoded.size() - index * chunk_bytes));
         chunks.push_back(StreamChunk{stream_id, index, total, Bytes(piece.begin(), piece.end())});
     }
     return chunks;
@@ -27,7 +27,7 @@ namespace {
 
 Error too_long(std::size_t size)
 {
-    return Error("message of " + std::to_string(size) + " bytes exceeds the limit of " + std::to_string(k_max_chunks) +
+    return Error("message of " + std::to_string(size) + " bytes exceeds the limit of " + std::to_string(max_chunks) +
                  " chunks");
 }
 
@@ -36,8 +36,8 @@ Error too_long(std::size_t size)
 Result<std::vector<Bytes>> MessageFramer::frame_request(const ClientRequest& request)
 {
     Bytes encoded = encode_request(request);
-    if (encoded.size() <= k_max_unchunked_bytes) return std::vector<Bytes>{std::move(encoded)};
-    if (encoded.size() > k_max_chunked_bytes) return too_long(encoded.size());
+    if (encoded.size() <= max_unchunked_bytes) return std::vector<Bytes>{std::move(encoded)};
+    if (encoded.size() > max_chunked_bytes) return too_long(encoded.size());
     std::vector<Bytes> messages;
     for (auto& chunk : split_into_chunks(encoded, m_next_stream_id++)) {
         messages.push_back(encode_request(ClientRequest{std::move(chunk)}));
@@ -48,8 +48,8 @@ Result<std::vector<Bytes>> MessageFramer::frame_request(const ClientRequest& req
 Result<std::vector<Bytes>> MessageFramer::frame_answer(const HostResult& answer)
 {
     Bytes encoded = encode_answer(answer);
-    if (encoded.size() <= k_max_unchunked_bytes) return std::vector<Bytes>{std::move(encoded)};
-    if (encoded.size() > k_max_chunked_bytes) return too_long(encoded.size());
+    if (encoded.size() <= max_unchunked_bytes) return std::vector<Bytes>{std::move(encoded)};
+    if (encoded.size() > max_chunked_bytes) return too_long(encoded.size());
     const std::uint32_t stream_id = m_next_stream_id++;
     std::vector<Bytes> messages;
     const auto* response = std::get_if<HostResponse>(&answer);
@@ -69,21 +69,21 @@ Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::ti
 {
     const std::string stream = "stream " + std::to_string(chunk.stream_id);
     if (chunk.total == 0) return Error("stream error: " + stream + " announces 0 chunks");
-    if (chunk.total > k_max_chunks) {
+    if (chunk.total > max_chunks) {
         return Error("stream error: " + stream + " announces " + std::to_string(chunk.total) + " chunks, more than " +
-                     std::to_string(k_max_chunks));
+                     std::to_string(max_chunks));
     }
     if (chunk.index >= chunk.total) {
         return Error("stream error: chunk index " + std::to_string(chunk.index) + " of " + stream +
                      " is not below its total " + std::to_string(chunk.total));
     }
 
-    std::erase_if(m_streams, [&](const auto& entry) { return now - entry.second.first_arrival >= k_stream_lifetime; });
+    std::erase_if(m_streams, [&](const auto& entry) { return now - entry.second.first_arrival >= stream_lifetime; });
 
     auto it = m_streams.find(chunk.stream_id);
     if (it == m_streams.end()) {
-        if (m_streams.size() >= k_max_partial_streams) {
-            return Error("stream error: " + stream + " would be the " + std::to_string(k_max_partial_streams + 1) +
+        if (m_streams.size() >= max_partial_streams) {
+            return Error("stream error: " + stream + " would be the " + std::to_string(max_partial_streams + 1) +
                          "th partial stream");
         }
         Partial partial;
@@ -99,8 +99,8 @@ Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::ti
     auto& slot = partial.slots[chunk.index];
     if (slot) return Error("stream error: duplicate chunk " + std::to_string(chunk.index) + " of " + stream);
     partial.bytes += chunk.data.size();
-    if (partial.bytes > k_max_chunked_bytes) {
-        return Error("stream error: " + stream + " holds more than " + std::to_string(k_max_chunked_bytes) + " bytes");
+    if (partial.bytes > max_chunked_bytes) {
+        return Error("stream error: " + stream + " holds more than " + std::to_string(max_chunked_bytes) + " bytes");
     }
     slot = std::move(chunk.data);
     if (++partial.received < partial.slots.size()) return std::optional<Bytes>();
@@ -115,7 +115,7 @@ Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::ti
 void AnnouncedStreams::announce(const StreamHeader& header)
 {
     std::erase_if(m_streams, [&](const Followed& f) { return f.stream_id == header.stream_id; });
-    if (m_streams.size() >= k_max_followed) m_streams.pop_front();
+    if (m_streams.size() >= max_followed) m_streams.pop_front();
     m_streams.push_back(Followed{header.stream_id, header.total_bytes, {}, false});
 }
 

@@ -18,7 +18,7 @@ using wire::Writer;
 
 using detail::Overloaded;
 
-constexpr std::size_t k_key_bytes = 64;
+constexpr std::size_t key_bytes = 64;
 
 Error unknown_tag(std::string_view what, std::uint32_t tag)
 {
@@ -160,7 +160,7 @@ Result<ContractRequest> read_contract_request(Reader& in)
         put.contract = std::move(container);
         FREENET_WIRE_TRY(state, in.bytes("state"));
         put.state = std::move(state);
-        FREENET_WIRE_TRY(count, in.count("related contracts", contract_io::k_min_related_contract_bytes));
+        FREENET_WIRE_TRY(count, in.count("related contracts", contract_io::min_related_contract_bytes));
         for (std::uint64_t i = 0; i < count; ++i) {
             FREENET_WIRE_TRY(related, contract_io::read_related_contract(in));
             put.related_contracts.emplace_back(related.id, std::move(related.state));
@@ -224,7 +224,7 @@ Result<NodeQuery> read_node_query(Reader& in)
         FREENET_WIRE_TRY(node_info, in.flag("include_node_info"));
         FREENET_WIRE_TRY(network_info, in.flag("include_network_info"));
         FREENET_WIRE_TRY(subscriptions, in.flag("include_subscriptions"));
-        FREENET_WIRE_TRY(count, in.count("contract_keys", k_key_bytes));
+        FREENET_WIRE_TRY(count, in.count("contract_keys", key_bytes));
         for (std::uint64_t i = 0; i < count; ++i) {
             FREENET_WIRE_TRY(key, in.key("contract_keys"));
             config.contract_keys.push_back(key);

@@ -1,11 +1,11 @@
 #include <freenet_api/node_link.h>
 
 #include <async_support/async_queue.h>
+#include <async_support/completion.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,16 +24,16 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::awaitable;
+using async_support::use_awaitable_with_error_code;
 using kestrune::Error;
 using kestrune::Result;
 
 namespace {
 
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t k_request_queue = 64;
-constexpr std::size_t k_answer_queue = 1024;
+constexpr std::size_t request_queue = 64;
+constexpr std::size_t answer_queue = 1024;
 // Room for the longest answer a node may send unchunked, with its framing.
-constexpr std::size_t k_read_message_max = k_max_chunked_bytes + 4096;
+constexpr std::size_t max_read_message_bytes = max_chunked_bytes + 4096;
 
 using WebSocket = websocket::stream<beast::tcp_stream>;
 
@@ -51,7 +51,7 @@ ErrorKind link_failure(const Error& error)
 }  // namespace
 
 struct NodeLink::State {
-    State(WebSocket socket) : ws(std::move(socket)), requests(k_request_queue), answers(k_answer_queue) {}
+    State(WebSocket socket) : ws(std::move(socket)), requests(request_queue), answers(answer_queue) {}
 
     WebSocket ws;
     async_support::AsyncQueue<Outgoing> requests;
@@ -143,7 +143,7 @@ struct NodeLink::State {
     {
         for (;;) {
             beast::flat_buffer buffer;
-            auto [ec, size] = co_await ws.async_read(buffer, k_use);
+            auto [ec, size] = co_await ws.async_read(buffer, use_awaitable_with_error_code);
             if (ended) co_return;
             if (ec == websocket::error::closed) {
                 end(ErrorKind::with_tag(ErrorKind::Tag::disconnect));
@@ -171,7 +171,7 @@ struct NodeLink::State {
                 if (auto* disconnect = std::get_if<DisconnectRequest>(&*next); disconnect && disconnect->cause) {
                     reason = websocket::close_reason(websocket::close_code::normal, *disconnect->cause);
                 }
-                co_await ws.async_close(reason, k_use);
+                co_await ws.async_close(reason, use_awaitable_with_error_code);
                 end(std::nullopt);
                 co_return;
             }
@@ -182,7 +182,7 @@ struct NodeLink::State {
             }
             for (const Bytes& message : *messages) {
                 ws.binary(true);
-                auto [ec, written] = co_await ws.async_write(asio::buffer(message), k_use);
+                auto [ec, written] = co_await ws.async_write(asio::buffer(message), use_awaitable_with_error_code);
                 if (ended) co_return;
                 if (ec) {
                     end(link_failure(Error(ec.message()).context("WebSocket write failed")));
@@ -242,12 +242,13 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
 
     auto strand = asio::make_strand(executor);
     asio::ip::tcp::resolver resolver(strand);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, k_use);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, use_awaitable_with_error_code);
     if (resolve_ec) co_return Error(resolve_ec.message());
 
     WebSocket ws(strand);
     beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
-    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, k_use);
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints,
+                                                                                     use_awaitable_with_error_code);
     if (connect_ec) co_return Error(connect_ec.message());
     beast::get_lowest_layer(ws).expires_never();
     // Requests are single messages followed by a wait: no waiting for delayed acknowledgements.
@@ -261,11 +262,11 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     ws.set_option(timeouts);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-    ws.read_message_max(k_read_message_max);
+    ws.read_message_max(max_read_message_bytes);
     ws.auto_fragment(false);
 
     const std::string host_header = host + ":" + std::to_string(endpoint.port());
-    auto [handshake_ec] = co_await ws.async_handshake(host_header, target, k_use);
+    auto [handshake_ec] = co_await ws.async_handshake(host_header, target, use_awaitable_with_error_code);
     if (handshake_ec) co_return Error(handshake_ec.message());
 
     auto state = std::make_shared<State>(std::move(ws));

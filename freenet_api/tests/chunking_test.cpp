@@ -50,8 +50,8 @@ TEST(MessageFramer, SendsUpTo512KiBWholeAndLongerRequestsInChunks)
 TEST(MessageFramer, RefusesRequestsBeyond256Chunks)
 {
     MessageFramer framer;
-    EXPECT_TRUE(framer.frame_request(update_of_encoded_size(k_max_chunked_bytes)));
-    EXPECT_FALSE(framer.frame_request(update_of_encoded_size(k_max_chunked_bytes + 1)));
+    EXPECT_TRUE(framer.frame_request(update_of_encoded_size(max_chunked_bytes)));
+    EXPECT_FALSE(framer.frame_request(update_of_encoded_size(max_chunked_bytes + 1)));
 }
 
 TEST(MessageFramer, AnnouncesLongGetResponsesAndChunksOtherLongAnswers)

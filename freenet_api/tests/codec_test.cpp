@@ -44,8 +44,8 @@ InstanceId filled(std::uint8_t byte)
     return id;
 }
 
-const ContractKey k_key{filled(0xaa), filled(0xbb)};
-const Bytes k_key_bytes = raw(k_key.instance_id) + raw(k_key.code_hash);
+const ContractKey sample_key{filled(0xaa), filled(0xbb)};
+const Bytes sample_key_bytes = raw(sample_key.instance_id) + raw(sample_key.code_hash);
 
 struct RequestCase {
     const char* name;
@@ -55,32 +55,33 @@ struct RequestCase {
 
 TEST(Codec, RequestsEncodeToTheNodesLayoutAndBack)
 {
-    const ContractContainer container{hex("0061736d"), k_key.code_hash, hex("0102"), k_key};
+    const ContractContainer container{hex("0061736d"), sample_key.code_hash, hex("0102"), sample_key};
     const RequestCase cases[] = {
         {"node diagnostics", node_diagnostics_request(), hex("04000000 02000000 01 01 00 0000000000000000 00 00 00")},
-        {"get", contract_request(GetRequest{k_key.instance_id}),
-         hex("01000000 02000000") + raw(k_key.instance_id) + hex("00 00 00")},
+        {"get", contract_request(GetRequest{sample_key.instance_id}),
+         hex("01000000 02000000") + raw(sample_key.instance_id) + hex("00 00 00")},
         {"get with code and subscription",
-         contract_request(GetRequest{.key = k_key.instance_id, .return_contract_code = true, .subscribe = true}),
-         hex("01000000 02000000") + raw(k_key.instance_id) + hex("01 01 00")},
-        {"subscribe without summary", contract_request(SubscribeRequest{k_key.instance_id, std::nullopt}),
-         hex("01000000 03000000") + raw(k_key.instance_id) + hex("00")},
-        {"subscribe with summary", contract_request(SubscribeRequest{k_key.instance_id, hex("ff")}),
-         hex("01000000 03000000") + raw(k_key.instance_id) + hex("01 0100000000000000 ff")},
-        {"update with a full state", contract_request(UpdateRequest{k_key, FullStateUpdate{hex("a1a2")}}),
-         hex("01000000 01000000") + k_key_bytes + hex("00000000 0200000000000000 a1a2")},
+         contract_request(GetRequest{.key = sample_key.instance_id, .return_contract_code = true, .subscribe = true}),
+         hex("01000000 02000000") + raw(sample_key.instance_id) + hex("01 01 00")},
+        {"subscribe without summary", contract_request(SubscribeRequest{sample_key.instance_id, std::nullopt}),
+         hex("01000000 03000000") + raw(sample_key.instance_id) + hex("00")},
+        {"subscribe with summary", contract_request(SubscribeRequest{sample_key.instance_id, hex("ff")}),
+         hex("01000000 03000000") + raw(sample_key.instance_id) + hex("01 0100000000000000 ff")},
+        {"update with a full state", contract_request(UpdateRequest{sample_key, FullStateUpdate{hex("a1a2")}}),
+         hex("01000000 01000000") + sample_key_bytes + hex("00000000 0200000000000000 a1a2")},
         {"update with a related delta",
-         contract_request(UpdateRequest{k_key, RelatedDeltaUpdate{filled(0x11), hex("07")}}),
-         hex("01000000 01000000") + k_key_bytes + hex("04000000") + raw(filled(0x11)) + hex("0100000000000000 07")},
+         contract_request(UpdateRequest{sample_key, RelatedDeltaUpdate{filled(0x11), hex("07")}}),
+         hex("01000000 01000000") + sample_key_bytes + hex("04000000") + raw(filled(0x11)) +
+             hex("0100000000000000 07")},
         {"put with no related contracts", contract_request(PutRequest{.contract = container, .state = hex("c0")}),
-         hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
-             hex("0200000000000000 0102") + k_key_bytes + hex("0100000000000000 c0 0000000000000000 00 00")},
+         hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(sample_key.code_hash) +
+             hex("0200000000000000 0102") + sample_key_bytes + hex("0100000000000000 c0 0000000000000000 00 00")},
         {"put with a related contract",
          contract_request(
              PutRequest{.contract = container, .related_contracts = {{filled(0x22), std::nullopt}}, .subscribe = true}),
-         hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(k_key.code_hash) +
-             hex("0200000000000000 0102") + k_key_bytes + hex("0000000000000000 0100000000000000") + raw(filled(0x22)) +
-             hex("00 01 00")},
+         hex("01000000 00000000 00000000 00000000 0400000000000000 0061736d") + raw(sample_key.code_hash) +
+             hex("0200000000000000 0102") + sample_key_bytes + hex("0000000000000000 0100000000000000") +
+             raw(filled(0x22)) + hex("00 01 00")},
         {"stream chunk", ClientRequest{StreamChunk{7, 1, 3, hex("beef")}},
          hex("06000000 07000000 01000000 03000000 0200000000000000 beef")},
         {"disconnect with cause", ClientRequest{DisconnectRequest{"bye"}}, hex("02000000 01 0300000000000000 627965")},
@@ -105,23 +106,24 @@ struct AnswerCase {
 TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
 {
     const AnswerCase cases[] = {
-        {"put response", contract_answer(PutResponse{k_key}), hex("00000000 00000000 01000000") + k_key_bytes},
-        {"get response", contract_answer(GetResponse{k_key, std::nullopt, hex("5151")}),
-         hex("00000000 00000000 00000000") + k_key_bytes + hex("00 0200000000000000 5151")},
-        {"update notification", contract_answer(UpdateNotification{k_key, FullStateUpdate{hex("01")}}),
-         hex("00000000 00000000 02000000") + k_key_bytes + hex("00000000 0100000000000000 01")},
-        {"update response", contract_answer(UpdateResponse{k_key, hex("9999")}),
-         hex("00000000 00000000 03000000") + k_key_bytes + hex("0200000000000000 9999")},
-        {"subscribe response", contract_answer(SubscribeResponse{k_key, true}),
-         hex("00000000 00000000 04000000") + k_key_bytes + hex("01")},
-        {"not found", contract_answer(NotFound{k_key.instance_id}),
-         hex("00000000 00000000 05000000") + raw(k_key.instance_id)},
+        {"put response", contract_answer(PutResponse{sample_key}),
+         hex("00000000 00000000 01000000") + sample_key_bytes},
+        {"get response", contract_answer(GetResponse{sample_key, std::nullopt, hex("5151")}),
+         hex("00000000 00000000 00000000") + sample_key_bytes + hex("00 0200000000000000 5151")},
+        {"update notification", contract_answer(UpdateNotification{sample_key, FullStateUpdate{hex("01")}}),
+         hex("00000000 00000000 02000000") + sample_key_bytes + hex("00000000 0100000000000000 01")},
+        {"update response", contract_answer(UpdateResponse{sample_key, hex("9999")}),
+         hex("00000000 00000000 03000000") + sample_key_bytes + hex("0200000000000000 9999")},
+        {"subscribe response", contract_answer(SubscribeResponse{sample_key, true}),
+         hex("00000000 00000000 04000000") + sample_key_bytes + hex("01")},
+        {"not found", contract_answer(NotFound{sample_key.instance_id}),
+         hex("00000000 00000000 05000000") + raw(sample_key.instance_id)},
         {"ok", HostResponse{OkResponse{}}, hex("00000000 03000000")},
         {"stream chunk", HostResponse{StreamChunk{2, 0, 1, hex("ab")}},
          hex("00000000 04000000 02000000 00000000 01000000 0100000000000000 ab")},
         {"stream header for a contract",
-         HostResponse{StreamHeader{3, 600000, StreamHeader::ContractContent{k_key, false}}},
-         hex("00000000 05000000 03000000 c027090000000000 00000000") + k_key_bytes + hex("00")},
+         HostResponse{StreamHeader{3, 600000, StreamHeader::ContractContent{sample_key, false}}},
+         hex("00000000 05000000 03000000 c027090000000000 00000000") + sample_key_bytes + hex("00")},
         {"diagnostics",
          HostResponse{NodeDiagnosticsResponse{
              NodeInfo{"p1", false, std::nullopt, std::nullopt, 5}, NetworkInfo{{{"p2", "a"}}, 1}, {}, {}, {}, {}}},
@@ -134,12 +136,12 @@ TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
          hex("01000000 06000000 0100000000000000 78")},
         {"failure: unknown client", ErrorKind::unknown_client_id(9), hex("01000000 07000000 0900000000000000")},
         {"failure: contract get error",
-         ErrorKind::from_request_error(ContractErrorWithCause{ContractErrorWithCause::Operation::get, k_key, "no"}),
-         hex("01000000 08000000 00000000 00000000") + k_key_bytes + hex("0200000000000000 6e6f")},
+         ErrorKind::from_request_error(ContractErrorWithCause{ContractErrorWithCause::Operation::get, sample_key, "no"}),
+         hex("01000000 08000000 00000000 00000000") + sample_key_bytes + hex("0200000000000000 6e6f")},
         {"failure: missing contract",
          ErrorKind::from_request_error(
-             ContractErrorWithId{ContractErrorWithId::Reason::missing_contract, k_key.instance_id}),
-         hex("01000000 08000000 00000000 06000000") + raw(k_key.instance_id)},
+             ContractErrorWithId{ContractErrorWithId::Reason::missing_contract, sample_key.instance_id}),
+         hex("01000000 08000000 00000000 06000000") + raw(sample_key.instance_id)},
         {"failure: request timeout", ErrorKind::from_request_error(TimeoutError{}), hex("01000000 08000000 03000000")},
     };
     for (const auto& c : cases) {
@@ -155,10 +157,10 @@ TEST(Codec, AnswersEncodeToTheNodesLayoutAndBack)
 // four later fields.
 Bytes diagnostics_answer(const Bytes& fields) { return hex("00000000 02000000 02000000 00 00") + fields; }
 
-const Bytes k_no_subscriptions = hex("0000000000000000");
-const Bytes k_no_contract_states = hex("0000000000000000");
-const Bytes k_no_metrics = hex("00");
-const Bytes k_no_detailed_peers = hex("0000000000000000");
+const Bytes no_subscriptions = hex("0000000000000000");
+const Bytes no_contract_states = hex("0000000000000000");
+const Bytes no_metrics = hex("00");
+const Bytes no_detailed_peers = hex("0000000000000000");
 
 NodeDiagnosticsResponse diagnostics_with(auto fill)
 {
@@ -184,36 +186,36 @@ TEST(Codec, DiagnosticsFieldsEncodeToTheNodesLayoutAndBack)
         NodeDiagnosticsResponse response;
         Bytes fields;
     } cases[] = {
-        {"all empty", {}, k_no_subscriptions + k_no_contract_states + k_no_metrics + k_no_detailed_peers},
+        {"all empty", {}, no_subscriptions + no_contract_states + no_metrics + no_detailed_peers},
         {"one subscription", diagnostics_with([](auto& r) {
              r.subscriptions = {{filled(0xaa), 7}};
          }),
-         hex("0100000000000000") + subscription_aa + k_no_contract_states + k_no_metrics + k_no_detailed_peers},
+         hex("0100000000000000") + subscription_aa + no_contract_states + no_metrics + no_detailed_peers},
         {"several subscriptions", diagnostics_with([](auto& r) {
              r.subscriptions = {{filled(0xaa), 7}, {filled(0x11), 9}};
          }),
-         hex("0200000000000000") + subscription_aa + subscription_11 + k_no_contract_states + k_no_metrics +
-             k_no_detailed_peers},
+         hex("0200000000000000") + subscription_aa + subscription_11 + no_contract_states + no_metrics +
+             no_detailed_peers},
         {"one contract state", diagnostics_with([&](auto& r) {
              r.contract_states = {{"ab", info_ab}};
          }),
-         k_no_subscriptions + hex("0100000000000000") + state_ab + k_no_metrics + k_no_detailed_peers},
+         no_subscriptions + hex("0100000000000000") + state_ab + no_metrics + no_detailed_peers},
         {"several contract states", diagnostics_with([&](auto& r) {
              r.contract_states = {{"ab", info_ab}, {"cd", info_cd}};
          }),
-         k_no_subscriptions + hex("0200000000000000") + state_ab + state_cd + k_no_metrics + k_no_detailed_peers},
+         no_subscriptions + hex("0200000000000000") + state_ab + state_cd + no_metrics + no_detailed_peers},
         {"system metrics", diagnostics_with([](auto& r) {
              r.system_metrics = SystemMetrics{3, 5};
          }),
-         k_no_subscriptions + k_no_contract_states + hex("01 03000000 05000000") + k_no_detailed_peers},
+         no_subscriptions + no_contract_states + hex("01 03000000 05000000") + no_detailed_peers},
         {"one detailed peer", diagnostics_with([](auto& r) {
              r.connected_peers_detailed = {{"p", "a:1"}};
          }),
-         k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0100000000000000") + peer_p},
+         no_subscriptions + no_contract_states + no_metrics + hex("0100000000000000") + peer_p},
         {"several detailed peers", diagnostics_with([](auto& r) {
              r.connected_peers_detailed = {{"p", "a:1"}, {"q", "b:2"}};
          }),
-         k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0200000000000000") + peer_p + peer_q},
+         no_subscriptions + no_contract_states + no_metrics + hex("0200000000000000") + peer_p + peer_q},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +253,7 @@ TEST(Codec, ADiagnosticsAnswerListingHostedContractsDecodes)
 
 TEST(Codec, ADiagnosticsAnswerThatDoesNotDecodeNamesItsField)
 {
-    const Bytes rest_after_states = k_no_metrics + k_no_detailed_peers;
+    const Bytes rest_after_states = no_metrics + no_detailed_peers;
     const struct {
         const char* name;
         Bytes fields;
@@ -261,26 +263,24 @@ TEST(Codec, ADiagnosticsAnswerThatDoesNotDecodeNamesItsField)
         {"second subscription cut short",
          hex("0200000000000000") + raw(filled(0xaa)) + hex("0700000000000000") + raw(filled(0x11)) + hex("09"),
          "subscriptions"},
-        {"contract state cut short", k_no_subscriptions + hex("0100000000000000 0200000000000000 6162 01000000"),
+        {"contract state cut short", no_subscriptions + hex("0100000000000000 0200000000000000 6162 01000000"),
          "contract_states"},
         {"contract state key not UTF-8",
-         k_no_subscriptions + hex("0100000000000000 0100000000000000 ff 01000000 0000000000000000 2a00000000000000") +
+         no_subscriptions + hex("0100000000000000 0100000000000000 ff 01000000 0000000000000000 2a00000000000000") +
              rest_after_states,
          "contract_states key"},
         {"subscriber peer id cut short",
-         k_no_subscriptions +
-             hex("0100000000000000 0100000000000000 61 01000000 0100000000000000 2000000000000000 70") +
+         no_subscriptions + hex("0100000000000000 0100000000000000 61 01000000 0100000000000000 2000000000000000 70") +
              hex("0000000000000000 0000000000"),
          "contract_states subscriber_peer_ids"},
-        {"system metrics cut short", k_no_subscriptions + k_no_contract_states + hex("01 03000000 0500"),
-         "system_metrics"},
-        {"system metrics marker of 2", k_no_subscriptions + k_no_contract_states + hex("02"), "system_metrics"},
+        {"system metrics cut short", no_subscriptions + no_contract_states + hex("01 03000000 0500"), "system_metrics"},
+        {"system metrics marker of 2", no_subscriptions + no_contract_states + hex("02"), "system_metrics"},
         {"detailed peer cut short",
-         k_no_subscriptions + k_no_contract_states + k_no_metrics +
+         no_subscriptions + no_contract_states + no_metrics +
              hex("0100000000000000 0100000000000000 70 0500000000000000 61"),
          "connected_peers_detailed address"},
         {"detailed peers count beyond the message",
-         k_no_subscriptions + k_no_contract_states + k_no_metrics + hex("0200000000000000") +
+         no_subscriptions + no_contract_states + no_metrics + hex("0200000000000000") +
              hex("0100000000000000 70 0300000000000000 613a31"),
          "connected_peers_detailed"},
     };
@@ -301,14 +301,14 @@ TEST(Codec, BytesAfterACompleteAnswerAreIgnored)
 
 TEST(Codec, MalformedMessagesDoNotDecode)
 {
-    const Bytes get_prefix = hex("01000000 02000000") + raw(k_key.instance_id);
+    const Bytes get_prefix = hex("01000000 02000000") + raw(sample_key.instance_id);
     const struct {
         const char* name;
         Bytes message;
         bool is_request;
     } cases[] = {
         {"flag byte of 2", get_prefix + hex("02 00 00"), true},
-        {"optional marker of 2", hex("01000000 03000000") + raw(k_key.instance_id) + hex("02"), true},
+        {"optional marker of 2", hex("01000000 03000000") + raw(sample_key.instance_id) + hex("02"), true},
         {"request cut short", get_prefix + hex("00 00"), true},
         {"delegate operation", hex("00000000"), true},
         {"unknown request tag", hex("07000000"), true},
@@ -317,7 +317,7 @@ TEST(Codec, MalformedMessagesDoNotDecode)
         {"delegate response", hex("00000000 01000000"), false},
         {"unknown error kind", hex("01000000 0e000000"), false},
         {"byte string longer than the message",
-         hex("00000000 00000000 03000000") + k_key_bytes + hex("ff00000000000000"), false},
+         hex("00000000 00000000 03000000") + sample_key_bytes + hex("ff00000000000000"), false},
         {"text that is not UTF-8", hex("01000000 01000000 0100000000000000 ff"), false},
         {"diagnostics with a subscription cut short", hex("00000000 02000000 02000000 00 00 0100000000000000"), false},
         {"empty message", {}, false},

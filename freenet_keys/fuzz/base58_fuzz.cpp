@@ -10,13 +10,13 @@
 namespace {
 
 // The conversion is quadratic in the length; ids are 44 characters at most.
-constexpr std::size_t k_max_input = 512;
+constexpr std::size_t max_input = 512;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > k_max_input) return 0;
+    if (size > max_input) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto decoded = freenet_keys::base58_decode(text)) {
         if (freenet_keys::base58_encode(*decoded) != text) __builtin_trap();

@@ -5,18 +5,18 @@
 namespace freenet_keys {
 namespace {
 
-constexpr std::string_view k_alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr std::string_view alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
 constexpr std::array<int, 128> make_digit_table()
 {
     std::array<int, 128> table{};
     for (auto& entry : table) entry = -1;
-    for (std::size_t i = 0; i < k_alphabet.size(); ++i)
-        table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
     return table;
 }
 
-constexpr std::array<int, 128> k_digit_of = make_digit_table();
+constexpr std::array<int, 128> digit_of = make_digit_table();
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::string base58_encode(std::span<const std::uint8_t> bytes)
 
     std::string text(leading_zeros, '1');
     text.reserve(leading_zeros + digits.size());
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) text.push_back(k_alphabet[*it]);
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) text.push_back(alphabet[*it]);
     return text;
 }
 
@@ -57,7 +57,7 @@ std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text)
     bytes.reserve((text.size() - leading_ones) * 74 / 100 + 1);
     for (std::size_t i = leading_ones; i < text.size(); ++i) {
         const auto ch = static_cast<unsigned char>(text[i]);
-        const int digit = ch < k_digit_of.size() ? k_digit_of[ch] : -1;
+        const int digit = ch < digit_of.size() ? digit_of[ch] : -1;
         if (digit < 0) return std::nullopt;
         unsigned carry = static_cast<unsigned>(digit);
         for (auto& byte : bytes) {

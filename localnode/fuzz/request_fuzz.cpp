@@ -22,8 +22,8 @@ using freenet_api::Bytes;
 using wasm_host::Answer;
 using wasm_host::ContractError;
 
-constexpr int k_max_records = 32;
-constexpr std::size_t k_max_state = 4096;
+constexpr int max_records = 32;
+constexpr std::size_t max_state = 4096;
 
 // A contract whose states are byte strings: valid unless longer than 4 KiB or starting with
 // 0xee, refusing outright when starting with 0xdd; updates append their bytes; the summary
@@ -33,7 +33,7 @@ public:
     kestrune::Result<Answer<wasm_host::Validity>> validate_state(Code, View, View state) override
     {
         if (!state.empty() && state[0] == 0xdd) return Answer<wasm_host::Validity>(ContractError::other("refused"));
-        const bool valid = state.size() <= k_max_state && (state.empty() || state[0] != 0xee);
+        const bool valid = state.size() <= max_state && (state.empty() || state[0] != 0xee);
         return Answer<wasm_host::Validity>(
             wasm_host::Validity{valid ? wasm_host::Validity::Kind::valid : wasm_host::Validity::Kind::invalid, {}});
     }
@@ -45,7 +45,7 @@ public:
             merged.insert(merged.end(), update.state.begin(), update.state.end());
             merged.insert(merged.end(), update.delta.begin(), update.delta.end());
         }
-        if (merged.size() > k_max_state) return Answer<wasm_host::UpdateAnswer>(ContractError::invalid_update());
+        if (merged.size() > max_state) return Answer<wasm_host::UpdateAnswer>(ContractError::invalid_update());
         return Answer<wasm_host::UpdateAnswer>(wasm_host::UpdateAnswer{std::move(merged), {}});
     }
     kestrune::Result<Answer<Bytes>> summarize_state(Code, View, View state) override
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto now = freenet_api::StreamReassembler::Clock::time_point{};
 
     std::span<const std::uint8_t> input(data, size);
-    for (int record = 0; record < k_max_records && input.size() >= 3; ++record) {
+    for (int record = 0; record < max_records && input.size() >= 3; ++record) {
         const auto arrival = static_cast<fuzzing::Arrival>(input[0] % 3);
         const std::size_t length = std::min<std::size_t>(input[1] | (input[2] << 8), input.size() - 3);
         const auto bytes = input.subspan(3, length);

@@ -11,7 +11,7 @@ namespace {
 
 // The folder under the XDG data and config homes: the stand-in's own, so that a real node's
 // folders (named "freenet") on the same machine are never read or written by it.
-constexpr const char* k_folder = "kestrune-localnode";
+constexpr const char* folder_name = "kestrune-localnode";
 
 // $XDG_<kind>_HOME/kestrune-localnode, or ~/<fallback>/kestrune-localnode. A relative XDG value
 // is ignored, as the XDG rules say.
@@ -19,13 +19,13 @@ Result<std::filesystem::path> xdg_dir(const std::function<std::optional<std::str
                                       const char* variable, const char* fallback)
 {
     if (auto set = environment(variable); set && !set->empty() && set->front() == '/') {
-        return std::filesystem::path(*set) / k_folder;
+        return std::filesystem::path(*set) / folder_name;
     }
     const auto home = environment("HOME");
     if (!home || home->empty()) {
         return Error(std::string("no HOME and no absolute ") + variable + ": give --data-dir and --config-dir");
     }
-    return std::filesystem::path(*home) / fallback / k_folder;
+    return std::filesystem::path(*home) / fallback / folder_name;
 }
 
 }  // namespace

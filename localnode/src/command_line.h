@@ -25,7 +25,7 @@ using Command = std::variant<NetworkCommand, UpdateCommand>;
 kestrune::Result<Command> parse_command_line(const std::vector<std::string>& arguments,
                                              const std::function<std::optional<std::string>(const char*)>& environment);
 
-inline constexpr const char* k_usage =
+inline constexpr const char* usage_text =
     "usage: freenet network [--data-dir DIR] [--config-dir DIR] [--ws-api-port PORT] [--peer URL]...\n"
     "       freenet update [--quiet]";
 

@@ -15,7 +15,7 @@ namespace {
 
 using sqlite_db::Row;
 
-constexpr const char* k_schema = R"(
+constexpr const char* schema = R"(
 CREATE TABLE IF NOT EXISTS code (code_hash BLOB PRIMARY KEY, module BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS contracts (
   instance_id BLOB PRIMARY KEY,
@@ -25,8 +25,8 @@ CREATE TABLE IF NOT EXISTS contracts (
 CREATE TABLE IF NOT EXISTS node (name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;
 )";
 
-constexpr std::string_view k_hash_length_error = "a stored code hash is not 32 bytes long";
-constexpr std::string_view k_id_length_error = "a stored instance id is not 32 bytes long";
+constexpr std::string_view hash_length_error = "a stored code hash is not 32 bytes long";
+constexpr std::string_view id_length_error = "a stored instance id is not 32 bytes long";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Result<ContractStore> ContractStore::open(const std::filesystem::path& file)
     if (!connection) return std::move(connection).error().context("opening the node store " + file.string());
     auto set_up = connection->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
     if (!set_up) return std::move(set_up).error().context("setting up the node store");
-    auto created = connection->execute_batch(k_schema);
+    auto created = connection->execute_batch(schema);
     if (!created) return std::move(created).error().context("creating the node store's tables");
     return ContractStore(std::make_unique<sqlite_db::Connection>(std::move(*connection)));
 }
@@ -51,7 +51,7 @@ Result<std::optional<StoredContract>> ContractStore::find(const InstanceId& id) 
 {
     auto found = m_connection->query_optional(
         "SELECT code_hash, parameters, state FROM contracts WHERE instance_id = ?", {std::span(id)}, [&](Row& row) {
-            return StoredContract{ContractKey{id, row.exactly<32>(0, k_hash_length_error)}, row.bytes(1), row.bytes(2)};
+            return StoredContract{ContractKey{id, row.exactly<32>(0, hash_length_error)}, row.bytes(1), row.bytes(2)};
         });
     return std::move(found).context("reading a contract");
 }
@@ -66,7 +66,7 @@ Result<std::optional<Bytes>> ContractStore::code(const CodeHash& hash) const
 Result<std::vector<InstanceId>> ContractStore::all_contracts() const
 {
     auto ids = m_connection->query_list("SELECT instance_id FROM contracts ORDER BY instance_id", {},
-                                        [](Row& row) { return row.exactly<32>(0, k_id_length_error); });
+                                        [](Row& row) { return row.exactly<32>(0, id_length_error); });
     return std::move(ids).context("listing contracts");
 }
 
@@ -74,7 +74,7 @@ Result<std::vector<HeldContract>> ContractStore::state_sizes() const
 {
     auto held = m_connection->query_list(
         "SELECT instance_id, length(state) FROM contracts ORDER BY instance_id", {}, [](Row& row) {
-            return HeldContract{row.exactly<32>(0, k_id_length_error), static_cast<std::uint64_t>(row.integer(1))};
+            return HeldContract{row.exactly<32>(0, id_length_error), static_cast<std::uint64_t>(row.integer(1))};
         });
     return std::move(held).context("listing contract states");
 }

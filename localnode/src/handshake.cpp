@@ -29,9 +29,9 @@ std::optional<HandshakeRefusal> refusal_of(std::string_view target, std::optiona
 {
     auto parsed = boost::urls::parse_origin_form(target);
     if (!parsed) return HandshakeRefusal{400, "malformed request target"};
-    if (parsed->path() != k_client_path && parsed->path() != k_peer_path) {
+    if (parsed->path() != client_path && parsed->path() != peer_path) {
         return HandshakeRefusal{404,
-                                "no WebSocket endpoint at " + std::string(parsed->path()) + "; use " + k_client_path};
+                                "no WebSocket endpoint at " + std::string(parsed->path()) + "; use " + client_path};
     }
     if (query_value(*parsed, "encodingProtocol") != "native") {
         return HandshakeRefusal{400,
@@ -47,7 +47,7 @@ Handshake read_handshake(std::string_view target)
 {
     Handshake handshake;
     auto parsed = boost::urls::parse_origin_form(target);
-    if (!parsed || parsed->path() != k_peer_path) return handshake;
+    if (!parsed || parsed->path() != peer_path) return handshake;
     handshake.peer_link = true;
     handshake.peer_id = query_value(*parsed, "peer_id").value_or("");
     handshake.peer_address = query_value(*parsed, "address").value_or("");

@@ -10,7 +10,7 @@ namespace localnode {
 
 namespace {
 
-constexpr std::string_view k_target = "localnode";
+constexpr std::string_view target = "localnode";
 
 // The most verbose level written, or -1 for none.
 std::atomic<int> g_most_verbose{static_cast<int>(LogLevel::info)};
@@ -27,7 +27,7 @@ void log_from_env()
     }
     int most_verbose = -1;
     for (const auto level : {LogLevel::error, LogLevel::warn, LogLevel::info, LogLevel::debug, LogLevel::trace}) {
-        if (parsed.filter.allows(level, k_target)) most_verbose = static_cast<int>(level);
+        if (parsed.filter.allows(level, target)) most_verbose = static_cast<int>(level);
     }
     g_most_verbose.store(most_verbose, std::memory_order_relaxed);
 }

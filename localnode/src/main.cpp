@@ -19,7 +19,7 @@ int main(int argc, char** argv)
         return value ? std::optional<std::string>(value) : std::nullopt;
     });
     if (!command) {
-        std::cerr << "freenet: " << command.error().message() << "\n" << localnode::k_usage << "\n";
+        std::cerr << "freenet: " << command.error().message() << "\n" << localnode::usage_text << "\n";
         return 2;
     }
     if (auto* update = std::get_if<localnode::UpdateCommand>(&*command)) {

@@ -9,9 +9,9 @@
 #include "session.h"
 #include "sessions.h"
 
+#include <async_support/completion.h>
 #include <freenet_api/error_text.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,6 +33,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::ip::tcp;
+using async_support::use_awaitable_with_error_code;
 using freenet_api::ErrorKind;
 using freenet_api::HostResult;
 using freenet_keys::contract_id_text;
@@ -41,15 +42,13 @@ using kestrune::Result;
 
 namespace {
 
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-
 // How long the listener rests when no descriptor is left for another connection.
-constexpr std::chrono::milliseconds k_accept_pause{100};
+constexpr std::chrono::milliseconds accept_pause{100};
 
 // The descriptors the node keeps from its connections: its own (listener, store, output),
 // its peer links, the background compiles, and whatever a sanitizer of a test build needs to
 // probe memory. A process with none left fails in all of these, not only in accepting.
-constexpr rlim_t k_reserved_descriptors = 32;
+constexpr rlim_t reserved_descriptors = 32;
 
 // How many connections the descriptor limit leaves room for, read again at every accept so
 // that a limit lowered while the node runs counts too.
@@ -59,8 +58,8 @@ std::size_t connection_limit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::numeric_limits<std::size_t>::max();
     }
-    const rlim_t room = limit.rlim_cur > 2 * k_reserved_descriptors ? limit.rlim_cur - k_reserved_descriptors
-                                                                    : limit.rlim_cur / 2;
+    const rlim_t room = limit.rlim_cur > 2 * reserved_descriptors ? limit.rlim_cur - reserved_descriptors
+                                                                  : limit.rlim_cur / 2;
     return static_cast<std::size_t>(room);
 }
 
@@ -79,7 +78,7 @@ awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::stri
     response.keep_alive(false);
     response.body() = refusal.text;
     response.prepare_payload();
-    co_await http::async_write(stream, response, k_use);
+    co_await http::async_write(stream, response, use_awaitable_with_error_code);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -131,15 +130,15 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
                 shortage = std::to_string(self->connections) +
                            " connections open, all the descriptor limit leaves room for";
             } else {
-                std::tie(ec, socket) = co_await self->acceptor.async_accept(k_use);
+                std::tie(ec, socket) = co_await self->acceptor.async_accept(use_awaitable_with_error_code);
                 if (self->stopping) co_return;
                 if (out_of_descriptors(ec)) shortage = "out of file descriptors (" + ec.message() + ")";
             }
             if (shortage) {
                 if (!exhausted) log_line(*shortage + " - pausing accepting connections", LogLevel::warn);
                 exhausted = true;
-                pause.expires_after(k_accept_pause);
-                auto [cancelled] = co_await pause.async_wait(k_use);
+                pause.expires_after(accept_pause);
+                auto [cancelled] = co_await pause.async_wait(use_awaitable_with_error_code);
                 if (cancelled || self->stopping) co_return;
                 continue;
             }
@@ -178,7 +177,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         stream.expires_after(std::chrono::seconds(30));
-        auto [read_ec, read_size] = co_await http::async_read(stream, buffer, request, k_use);
+        auto [read_ec, read_size] = co_await http::async_read(stream, buffer, request, use_awaitable_with_error_code);
         if (read_ec) co_return;
         std::optional<std::string_view> origin;
         if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
@@ -194,8 +193,8 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
 
         Session::WebSocket ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.read_message_max(freenet_api::k_max_chunked_bytes + 4096);
-        auto [accept_ec] = co_await ws.async_accept(request, k_use);
+        ws.read_message_max(freenet_api::max_chunked_bytes + 4096);
+        auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
         if (accept_ec) co_return;
         if (self->stopping) co_return;
 
@@ -354,7 +353,7 @@ Result<std::unique_ptr<Node>> Node::start(asio::any_io_executor executor, NodeOp
     impl->port = impl->acceptor.local_endpoint().port();
     impl->peers = PeerLinks::create(*impl, impl);
     log_line("peer id " + impl->own_peer_id_text + ", data in " + options.data_dir.string());
-    log_line("serving the client interface on ws://127.0.0.1:" + std::to_string(impl->port) + k_client_path +
+    log_line("serving the client interface on ws://127.0.0.1:" + std::to_string(impl->port) + client_path +
              "?encodingProtocol=native");
     // From here on the network thread alone touches the listener, the sessions and the links.
     asio::co_spawn(executor, Impl::accept_loop(impl), asio::detached);

@@ -59,7 +59,7 @@ private:
 };
 
 // The WebSocket path of the client interface, and of links between stand-in nodes.
-inline constexpr const char* k_client_path = "/v1/contract/command";
-inline constexpr const char* k_peer_path = "/v1/peer";
+inline constexpr const char* client_path = "/v1/contract/command";
+inline constexpr const char* peer_path = "/v1/peer";
 
 }  // namespace localnode

@@ -3,12 +3,12 @@
 #include "log.h"
 
 #include <async_support/async_queue.h>
+#include <async_support/completion.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
 #include <freenet_api/node_link.h>
 #include <freenet_keys/contract_key.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -22,12 +22,12 @@ namespace localnode {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using async_support::use_awaitable_with_error_code;
 using namespace freenet_api;
 
 namespace {
 
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
-constexpr auto k_fetch_timeout = std::chrono::seconds(5);
+constexpr auto fetch_timeout = std::chrono::seconds(5);
 
 std::string address_of(const std::string& url)
 {
@@ -93,7 +93,7 @@ public:
             auto get = contract_request(GetRequest{.key = id, .return_contract_code = true});
             co_await link->node->send(std::move(get));
             using namespace asio::experimental::awaitable_operators;
-            asio::steady_timer timer(m_host.network_executor(), k_fetch_timeout);
+            asio::steady_timer timer(m_host.network_executor(), fetch_timeout);
             auto outcome = co_await (done->pop() || timer.async_wait(asio::use_awaitable));
             std::erase_if(link->fetches, [&](const auto& entry) { return entry.second == done; });
             if (outcome.index() == 0 && std::get<0>(outcome).value_or(false)) co_return;
@@ -153,7 +153,7 @@ private:
                 announced_failure = true;
             }
             pause.expires_after(m_host.retry_interval());
-            co_await pause.async_wait(k_use);
+            co_await pause.async_wait(use_awaitable_with_error_code);
         }
     }
 

@@ -3,9 +3,10 @@
 #include "log.h"
 #include "request_reader.h"
 
+#include <async_support/completion.h>
+#include <async_support/react_to_fault.h>
 #include <freenet_api/codec.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,12 +23,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::awaitable;
+using async_support::use_awaitable_with_error_code;
 using freenet_api::ErrorKind;
 using freenet_api::HostResult;
 
 namespace {
-
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 
 HostResult deserialization_failure(std::string cause)
 {
@@ -78,7 +78,7 @@ std::size_t Session::OutgoingBytes::operator()(const Outgoing& outgoing) const
 
 Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::chrono::milliseconds ping_interval)
     : m_ws(std::move(socket)),
-      m_out(k_queue_limit_bytes),
+      m_out(queue_limit_bytes),
       m_id(id),
       m_handshake(std::move(handshake)),
       m_ping_interval(ping_interval)
@@ -102,17 +102,11 @@ awaitable<void> Session::run(RequestHandler handle)
 // the session would hang with its socket open and its clean-up never run.
 awaitable<void> Session::until_fault(awaitable<void> loop)
 {
-    std::exception_ptr fault;
-    try {
-        co_await std::move(loop);
+    return async_support::react_to_fault(std::move(loop), [this](std::exception_ptr fault) -> awaitable<void> {
+        log_line(name() + " ended on a fault: " + text_of(fault), LogLevel::error);
+        drop();
         co_return;
-    } catch (...) {
-        fault = std::current_exception();
-    }
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;  // stopped, not faulted
-    log_line(name() + " ended on a fault: " + text_of(fault), LogLevel::error);
-    drop();
+    });
 }
 
 awaitable<void> Session::answer(HostResult answer)
@@ -160,17 +154,17 @@ awaitable<void> Session::write_loop()
         if (!next) break;
         if (auto* message = std::get_if<freenet_api::Bytes>(&*next)) {
             m_ws.binary(true);
-            auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), k_use);
+            auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
             if (ec) co_return;
         } else {
-            auto [ec] = co_await m_ws.async_ping({}, k_use);
+            auto [ec] = co_await m_ws.async_ping({}, use_awaitable_with_error_code);
             if (ec) co_return;
         }
     }
     if (!m_close_reason) co_return;  // dropped, or the session ends
     websocket::close_reason reason;
     if (!m_close_reason->empty()) reason = websocket::close_reason(websocket::close_code::normal, *m_close_reason);
-    co_await m_ws.async_close(reason, k_use);
+    co_await m_ws.async_close(reason, use_awaitable_with_error_code);
 }
 
 awaitable<void> Session::ping_loop()
@@ -178,7 +172,7 @@ awaitable<void> Session::ping_loop()
     asio::steady_timer timer(m_ws.get_executor());
     for (;;) {
         timer.expires_after(m_ping_interval);
-        auto [ec] = co_await timer.async_wait(k_use);
+        auto [ec] = co_await timer.async_wait(use_awaitable_with_error_code);
         if (ec) co_return;
         // A queue that holds messages is busy being written, or waits for a client that reads
         // nothing: this ping can wait for the next round. (A closed queue takes none.)
@@ -190,7 +184,7 @@ awaitable<void> Session::read_loop(RequestHandler handle)
 {
     for (;;) {
         beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws.async_read(buffer, k_use);
+        auto [ec, size] = co_await m_ws.async_read(buffer, use_awaitable_with_error_code);
         if (ec) co_return;
         const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
         const std::span<const std::uint8_t> message(data, buffer.cdata().size());
@@ -212,8 +206,8 @@ awaitable<void> Session::read_loop(RequestHandler handle)
     // A close was asked for: nothing more is read, and the writer has a while to send what is
     // queued and the close frame; its end ends this wait.
     asio::steady_timer grace(m_ws.get_executor());
-    grace.expires_after(k_close_grace);
-    co_await grace.async_wait(k_use);
+    grace.expires_after(close_grace);
+    co_await grace.async_wait(use_awaitable_with_error_code);
 }
 
 }  // namespace localnode

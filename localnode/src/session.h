@@ -45,10 +45,10 @@ public:
     // state: a subscriber that reads a little late survives a burst of updates, while a
     // client that reads nothing holds at most this much (and what the kernel's socket buffers
     // take) however much it asks for.
-    static constexpr std::size_t k_queue_limit_bytes = 4 << 20;
+    static constexpr std::size_t queue_limit_bytes = 4 << 20;
     // How long the writer has, once a close is asked for, to send what is queued and the close
     // frame to a client that may read nothing.
-    static constexpr std::chrono::seconds k_close_grace{30};
+    static constexpr std::chrono::seconds close_grace{30};
 
     Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::chrono::milliseconds ping_interval);
 

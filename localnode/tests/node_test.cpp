@@ -11,7 +11,7 @@ namespace {
 
 using namespace freenet_api;
 
-const TestContract k_contract{{'c', 'o', 'd', 'e'}, {'p', '1'}};
+const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'p', '1'}};
 
 class NodeTest : public NodeFixture {};
 
@@ -21,21 +21,24 @@ TEST_F(NodeTest, PutGetUpdateAndSubscribeOverTheWire)
     NodeLink& client = connect(node);
     NodeLink& watcher = connect(node);
 
-    EXPECT_EQ(ask(client, k_contract.get()), contract_answer(NotFound{k_contract.key().instance_id}));
-    EXPECT_EQ(ask(watcher, k_contract.subscribe()), contract_answer(NotFound{k_contract.key().instance_id}));
-    EXPECT_EQ(ask(client, k_contract.put({3, 1})), contract_answer(PutResponse{k_contract.key()}));
-    EXPECT_EQ(ask(client, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {3, 1}}));
-    EXPECT_EQ(ask(client, k_contract.get(/*with_code=*/true)),
-              contract_answer(GetResponse{k_contract.key(), k_contract.container(), {3, 1}}));
-    EXPECT_EQ(ask(watcher, k_contract.subscribe()), contract_answer(SubscribeResponse{k_contract.key(), true}));
+    EXPECT_EQ(ask(client, sample_contract.get()), contract_answer(NotFound{sample_contract.key().instance_id}));
+    EXPECT_EQ(ask(watcher, sample_contract.subscribe()), contract_answer(NotFound{sample_contract.key().instance_id}));
+    EXPECT_EQ(ask(client, sample_contract.put({3, 1})), contract_answer(PutResponse{sample_contract.key()}));
+    EXPECT_EQ(ask(client, sample_contract.get()),
+              contract_answer(GetResponse{sample_contract.key(), std::nullopt, {3, 1}}));
+    EXPECT_EQ(ask(client, sample_contract.get(/*with_code=*/true)),
+              contract_answer(GetResponse{sample_contract.key(), sample_contract.container(), {3, 1}}));
+    EXPECT_EQ(ask(watcher, sample_contract.subscribe()),
+              contract_answer(SubscribeResponse{sample_contract.key(), true}));
 
     // UPDATE merges, answers with the summary, and the subscriber hears the full new state.
-    EXPECT_EQ(ask(client, k_contract.update({2})), contract_answer(UpdateResponse{k_contract.key(), {1, 2, 3}}));
-    EXPECT_EQ(next(watcher), contract_answer(UpdateNotification{k_contract.key(), FullStateUpdate{{1, 2, 3}}}));
+    EXPECT_EQ(ask(client, sample_contract.update({2})),
+              contract_answer(UpdateResponse{sample_contract.key(), {1, 2, 3}}));
+    EXPECT_EQ(next(watcher), contract_answer(UpdateNotification{sample_contract.key(), FullStateUpdate{{1, 2, 3}}}));
 
     // A PUT of a held contract merges too, and notifies.
-    EXPECT_EQ(ask(client, k_contract.put({9})), contract_answer(PutResponse{k_contract.key()}));
-    EXPECT_EQ(next(watcher), contract_answer(UpdateNotification{k_contract.key(), FullStateUpdate{{1, 2, 3, 9}}}));
+    EXPECT_EQ(ask(client, sample_contract.put({9})), contract_answer(PutResponse{sample_contract.key()}));
+    EXPECT_EQ(next(watcher), contract_answer(UpdateNotification{sample_contract.key(), FullStateUpdate{{1, 2, 3, 9}}}));
 }
 
 TEST_F(NodeTest, PutAndGetSubscribeFlagsSubscribeTheConnection)
@@ -44,11 +47,11 @@ TEST_F(NodeTest, PutAndGetSubscribeFlagsSubscribeTheConnection)
     NodeLink& putter = connect(node);
     NodeLink& getter = connect(node);
     NodeLink& writer = connect(node);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(putter, k_contract.put({1}, /*subscribe=*/true))));
-    ASSERT_TRUE(contract_response<GetResponse>(ask(getter, k_contract.get(false, /*subscribe=*/true))));
-    ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, k_contract.update({5}))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(putter, sample_contract.put({1}, /*subscribe=*/true))));
+    ASSERT_TRUE(contract_response<GetResponse>(ask(getter, sample_contract.get(false, /*subscribe=*/true))));
+    ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, sample_contract.update({5}))));
     for (NodeLink* link : {&putter, &getter}) {
-        EXPECT_EQ(next(*link), contract_answer(UpdateNotification{k_contract.key(), FullStateUpdate{{1, 5}}}));
+        EXPECT_EQ(next(*link), contract_answer(UpdateNotification{sample_contract.key(), FullStateUpdate{{1, 5}}}));
     }
 }
 
@@ -56,12 +59,12 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
 {
     Node& node = start_node();
     NodeLink& client = connect(node);
-    const std::string id = k_contract.key().id_text();
+    const std::string id = sample_contract.key().id_text();
 
-    auto wrong_hash = k_contract.container();
+    auto wrong_hash = sample_contract.container();
     wrong_hash.code_hash[0] ^= 1;
     wrong_hash.key.code_hash = wrong_hash.code_hash;
-    auto wrong_id = k_contract.container();
+    auto wrong_id = sample_contract.container();
     wrong_id.key.instance_id[0] ^= 1;
     const TestContract looping{{'c'}, {'l', 'o', 'o', 'p'}};
     const struct {
@@ -69,7 +72,7 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
         ClientRequest request;
         std::string expected;
     } cases[] = {
-        {"state the contract refuses", k_contract.put({1, 0xFF}),
+        {"state the contract refuses", sample_contract.put({1, 0xFF}),
          "put error for contract " + id + ", reason: the contract found the state invalid"},
         {"code hash not of the code", contract_request(PutRequest{.contract = wrong_hash, .state = {1}}),
          "put error for contract " + wrong_hash.key.id_text() +
@@ -77,7 +80,7 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
         {"instance id not of hash and parameters", contract_request(PutRequest{.contract = wrong_id, .state = {1}}),
          "put error for contract " + wrong_id.key.id_text() +
              ", reason: the instance id is not the BLAKE3 hash of the code hash and the parameters"},
-        {"update of a contract not held", k_contract.update({1}), "missing contract: " + id},
+        {"update of a contract not held", sample_contract.update({1}), "missing contract: " + id},
         {"call over its bound", looping.put({1}),
          "put error for contract " + looping.key().id_text() +
              ", reason: running validate_state: instruction budget exhausted"},
@@ -87,13 +90,14 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
         EXPECT_EQ(failure_text(ask(client, c.request)), c.expected);
     }
 
-    ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
-    EXPECT_EQ(failure_text(ask(client, k_contract.update({0xEE}))),
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, sample_contract.put({1}))));
+    EXPECT_EQ(failure_text(ask(client, sample_contract.update({0xEE}))),
               "update error for contract " + id + ", reason: invalid update");
-    EXPECT_EQ(failure_text(ask(client, k_contract.update({0xFF}))),
+    EXPECT_EQ(failure_text(ask(client, sample_contract.update({0xFF}))),
               "update error for contract " + id +
                   ", reason: the merged state is not valid: the contract found the state invalid");
-    EXPECT_EQ(ask(client, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {1}}));
+    EXPECT_EQ(ask(client, sample_contract.get()),
+              contract_answer(GetResponse{sample_contract.key(), std::nullopt, {1}}));
 }
 
 TEST_F(NodeTest, UndecodableRequestsAndBadChunksAreAnsweredAndTheConnectionStays)
@@ -108,7 +112,7 @@ TEST_F(NodeTest, UndecodableRequestsAndBadChunksAreAnsweredAndTheConnectionStays
         << failure_text(bad_chunk);
     const auto undecodable = answer_to_raw(ClientRequest{StreamChunk{2, 0, 1, {0x09, 0, 0, 0}}});
     EXPECT_EQ(failure_text(undecodable), "error while deserializing: unknown request tag 9");
-    EXPECT_TRUE(contract_response<NotFound>(ask(scripted_client, k_contract.get())));
+    EXPECT_TRUE(contract_response<NotFound>(ask(scripted_client, sample_contract.get())));
 }
 
 TEST_F(NodeTest, LargeStatesTravelInChunksBothWays)
@@ -141,14 +145,15 @@ TEST_F(NodeTest, DiagnosticsGiveAPeerIdThatStaysWithTheDataDirectory)
         EXPECT_FALSE(diagnostics.node_info->peer_id.empty());
         EXPECT_EQ(diagnostics.node_info->peer_id, node.peer_id());
         first_id = node.peer_id();
-        ASSERT_TRUE(
-            contract_response<PutResponse>(ask(clients.back() ? *clients.back() : connect(node), k_contract.put({4}))));
+        ASSERT_TRUE(contract_response<PutResponse>(
+            ask(clients.back() ? *clients.back() : connect(node), sample_contract.put({4}))));
         clients.clear();
         nodes.clear();
     }
     Node& again = start_node(options);
     EXPECT_EQ(again.peer_id(), first_id);
-    EXPECT_EQ(ask(connect(again), k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, {4}}));
+    EXPECT_EQ(ask(connect(again), sample_contract.get()),
+              contract_answer(GetResponse{sample_contract.key(), std::nullopt, {4}}));
 }
 
 TEST_F(NodeTest, DiagnosticsListTheHostedContractsAsARealNodeDoes)
@@ -158,7 +163,7 @@ TEST_F(NodeTest, DiagnosticsListTheHostedContractsAsARealNodeDoes)
     NodeLink& watcher = connect(node);
     const TestContract other{{'c', 'o', 'd', 'e'}, {'p', '2'}};
     const TestContract never_put{{'c', 'o', 'd', 'e'}, {'p', '3'}};
-    ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1, 2, 3}))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, sample_contract.put({1, 2, 3}))));
     ASSERT_TRUE(contract_response<PutResponse>(ask(client, other.put({7}))));
     ASSERT_TRUE(contract_response<SubscribeResponse>(ask(watcher, other.subscribe())));
 
@@ -171,8 +176,8 @@ TEST_F(NodeTest, DiagnosticsListTheHostedContractsAsARealNodeDoes)
     };
     using States = std::vector<std::pair<std::string, ContractStateInfo>>;
     // Listed by instance id, as the store keeps them.
-    States all{{k_contract.key().id_text(), {0, {}, 3}}, {other.key().id_text(), {1, {}, 1}}};
-    if (other.key().instance_id < k_contract.key().instance_id) std::swap(all[0], all[1]);
+    States all{{sample_contract.key().id_text(), {0, {}, 3}}, {other.key().id_text(), {1, {}, 1}}};
+    if (other.key().instance_id < sample_contract.key().instance_id) std::swap(all[0], all[1]);
 
     // The query the service sends: every hosted contract, no metrics.
     const auto plain = diagnostics_for(node_diagnostics_request());
@@ -231,9 +236,9 @@ TEST_F(NodeTest, StoppingWithConnectedClientsEndsTheirLinks)
     Node& node = start_node();
     NodeLink& subscriber = connect(node);
     NodeLink& client = connect(node);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
-    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, k_contract.subscribe())));
-    ASSERT_TRUE(run_sync(io, client.send(k_contract.update({2}))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(client, sample_contract.put({1}))));
+    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, sample_contract.subscribe())));
+    ASSERT_TRUE(run_sync(io, client.send(sample_contract.update({2}))));
     nodes.clear();
     for (NodeLink* link : {&subscriber, &client}) {
         // An answer or notification sent before the stop may come first.
@@ -290,10 +295,10 @@ TEST_F(NodeTest, StoppingWithRequestsOnTheWorkerLetsGoBeforeItsNetworkGoes)
 
         NodeLink& subscriber = connect(*node);
         NodeLink& client = connect(*node);
-        ASSERT_TRUE(contract_response<PutResponse>(ask(client, k_contract.put({1}))));
-        ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, k_contract.subscribe())));
+        ASSERT_TRUE(contract_response<PutResponse>(ask(client, sample_contract.put({1}))));
+        ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, sample_contract.subscribe())));
         for (std::uint8_t value = 2; value < 8; ++value)
-            ASSERT_TRUE(run_sync(io, client.send(k_contract.update({value}))));
+            ASSERT_TRUE(run_sync(io, client.send(sample_contract.update({value}))));
         ASSERT_TRUE(ScriptedNode_wait([&] { return *begun > 0; }));
 
         node.reset();

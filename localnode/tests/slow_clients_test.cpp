@@ -4,7 +4,8 @@
 
 #include "session.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <async_support/completion.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,10 +23,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using async_support::use_awaitable_with_error_code;
 using namespace freenet_api;
 using namespace std::chrono_literals;
-
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 
 // Accepts every state and takes each full-state update as the new state, so that states can be
 // any bytes of any size.
@@ -91,17 +91,17 @@ private:
     asio::awaitable<beast::error_code> connect(std::uint16_t port)
     {
         const asio::ip::tcp::endpoint node(asio::ip::make_address("127.0.0.1"), port);
-        auto [connect_ec] = co_await beast::get_lowest_layer(*m_ws).async_connect(node, k_use);
+        auto [connect_ec] = co_await beast::get_lowest_layer(*m_ws).async_connect(node, use_awaitable_with_error_code);
         if (connect_ec) co_return connect_ec;
-        auto [handshake_ec] = co_await m_ws->async_handshake("127.0.0.1",
-                                                             "/v1/contract/command?encodingProtocol=native", k_use);
+        auto [handshake_ec] = co_await m_ws->async_handshake(
+            "127.0.0.1", "/v1/contract/command?encodingProtocol=native", use_awaitable_with_error_code);
         co_return handshake_ec;
     }
 
     asio::awaitable<beast::error_code> write(Bytes message)
     {
         m_ws->binary(true);
-        auto [ec, n] = co_await m_ws->async_write(asio::buffer(message), k_use);
+        auto [ec, n] = co_await m_ws->async_write(asio::buffer(message), use_awaitable_with_error_code);
         co_return ec;
     }
 
@@ -109,7 +109,7 @@ private:
     {
         beast::get_lowest_layer(*m_ws).expires_after(limit);
         beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws->async_read(buffer, k_use);
+        auto [ec, size] = co_await m_ws->async_read(buffer, use_awaitable_with_error_code);
         beast::get_lowest_layer(*m_ws).expires_never();
         Read read{ec, {}, std::string(m_ws->reason().reason.data(), m_ws->reason().reason.size())};
         const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
@@ -157,7 +157,7 @@ Bytes state_of(std::size_t size, std::uint32_t variant)
     return state;
 }
 
-const TestContract k_contract{{'c', 'o', 'd', 'e'}, {'s', 'l', 'o', 'w'}};
+const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'s', 'l', 'o', 'w'}};
 
 // A client that asks for a large state a thousand times and reads nothing makes the node hold
 // at most its queue's bound: its answers wait for room, its further requests stay unread, and
@@ -167,14 +167,14 @@ TEST_F(SlowClientsTest, AnUnreadClientsAnswersWaitWithinTheQueueBound)
     Node& node = start_node_taking_any_state();
     NodeLink& writer = connect(node);
     const Bytes state = state_of(400'000, 0);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, k_contract.put(state))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state))));
 
     RawClient reader(io, node.port());
-    for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(k_contract.get()));
+    for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(sample_contract.get()));
 
     // Filled to within an answer of its bound, the queue must stay below the bound however long
     // the node goes on; without one it grows by an answer every few milliseconds.
-    const std::size_t limit = Session::k_queue_limit_bytes;
+    const std::size_t limit = Session::queue_limit_bytes;
     const std::size_t nearly_full = limit - 2 * state.size();
     std::size_t most = 0;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -188,7 +188,8 @@ TEST_F(SlowClientsTest, AnUnreadClientsAnswersWaitWithinTheQueueBound)
     ASSERT_TRUE(filled) << "the queue never filled: " << most << " bytes at most";
     EXPECT_LE(most, limit);
 
-    EXPECT_EQ(ask(writer, k_contract.get()), contract_answer(GetResponse{k_contract.key(), std::nullopt, state}));
+    EXPECT_EQ(ask(writer, sample_contract.get()),
+              contract_answer(GetResponse{sample_contract.key(), std::nullopt, state}));
 
     // More answers than the bound holds reach the reader as it reads.
     for (int i = 0; i < 30; ++i) {
@@ -209,18 +210,19 @@ TEST_F(SlowClientsTest, AnUnreadSubscriberIsClosedWithinTheQueueBound)
 {
     Node& node = start_node_taking_any_state();
     NodeLink& writer = connect(node);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, k_contract.put(state_of(256 * 1024, 0)))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state_of(256 * 1024, 0)))));
     RawClient subscriber(io, node.port());
-    ASSERT_NO_FATAL_FAILURE(subscriber.send(k_contract.subscribe()));
-    ASSERT_TRUE(ScriptedNode_wait([&] { return subscribers(writer, k_contract) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(subscriber.send(sample_contract.subscribe()));
+    ASSERT_TRUE(ScriptedNode_wait([&] { return subscribers(writer, sample_contract) == 1; }));
 
-    const std::size_t limit = Session::k_queue_limit_bytes;
+    const std::size_t limit = Session::queue_limit_bytes;
     std::size_t most = 0;
     bool closed = false;
     for (std::uint32_t update = 1; update <= 100 && !closed; ++update) {
-        ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, k_contract.update(state_of(256 * 1024, update)))));
+        ASSERT_TRUE(
+            contract_response<UpdateResponse>(ask(writer, sample_contract.update(state_of(256 * 1024, update)))));
         most = std::max(most, queued_bytes(node));
-        closed = subscribers(writer, k_contract) == 0;
+        closed = subscribers(writer, sample_contract) == 0;
     }
     EXPECT_TRUE(closed) << "the subscriber is still open, " << queued_bytes(node) << " bytes queued";
     EXPECT_LE(most, limit);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::array<unsigned char, 8> k_png_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::array<unsigned char, 8> png_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void append_tag(std::vector<unsigned char>& out, const std::string& tag, uint32_t length)
 {
@@ -44,8 +44,8 @@ int main(int argc, char** argv)
         std::ifstream in(path, std::ios::binary);
         if (!in) return fail("cannot read " + path);
         std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (image.size() < k_png_signature.size() ||
-            !std::equal(k_png_signature.begin(), k_png_signature.end(), image.begin()))
+        if (image.size() < png_signature.size() ||
+            !std::equal(png_signature.begin(), png_signature.end(), image.begin()))
             return fail(path + " is not a PNG image");
         append_tag(elements, argument.substr(0, 4), static_cast<uint32_t>(image.size() + 8));
         elements.insert(elements.end(), image.begin(), image.end());

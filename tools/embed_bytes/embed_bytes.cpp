@@ -161,17 +161,17 @@ int embed_folder(const Options& options)
 
     std::string code = source_head("#include " + text_literal(options.entry_header) + "\n") + "namespace " +
                        name_space + " {\nnamespace {\n\n";
-    std::string table = "constexpr " + options.entry_type + " k_entries[] = {\n";
+    std::string table = "constexpr " + options.entry_type + " entries[] = {\n";
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string key = "/" + fs::relative(files[i], dir).generic_string();
         const auto bytes = contents(files[i], options.brotli);
         if (!bytes) return fail("cannot read or compress " + files[i].string());
-        const std::string name = "k_file_" + std::to_string(i);
+        const std::string name = "file_" + std::to_string(i);
         code += "// " + key + "\n" + byte_array(name, *bytes) + "\n";
         table += "    {" + text_literal(key) + ", " + span_of(name, bytes->size()) + "},\n";
     }
     code += table + "};\n\n}  // namespace\n\nstd::span<const " + options.entry_type + "> " + function +
-            "() { return k_entries; }\n\n}  // namespace " + name_space + "\n";
+            "() { return entries; }\n\n}  // namespace " + name_space + "\n";
 
     std::string deps = depfile_path(output) + ":";
     for (const auto& path : folders) deps += " \\\n  " + depfile_path(path);

@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr wasm_host::Limits k_limits{.instruction_budget = 100'000, .memory_bytes = 1 << 20};
+constexpr wasm_host::Limits fuzz_limits{.instruction_budget = 100'000, .memory_bytes = 1 << 20};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto module = wasm_host::ContractModule::load(wasm_host::ByteView(data, size), k_limits);
+    auto module = wasm_host::ContractModule::load(wasm_host::ByteView(data, size), fuzz_limits);
     if (!module) return 0;
     static constexpr std::uint8_t parameters[] = {1, 2, 3};
     static constexpr std::uint8_t state[] = {0xa1, 0x00};

@@ -4,9 +4,9 @@
 // Thread-safe.
 #pragma once
 
+#include <async_support/completion.h>
 #include <async_support/wait_list.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -75,7 +75,7 @@ public:
                 co_return std::optional<Guard>(Guard(this));
             }
         }
-        auto [ec] = co_await async_wait_turn(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [ec] = co_await async_wait_turn(use_awaitable_with_error_code);
         if (ec) co_return std::nullopt;
         // Handed over just as the wait was abandoned: the next waiter gets it.
         const auto cancellation = co_await boost::asio::this_coro::cancellation_state;

@@ -12,9 +12,9 @@
 // Thread-safe; every member may be called from any thread.
 #pragma once
 
+#include <async_support/completion.h>
 #include <async_support/doorbell.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -54,7 +54,7 @@ public:
                     break;
                 }
             }
-            auto [ec] = co_await m_space_doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            auto [ec] = co_await m_space_doorbell.async_wait(use_awaitable_with_error_code);
             if (abandoned(ec)) co_return false;
         }
         ring(m_value_doorbell);
@@ -108,7 +108,7 @@ public:
                 co_return value;
             }
             // A close may have come with values queued just before it: the loop looks again.
-            auto [ec] = co_await m_value_doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            auto [ec] = co_await m_value_doorbell.async_wait(use_awaitable_with_error_code);
             if (abandoned(ec)) co_return std::nullopt;
         }
     }

@@ -53,8 +53,8 @@ namespace detail {
     __builtin_trap();
 }
 
-constexpr const char* k_value_of_error = "the value of a kestrune::Result that holds an error was taken";
-constexpr const char* k_error_of_value = "the error of a kestrune::Result that holds a value was taken";
+constexpr const char* value_of_error = "the value of a kestrune::Result that holds an error was taken";
+constexpr const char* error_of_value = "the error of a kestrune::Result that holds a value was taken";
 
 }  // namespace detail
 
@@ -126,22 +126,22 @@ public:
 private:
     T* checked_value(CallSite where)
     {
-        if (!has_value()) detail::check_failed(where, detail::k_value_of_error, &std::get_if<1>(&m_state)->message());
+        if (!has_value()) detail::check_failed(where, detail::value_of_error, &std::get_if<1>(&m_state)->message());
         return std::get_if<0>(&m_state);
     }
     const T* checked_value(CallSite where) const
     {
-        if (!has_value()) detail::check_failed(where, detail::k_value_of_error, &std::get_if<1>(&m_state)->message());
+        if (!has_value()) detail::check_failed(where, detail::value_of_error, &std::get_if<1>(&m_state)->message());
         return std::get_if<0>(&m_state);
     }
     Error* checked_error(CallSite where)
     {
-        if (has_value()) detail::check_failed(where, detail::k_error_of_value, nullptr);
+        if (has_value()) detail::check_failed(where, detail::error_of_value, nullptr);
         return std::get_if<1>(&m_state);
     }
     const Error* checked_error(CallSite where) const
     {
-        if (has_value()) detail::check_failed(where, detail::k_error_of_value, nullptr);
+        if (has_value()) detail::check_failed(where, detail::error_of_value, nullptr);
         return std::get_if<1>(&m_state);
     }
 
@@ -161,12 +161,12 @@ public:
 
     const Error& error(CallSite where = CallSite::current()) const&
     {
-        if (!m_error) detail::check_failed(where, detail::k_error_of_value, nullptr);
+        if (!m_error) detail::check_failed(where, detail::error_of_value, nullptr);
         return *m_error;
     }
     Error&& error(CallSite where = CallSite::current()) &&
     {
-        if (!m_error) detail::check_failed(where, detail::k_error_of_value, nullptr);
+        if (!m_error) detail::check_failed(where, detail::error_of_value, nullptr);
         return std::move(*m_error);
     }
 

@@ -27,7 +27,7 @@ kestrune::Result<UpdateData> read_update_data(ByteReader& in);
 void write_related_contract(ByteWriter& out, const InstanceId& id, const std::optional<Bytes>& state);
 kestrune::Result<RelatedContract> read_related_contract(ByteReader& in);
 // The fewest bytes one related contract takes (an id and an absent state).
-inline constexpr std::size_t k_min_related_contract_bytes = 33;
+inline constexpr std::size_t min_related_contract_bytes = 33;
 
 void write_contract_error(ByteWriter& out, const ContractError& error);
 kestrune::Result<ContractError> read_contract_error(ByteReader& in);

@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "os/os.h"
 
+#include <async_support/completion.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
 
@@ -46,7 +47,7 @@ void log_other_contract(const char* kind, const char* op, const InstanceId& expe
 awaitable<void> pause_for(std::chrono::milliseconds duration)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await timer.async_wait(async_support::use_awaitable_with_error_code);
 }
 
 std::string seconds_text(std::chrono::milliseconds duration)
@@ -71,7 +72,7 @@ std::string node_ws_url()
             {log::Field::text("url", *value)});
         return *value;
     }
-    return k_default_node_url;
+    return default_node_url;
 }
 
 BridgeTiming timing_from_env()

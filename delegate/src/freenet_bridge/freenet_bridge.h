@@ -30,7 +30,7 @@ using freenet_api::Bytes;
 using freenet_keys::ContractKey;
 using freenet_keys::InstanceId;
 
-inline constexpr const char* k_default_node_url = "ws://127.0.0.1:7509/v1/contract/command?encodingProtocol=native";
+inline constexpr const char* default_node_url = "ws://127.0.0.1:7509/v1/contract/command?encodingProtocol=native";
 
 // The node's WebSocket URL: KESTRUNE_FREENET_WS_URL exactly as read when it is set and not
 // blank (with a warning each time), the local node otherwise.

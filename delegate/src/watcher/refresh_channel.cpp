@@ -1,8 +1,8 @@
 #include "watcher/refresh_channel.h"
 
+#include <async_support/completion.h>
 #include <async_support/doorbell.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <mutex>
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> RefreshReceiver::wait()
 {
     // A ring kept from a signal that was taken since wakes this loop once more: harmless.
     while (!ready()) {
-        auto [ec] = co_await m_state->doorbell.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [ec] = co_await m_state->doorbell.async_wait(async_support::use_awaitable_with_error_code);
         if (ec) co_return;  // cancelled
     }
 }

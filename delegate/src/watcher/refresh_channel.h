@@ -53,9 +53,9 @@ private:
     std::shared_ptr<WatcherHandle::State> m_state;
 };
 
-inline constexpr std::size_t k_refresh_capacity = 8;
+inline constexpr std::size_t refresh_capacity = 8;
 
 // A new channel with room for `capacity` signals.
-std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(std::size_t capacity = k_refresh_capacity);
+std::pair<WatcherHandle, RefreshReceiver> make_refresh_channel(std::size_t capacity = refresh_capacity);
 
 }  // namespace kestrune_delegate::watcher

@@ -29,12 +29,12 @@ using kestrune_types::GlobalDirectoryEntry;
 using kestrune_types::PostMetadataHeader;
 using namespace testing;
 
-const freenet_bridge::BridgeTiming k_fast{200,
-                                          std::chrono::milliseconds(50),
-                                          4,
-                                          std::chrono::milliseconds(50),
-                                          std::chrono::milliseconds(20000),
-                                          std::chrono::milliseconds(5000)};
+const freenet_bridge::BridgeTiming fast{200,
+                                        std::chrono::milliseconds(50),
+                                        4,
+                                        std::chrono::milliseconds(50),
+                                        std::chrono::milliseconds(20000),
+                                        std::chrono::milliseconds(5000)};
 
 freenet_keys::SharedContractCode code_of(std::span<const std::uint8_t> package)
 {
@@ -59,7 +59,7 @@ protected:
     Network()
     {
         ::setenv("KESTRUNE_FREENET_WS_URL", node.url().c_str(), 1);
-        auto connected = run(freenet_bridge::FreenetBridge::connect_local(io.executor(), k_fast));
+        auto connected = run(freenet_bridge::FreenetBridge::connect_local(io.executor(), fast));
         EXPECT_TRUE(connected) << connected.error().chain_text();
         bridge = std::move(connected).value();
         auto opened = db::LocalStore::open(dir.path() / "kestrune.sqlite");

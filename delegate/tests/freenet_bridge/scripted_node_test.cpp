@@ -24,12 +24,12 @@ using freenet_api::testing::ScriptedNode;
 
 // Short pauses; time limits long enough that a loaded machine answers well within them, since
 // an attempt that runs out is retried and the tests count what each attempt logs.
-const BridgeTiming k_fast{20,
-                          std::chrono::milliseconds(5),
-                          4,
-                          std::chrono::milliseconds(5),
-                          std::chrono::milliseconds(2000),
-                          std::chrono::milliseconds(2000)};
+const BridgeTiming fast{20,
+                        std::chrono::milliseconds(5),
+                        4,
+                        std::chrono::milliseconds(5),
+                        std::chrono::milliseconds(2000),
+                        std::chrono::milliseconds(2000)};
 
 InstanceId id_of(std::uint8_t byte)
 {
@@ -38,8 +38,8 @@ InstanceId id_of(std::uint8_t byte)
     return id;
 }
 
-const ContractKey k_key{id_of(1), id_of(2)};
-const ContractKey k_other{id_of(3), id_of(4)};
+const ContractKey sample_key{id_of(1), id_of(2)};
+const ContractKey other_key{id_of(3), id_of(4)};
 
 const InstanceId* requested_id(const ClientRequest& request)
 {
@@ -61,7 +61,7 @@ protected:
 
     FreenetBridge& connect()
     {
-        auto connected = run_sync(io, FreenetBridge::connect_local(io.executor(), k_fast));
+        auto connected = run_sync(io, FreenetBridge::connect_local(io.executor(), fast));
         EXPECT_TRUE(connected) << connected.error().chain_text();
         bridge = std::move(connected).value();
         return *bridge;
@@ -80,9 +80,9 @@ TEST(NodeUrl, TakesTheOverrideExactlyAsReadUnlessBlank)
         std::string expected;
         bool warns;
     } cases[] = {
-        {nullptr, k_default_node_url, false},
-        {"", k_default_node_url, false},
-        {"  \t", k_default_node_url, false},
+        {nullptr, default_node_url, false},
+        {"", default_node_url, false},
+        {"  \t", default_node_url, false},
         {" ws://127.0.0.1:1/x ", " ws://127.0.0.1:1/x ", true},
     };
     for (const auto& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(BridgeTest, ConnectingRetriesUntilTheNodeAcceptsAndGivesUpAfterTwentyAtte
         gone_url = gone.url();
     }
     ::setenv("KESTRUNE_FREENET_WS_URL", gone_url.c_str(), 1);
-    auto failed = run_sync(io, FreenetBridge::connect_local(io.executor(), k_fast));
+    auto failed = run_sync(io, FreenetBridge::connect_local(io.executor(), fast));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "connecting to Freenet node at " + gone_url + " (gave up after 20 attempts)");
     EXPECT_EQ(capture.events_with("Freenet node not reachable yet at " + gone_url + ", retrying").size(), 19u);
@@ -160,25 +160,25 @@ TEST_F(BridgeTest, GetSkipsUnrelatedAndMismatchedAnswersAndTakesNotFound)
 {
     node.set_responder([](ScriptedConnection& connection, const ClientRequest& request) {
         const InstanceId id = *requested_id(request);
-        connection.send(contract_answer(UpdateNotification{k_other, FullStateUpdate{{9}}}));
-        connection.send(contract_answer(GetResponse{k_other, std::nullopt, {8}}));
-        connection.send(contract_answer(NotFound{k_other.instance_id}));
-        if (id == k_key.instance_id) {
-            connection.send(contract_answer(GetResponse{k_key, std::nullopt, {1, 2}}));
+        connection.send(contract_answer(UpdateNotification{other_key, FullStateUpdate{{9}}}));
+        connection.send(contract_answer(GetResponse{other_key, std::nullopt, {8}}));
+        connection.send(contract_answer(NotFound{other_key.instance_id}));
+        if (id == sample_key.instance_id) {
+            connection.send(contract_answer(GetResponse{sample_key, std::nullopt, {1, 2}}));
         } else {
             connection.send(contract_answer(NotFound{id}));
         }
     });
     FreenetBridge& b = connect();
-    auto state = run_sync(io, b.get_state(k_key.instance_id));
+    auto state = run_sync(io, b.get_state(sample_key.instance_id));
     ASSERT_TRUE(state);
     EXPECT_EQ(*state, std::optional<Bytes>(Bytes{1, 2}));
     EXPECT_EQ(capture.events_with("ignoring unrelated host response while awaiting GET").size(), 1u);
     EXPECT_EQ(capture.events_with("ignoring GetResponse for a different contract while awaiting GET").size(), 1u);
     const auto other = capture.events_with("ignoring NotFound for a different contract while awaiting GET");
     ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(other[0].field("expected"), k_key.id_text());
-    EXPECT_EQ(other[0].field("got"), k_other.id_text());
+    EXPECT_EQ(other[0].field("expected"), sample_key.id_text());
+    EXPECT_EQ(other[0].field("got"), other_key.id_text());
 
     auto missing = run_sync(io, b.get_state(id_of(7)));
     ASSERT_TRUE(missing);
@@ -196,7 +196,7 @@ TEST_F(BridgeTest, FailedAttemptsAreRetriedOnAFreshConnectionAndTheFourthFailure
         connection.send(ErrorKind::with_tag(ErrorKind::Tag::node_unavailable));
     });
     FreenetBridge& b = connect();
-    auto failed = run_sync(io, b.get_state(k_key.instance_id));
+    auto failed = run_sync(io, b.get_state(sample_key.instance_id));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "GET failed: client error: node not available");
     EXPECT_EQ(capture.events_with("GET failed, retrying").size(), 3u);
@@ -208,10 +208,10 @@ TEST_F(BridgeTest, FailedAttemptsAreRetriedOnAFreshConnectionAndTheFourthFailure
     node.set_responder([](ScriptedConnection& connection, const ClientRequest& request) {
         if (requested_id(request)) connection.send(contract_answer(NotFound{*requested_id(request)}));
     });
-    ASSERT_TRUE(run_sync(io, b.get_state(k_key.instance_id)));
+    ASSERT_TRUE(run_sync(io, b.get_state(sample_key.instance_id)));
     EXPECT_FALSE(b.health().last_error);
     node.set_responder([](ScriptedConnection& connection, const ClientRequest&) { connection.drop(); });
-    EXPECT_FALSE(run_sync(io, b.subscribe(k_key.instance_id)));
+    EXPECT_FALSE(run_sync(io, b.subscribe(sample_key.instance_id)));
     EXPECT_FALSE(b.health().last_error);
 }
 
@@ -222,7 +222,7 @@ TEST_F(BridgeTest, RequestsOnALinkThatEndedFailAsSendingFailuresThatKeepTheirCau
     node.refuse_next(5);  // every reconnect of the GET's three retries and the status query's one
     const std::string closed = "unhandled error: client error: comm channel between client/host closed";
 
-    auto failed = run_sync(io, b.get_state(k_key.instance_id));
+    auto failed = run_sync(io, b.get_state(sample_key.instance_id));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "sending GET request: " + closed);
     EXPECT_EQ(failed.error().causes(), std::vector<std::string>{closed});
@@ -239,7 +239,7 @@ TEST_F(BridgeTest, AnAttemptWithoutAnswerFailsAtItsTimeLimit)
                 UpdateResponse{std::get<UpdateRequest>(std::get<ContractRequest>(request.body)).key, {}}));
     });
     FreenetBridge& b = connect();
-    auto updated = run_sync(io, b.update_state(k_key, {5}));
+    auto updated = run_sync(io, b.update_state(sample_key, {5}));
     EXPECT_TRUE(updated);
     const auto retries = capture.events_with("UPDATE failed, retrying");
     ASSERT_EQ(retries.size(), 2u);
@@ -252,7 +252,7 @@ TEST_F(BridgeTest, PutTakesTheKeyOfTheAnswerWhoseInstanceIdMatches)
         freenet_keys::ContractCode::from_module({1, 2, 3}));
     const ContractKey expected = ContractKey::for_code(code->hash(), Bytes{7});
     node.set_responder([&](ScriptedConnection& connection, const ClientRequest&) {
-        connection.send(contract_answer(PutResponse{k_other}));
+        connection.send(contract_answer(PutResponse{other_key}));
         connection.send(contract_answer(PutResponse{ContractKey{expected.instance_id, id_of(9)}}));
     });
     FreenetBridge& b = connect();
@@ -269,17 +269,17 @@ TEST_F(BridgeTest, NotificationsSkippedByOperationsAreNotDeliveredLater)
 {
     node.set_responder([](ScriptedConnection& connection, const ClientRequest& request) {
         if (const auto* id = requested_id(request)) {
-            connection.send(contract_answer(UpdateNotification{k_other, FullStateUpdate{{1}}}));
+            connection.send(contract_answer(UpdateNotification{other_key, FullStateUpdate{{1}}}));
             connection.send(contract_answer(SubscribeResponse{ContractKey{*id, {}}, true}));
             connection.send(HostResponse{OkResponse{}});
-            connection.send(contract_answer(UpdateNotification{k_key, FullStateUpdate{{2}}}));
+            connection.send(contract_answer(UpdateNotification{sample_key, FullStateUpdate{{2}}}));
         }
     });
     FreenetBridge& b = connect();
-    ASSERT_TRUE(run_sync(io, b.subscribe(k_key.instance_id)));
+    ASSERT_TRUE(run_sync(io, b.subscribe(sample_key.instance_id)));
     auto note = run_sync(io, b.next_update_notification());
     ASSERT_TRUE(note);
-    EXPECT_EQ(note->first, k_key);
+    EXPECT_EQ(note->first, sample_key);
     EXPECT_EQ(capture.events_with("ignoring non-notification host response on the subscription connection").size(), 1u);
 }
 

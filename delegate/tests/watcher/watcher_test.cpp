@@ -16,11 +16,11 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* k_connected = "post watcher connected - subscribing to followed publishers";
-constexpr const char* k_watching = "watching a followed publisher's index for new posts";
-constexpr const char* k_primed = "primed a followed publisher - only posts published from now on will notify";
-constexpr const char* k_live_update = "received a live index update from a followed publisher";
-constexpr const char* k_follows_failed = "reading followed publishers failed in the post watcher";
+constexpr const char* connected_message = "post watcher connected - subscribing to followed publishers";
+constexpr const char* watching_message = "watching a followed publisher's index for new posts";
+constexpr const char* primed_message = "primed a followed publisher - only posts published from now on will notify";
+constexpr const char* live_update = "received a live index update from a followed publisher";
+constexpr const char* follows_failed = "reading followed publishers failed in the post watcher";
 
 // Base of both fixtures: the watcher started on the test's io, with a handle to nudge it.
 class WatcherFixture : public StoreFixture {
@@ -66,8 +66,8 @@ TEST_F(WatcherOnNode, PrimingIsSilentAndEachLaterPostIsAnnouncedOnceByNotificati
     Page page(io, push);
     start(fast_timing(1h));  // no poll during the test: events can only come from notifications
 
-    ASSERT_TRUE(logged(k_watching));
-    const auto primed = capture.events_with(k_primed);
+    ASSERT_TRUE(logged(watching_message));
+    const auto primed = capture.events_with(primed_message);
     ASSERT_EQ(primed.size(), 1u);
     EXPECT_EQ(primed[0].field("publisher"), "Ada");
     EXPECT_EQ(primed[0].field("existing_posts"), "2");
@@ -76,8 +76,8 @@ TEST_F(WatcherOnNode, PrimingIsSilentAndEachLaterPostIsAnnouncedOnceByNotificati
 
     const auto third = ada.post(3);
     EXPECT_EQ(page.next_event(), event_text(ada, third));
-    ASSERT_TRUE(logged(k_live_update));
-    EXPECT_EQ(capture.events_with(k_live_update)[0].field("posts_in_update"), "3");
+    ASSERT_TRUE(logged(live_update));
+    EXPECT_EQ(capture.events_with(live_update)[0].field("posts_in_update"), "3");
     const auto fourth = ada.post(4);
     EXPECT_EQ(page.next_event(), event_text(ada, fourth));
     EXPECT_FALSE(page.next_event(300ms));
@@ -90,13 +90,13 @@ TEST_F(WatcherOnNode, APublisherWithoutAnIndexIsPrimedEmptyAndTheirFirstPostFoun
     Page page(io, push);
     start(fast_timing(300ms));
     ASSERT_TRUE(logged("the node reported no subscription for this publisher's index yet - will retry"));
-    ASSERT_TRUE(logged(k_primed));
-    EXPECT_EQ(capture.events_with(k_primed)[0].field("existing_posts"), "0");
+    ASSERT_TRUE(logged(primed_message));
+    EXPECT_EQ(capture.events_with(primed_message)[0].field("existing_posts"), "0");
 
     // Not subscribed when it is published: only a poll can find it.
     const auto first = ada.post(1);
     EXPECT_EQ(page.next_event(), event_text(ada, first));
-    ASSERT_TRUE(logged(k_watching));  // the next synchronisation subscribes
+    ASSERT_TRUE(logged(watching_message));  // the next synchronisation subscribes
     EXPECT_FALSE(page.next_event(1s));
 }
 
@@ -105,7 +105,7 @@ TEST_F(WatcherOnNode, APostSeenWhileNoPageIsConnectedIsAnnouncedWhenOneIs)
     ada.post(1);
     follow(ada);
     start(fast_timing(300ms));
-    ASSERT_TRUE(logged(k_watching));
+    ASSERT_TRUE(logged(watching_message));
 
     const auto second = ada.post(2);
     // Archived by its notification or, when a poll's read swallowed that, by the poll.
@@ -130,14 +130,14 @@ TEST_F(WatcherOnNode, KeepsTryingWhileTheNodeIsDownAndWatchesAgainWhenItReturns)
     start(fast_timing(1h));
     ASSERT_TRUE(logged("post watcher could not open its Freenet connection - retrying", 2));
     node.start();
-    ASSERT_TRUE(logged(k_watching));
+    ASSERT_TRUE(logged(watching_message));
 
     node.kill_now();
     ASSERT_TRUE(logged("post watcher's subscription connection dropped - reconnecting"));
     node.start();
-    ASSERT_TRUE(logged(k_connected, 2));
-    ASSERT_TRUE(logged(k_watching, 2));
-    EXPECT_EQ(count(k_primed), 1u);  // primed once for the task's life
+    ASSERT_TRUE(logged(connected_message, 2));
+    ASSERT_TRUE(logged(watching_message, 2));
+    EXPECT_EQ(count(primed_message), 1u);  // primed once for the task's life
 
     const auto second = ada.post(2);
     EXPECT_EQ(page.next_event(), event_text(ada, second));
@@ -152,16 +152,16 @@ TEST_F(WatcherOnNode, AnUnfollowInABurstOfSignalsRebuildsOnceAndAFollowIsPrimedS
     follow(bob, 2);
     Page page(io, push);
     start(fast_timing(1h));
-    ASSERT_TRUE(logged(k_watching, 2));
+    ASSERT_TRUE(logged(watching_message, 2));
 
     ASSERT_TRUE(store->unfollow_publisher(ada.key()));
     refresh_burst(9);  // eight queued, one dropped: handled as one
-    ASSERT_TRUE(logged(k_connected, 2));
-    ASSERT_TRUE(logged(k_watching, 3));
+    ASSERT_TRUE(logged(connected_message, 2));
+    ASSERT_TRUE(logged(watching_message, 3));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(count("a publisher was unfollowed - rebuilding the watcher's subscriptions"), 1u);
-    EXPECT_EQ(count(k_connected), 2u);
-    EXPECT_EQ(capture.events_with(k_watching).back().field("publisher"), "Bob");
+    EXPECT_EQ(count(connected_message), 2u);
+    EXPECT_EQ(capture.events_with(watching_message).back().field("publisher"), "Bob");
 
     ada.post(2);  // no longer watched
     const auto bobs = bob.post(2);
@@ -172,8 +172,8 @@ TEST_F(WatcherOnNode, AnUnfollowInABurstOfSignalsRebuildsOnceAndAFollowIsPrimedS
     cleo.post(7);
     follow(cleo, 3);
     refresh_burst(1);
-    ASSERT_TRUE(logged(k_watching, 4));
-    EXPECT_EQ(capture.events_with(k_primed).back().field("existing_posts"), "1");
+    ASSERT_TRUE(logged(watching_message, 4));
+    EXPECT_EQ(capture.events_with(primed_message).back().field("existing_posts"), "1");
     EXPECT_FALSE(page.next_event(300ms));
 }
 
@@ -194,7 +194,7 @@ protected:
             });
         follow(ada);
         start(node.url(), fast_timing(1h));
-        EXPECT_TRUE(logged(k_watching));
+        EXPECT_TRUE(logged(watching_message));
     }
 
     void notify(const freenet_keys::ContractKey& key, freenet_api::UpdateData update)
@@ -246,7 +246,7 @@ TEST_F(WatcherOnScriptedNode, UpdatesThatCannotBeUsedAreLoggedAndSkipped)
     ASSERT_EQ(undecodable.size(), 1u);
     EXPECT_EQ(undecodable[0].field("publisher"), "Ada");
     EXPECT_EQ(undecodable[0].field("error"), "decoding remote ContentIndexContract state");
-    const auto live = capture.events_with(k_live_update);
+    const auto live = capture.events_with(live_update);
     ASSERT_EQ(live.size(), 2u);
     EXPECT_EQ(live[0].field("posts_in_update"), "1");  // the forged header left out
     EXPECT_EQ(live[1].field("posts_in_update"), "2");
@@ -256,10 +256,10 @@ TEST_F(WatcherOnScriptedNode, FollowsThatCannotBeReadAreLoggedAndTheWatcherGoesO
 {
     drop_table(store_file, "followed_publishers");
     notify(index_key, freenet_api::FullStateUpdate{index_of({post(1)})});
-    ASSERT_TRUE(logged(k_follows_failed));
+    ASSERT_TRUE(logged(follows_failed));
     refresh_burst(1);  // the unfollow check and the synchronisation both fail to read
-    ASSERT_TRUE(logged(k_follows_failed, 3));
-    EXPECT_EQ(capture.events_with(k_follows_failed)[0].level, log::Level::warn);
+    ASSERT_TRUE(logged(follows_failed, 3));
+    EXPECT_EQ(capture.events_with(follows_failed)[0].level, log::Level::warn);
 
     // Opening the store again puts the table back; the watcher carries on where it was.
     ASSERT_TRUE(db::LocalStore::open(store_file));
@@ -269,7 +269,7 @@ TEST_F(WatcherOnScriptedNode, FollowsThatCannotBeReadAreLoggedAndTheWatcherGoesO
     EXPECT_EQ(page.next_event(), event_text(ada, post(1)));
     EXPECT_EQ(page.next_event(), event_text(ada, second));
     EXPECT_FALSE(page.next_event(300ms));
-    EXPECT_EQ(count(k_connected), 1u);
+    EXPECT_EQ(count(connected_message), 1u);
 }
 
 }  // namespace

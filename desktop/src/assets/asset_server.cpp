@@ -71,7 +71,7 @@ std::string requested_path(std::string_view uri)
 {
     uri = uri.substr(0, uri.find_first_of("?#"));
     std::string_view path;
-    if (uri.starts_with(k_asset_origin)) path = uri.substr(k_asset_origin.size());
+    if (uri.starts_with(asset_origin)) path = uri.substr(asset_origin.size());
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string decoded = console::utf8_lossy(percent_decode(path));
     if (decoded.empty()) return "index.html";
@@ -204,7 +204,7 @@ AssetResponse serve_asset(const PageAssetTable& table, std::string_view uri)
         AssetResponse response;
         response.content_type = content_type_for(path, *body);
         response.body = std::move(*body);
-        response.headers.emplace_back("Access-Control-Allow-Origin", std::string(k_asset_origin));
+        response.headers.emplace_back("Access-Control-Allow-Origin", std::string(asset_origin));
         return response;
     }
     AssetResponse missing;

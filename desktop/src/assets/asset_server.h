@@ -11,8 +11,8 @@
 
 namespace kestrune_desktop::assets {
 
-inline constexpr std::string_view k_asset_scheme = "kestrune";
-inline constexpr std::string_view k_asset_origin = "kestrune://localhost";
+inline constexpr std::string_view asset_scheme_name = "kestrune";
+inline constexpr std::string_view asset_origin = "kestrune://localhost";
 
 struct AssetResponse {
     int status = 200;

@@ -9,9 +9,9 @@
 namespace kestrune_desktop::downloads {
 namespace {
 
-constexpr size_t k_max_name_bytes = 200;
+constexpr size_t max_name_bytes = 200;
 // Enough for any folder a person keeps; past it something else is wrong.
-constexpr int k_max_candidates = 1000;
+constexpr int max_candidates = 1000;
 
 bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -47,8 +47,8 @@ std::string safe_file_name(std::string_view suggested)
     name = start == std::string::npos ? std::string() : name.substr(start);
     size_t end = name.find_last_not_of(' ');
     name = end == std::string::npos ? std::string() : name.substr(0, end + 1);
-    name = cut_at_character(std::move(name), k_max_name_bytes);
-    if (name.empty()) return std::string(k_fallback_name);
+    name = cut_at_character(std::move(name), max_name_bytes);
+    if (name.empty()) return std::string(fallback_name);
     return name;
 }
 
@@ -76,7 +76,7 @@ kestrune::Result<std::filesystem::path> create_download_file(const std::filesyst
                                                              std::string_view suggested)
 {
     const std::string name = safe_file_name(suggested);
-    for (int number = 1; number <= k_max_candidates; ++number) {
+    for (int number = 1; number <= max_candidates; ++number) {
         std::filesystem::path candidate = dir / numbered_name(name, number);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd >= 0) {
@@ -94,7 +94,7 @@ kestrune::Result<std::filesystem::path> create_download_file(const std::filesyst
         if (errno != EEXIST) return kestrune::Error("creating " + candidate.string() + ": " + std::strerror(errno));
     }
     return kestrune::Error("creating a file for " + name + " in " + dir.string() + ": every numbered name up to (" +
-                           std::to_string(k_max_candidates) + ") is taken");
+                           std::to_string(max_candidates) + ") is taken");
 }
 
 kestrune::Result<std::filesystem::path> create_staging_folder(const std::filesystem::path& reserved)

@@ -12,11 +12,11 @@
 namespace kestrune_desktop::downloads {
 
 // The name used when the page suggests nothing usable.
-inline constexpr std::string_view k_fallback_name = "download";
+inline constexpr std::string_view fallback_name = "download";
 
 // The page's suggested name made a plain file name: only what follows the last path
 // separator, control characters dropped, leading dots and blanks removed (no hidden files,
-// no "." or ".."), cut to at most 200 bytes on a character boundary; k_fallback_name when
+// no "." or ".."), cut to at most 200 bytes on a character boundary; fallback_name when
 // nothing is left.
 std::string safe_file_name(std::string_view suggested);
 

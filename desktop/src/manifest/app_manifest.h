@@ -25,10 +25,10 @@ struct WindowConfig {
 };
 
 // 32 x 32 pixels, straight-alpha RGBA, rows from the top.
-inline constexpr int k_icon_size = 32;
-inline constexpr size_t k_icon_bytes = k_icon_size * k_icon_size * 4;
+inline constexpr int icon_size = 32;
+inline constexpr size_t icon_bytes = icon_size * icon_size * 4;
 struct WindowIcon {
-    std::span<const uint8_t> rgba;  // k_icon_bytes long
+    std::span<const uint8_t> rgba;  // icon_bytes long
 };
 
 struct SemanticVersion {

@@ -42,7 +42,7 @@ std::optional<std::string> refusal(const CommandGrantTable& table, const Command
 CommandGrantTable shipped_command_grants()
 {
     CommandGrantTable table;
-    table.allowed[std::string(k_open_command)] = {CommandGrant{{"main"}, {}, PageOrigin::Local}};
+    table.allowed[std::string(open_command)] = {CommandGrant{{"main"}, {}, PageOrigin::Local}};
     return table;
 }
 

@@ -36,7 +36,7 @@ struct CommandRequest {
 };
 
 // The facility command that opens an address with the desktop's default handler.
-inline constexpr std::string_view k_open_command = "process:open";
+inline constexpr std::string_view open_command = "process:open";
 
 bool is_facility_command(std::string_view name);
 

@@ -12,8 +12,8 @@ namespace {
 
 bool within_origin(std::string_view uri)
 {
-    if (!uri.starts_with(assets::k_asset_origin)) return false;
-    std::string_view rest = uri.substr(assets::k_asset_origin.size());
+    if (!uri.starts_with(assets::asset_origin)) return false;
+    std::string_view rest = uri.substr(assets::asset_origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 

@@ -62,7 +62,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data)
 
 void register_asset_scheme(WebKitWebContext* context, const assets::PageAssetTable& table)
 {
-    std::string scheme(assets::k_asset_scheme);
+    std::string scheme(assets::asset_scheme_name);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request,
                                            const_cast<assets::PageAssetTable*>(&table), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),

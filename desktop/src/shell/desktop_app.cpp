@@ -20,8 +20,8 @@
 namespace kestrune_desktop::shell {
 namespace {
 
-constexpr const char* k_delegate_program = "kestrune-delegate";
-constexpr const char* k_delegate_label = "delegate";
+constexpr const char* delegate_program = "kestrune-delegate";
+constexpr const char* delegate_label = "delegate";
 
 std::optional<std::string> environment_value(const char* name)
 {
@@ -33,8 +33,8 @@ std::optional<std::string> environment_value(const char* name)
 GdkPixbuf* icon_pixbuf(const manifest::WindowIcon& icon)
 {
     GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, manifest::k_icon_size,
-                                                  manifest::k_icon_size, manifest::k_icon_size * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, manifest::icon_size,
+                                                  manifest::icon_size, manifest::icon_size * 4);
     g_bytes_unref(pixels);
     return pixbuf;
 }
@@ -158,7 +158,7 @@ void DesktopApp::create_main_window()
                          app->request_exit(0);  // the last window has closed
                      }),
                      this);
-    std::string url = std::string(assets::k_asset_origin) + "/" + std::string(config.url);
+    std::string url = std::string(assets::asset_origin) + "/" + std::string(config.url);
     webkit_web_view_load_uri(m_web_view, url.c_str());
     if (config.visible) {
         gtk_widget_show_all(m_main_window);
@@ -243,13 +243,13 @@ kestrune::Result<void> DesktopApp::setup_app()
 
 void DesktopApp::start_delegate()
 {
-    auto command = sidecar::sidecar_command(k_delegate_program);
+    auto command = sidecar::sidecar_command(delegate_program);
     if (!command) fatal("failed to create kestrune-delegate sidecar command: " + command.error().message());
     command->env.emplace_back("KESTRUNE_LOG", "info");
     command->kill_with_parent = true;
     auto started = sidecar::spawn(*command);
     if (!started) fatal("failed to spawn kestrune-delegate sidecar: " + started.error().message());
-    std::thread(sidecar::forward_logs, std::move(started->events), std::string(k_delegate_label)).detach();
+    std::thread(sidecar::forward_logs, std::move(started->events), std::string(delegate_label)).detach();
     std::lock_guard lock(m_state.delegate_child.mutex);
     m_state.delegate_child.handle = std::move(started->handle);
 }

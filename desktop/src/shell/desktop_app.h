@@ -20,7 +20,7 @@
 namespace kestrune_desktop::shell {
 
 // The fatal status of the program.
-inline constexpr int k_fatal_status = 101;
+inline constexpr int fatal_status = 101;
 
 class DesktopApp {
 public:
@@ -46,7 +46,7 @@ public:
 
     // Writes `message` to standard error and ends the program with `status`, the side
     // programs killed.
-    [[noreturn]] void fatal(const std::string& message, int status = k_fatal_status);
+    [[noreturn]] void fatal(const std::string& message, int status = fatal_status);
 
 private:
     enum class RunEvent { ExitRequested, Exit };

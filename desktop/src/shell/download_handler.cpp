@@ -14,9 +14,9 @@ namespace {
 // Per download, on the download object: the reserved file in the download folder, the
 // private folder WebKit writes into, and whether it failed (the "finished" signal follows
 // "failed" too).
-constexpr const char* k_file_key = "kestrune-download-file";
-constexpr const char* k_staging_key = "kestrune-download-staging";
-constexpr const char* k_failed_key = "kestrune-download-failed";
+constexpr const char* file_key = "kestrune-download-file";
+constexpr const char* staging_key = "kestrune-download-staging";
+constexpr const char* failed_key = "kestrune-download-failed";
 
 std::optional<std::filesystem::path> path_data(WebKitDownload* download, const char* key)
 {
@@ -32,7 +32,7 @@ void set_path_data(WebKitDownload* download, const char* key, const std::filesys
 
 void remove_staging(WebKitDownload* download)
 {
-    if (auto staging = path_data(download, k_staging_key)) {
+    if (auto staging = path_data(download, staging_key)) {
         std::error_code ignored;
         std::filesystem::remove_all(*staging, ignored);
     }
@@ -86,7 +86,7 @@ void DownloadHandler::tell(std::string summary, std::string body)
 
 void DownloadHandler::report_failure(WebKitDownload* download, const std::string& name, const std::string& reason)
 {
-    g_object_set_data(G_OBJECT(download), k_failed_key, GINT_TO_POINTER(1));
+    g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
     tell("Download failed", name + " could not be saved: " + reason);
 }
 
@@ -121,8 +121,8 @@ gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, gchar*
         webkit_download_cancel(download);
         return TRUE;
     }
-    set_path_data(download, k_file_key, *file);
-    set_path_data(download, k_staging_key, *staging);
+    set_path_data(download, file_key, *file);
+    set_path_data(download, staging_key, *staging);
     std::filesystem::path destination = *staging / file->filename();
     char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     webkit_download_set_destination(download, uri);
@@ -133,9 +133,9 @@ gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, gchar*
 void DownloadHandler::on_failed(WebKitDownload* download, GError* error, gpointer data)
 {
     auto* self = static_cast<DownloadHandler*>(data);
-    if (g_object_get_data(G_OBJECT(download), k_failed_key)) return;  // already told
+    if (g_object_get_data(G_OBJECT(download), failed_key)) return;  // already told
     remove_staging(download);
-    auto file = path_data(download, k_file_key);
+    auto file = path_data(download, file_key);
     if (file) remove_reserved_if_empty(*file);
     self->report_failure(download, file ? file->filename().string() : std::string("The download"),
                          error ? error->message : "unknown error");
@@ -144,9 +144,9 @@ void DownloadHandler::on_failed(WebKitDownload* download, GError* error, gpointe
 void DownloadHandler::on_finished(WebKitDownload* download, gpointer data)
 {
     auto* self = static_cast<DownloadHandler*>(data);
-    if (g_object_get_data(G_OBJECT(download), k_failed_key)) return;
-    auto file = path_data(download, k_file_key);
-    auto staging = path_data(download, k_staging_key);
+    if (g_object_get_data(G_OBJECT(download), failed_key)) return;
+    auto file = path_data(download, file_key);
+    auto staging = path_data(download, staging_key);
     if (!file || !staging) return;
     auto moved = downloads::move_into_place(*staging / file->filename(), *file);
     remove_staging(download);

@@ -22,7 +22,7 @@ void add_script(WebKitUserContentManager* content, const char* source)
 // The host's own facility commands that a grant can let through.
 CommandAnswer run_facility_command(std::string_view name, const boost::json::object& args)
 {
-    if (name == manifest::k_open_command) {
+    if (name == manifest::open_command) {
         auto address = notify::string_argument(args, name, "path");
         if (!address) return std::move(address).error();
         if (!manifest::opens_with_desktop_handler(*address))
@@ -52,12 +52,12 @@ void HostBridge::install(WebKitUserContentManager* content, WebKitWebView* view)
 {
     m_content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
     m_view = view;
-    add_script(content, k_bridge_script);
-    add_script(content, k_link_opening_script);
-    add_script(content, k_notification_script);
-    std::string signal = std::string("script-message-with-reply-received::") + k_bridge_handler;
+    add_script(content, bridge_script);
+    add_script(content, link_opening_script);
+    add_script(content, notification_script);
+    std::string signal = std::string("script-message-with-reply-received::") + bridge_handler;
     m_handler_id = g_signal_connect(content, signal.c_str(), G_CALLBACK(&HostBridge::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_bridge_handler, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
 }
 
 gboolean HostBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

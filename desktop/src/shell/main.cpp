@@ -20,12 +20,12 @@ namespace {
 
 using namespace kestrune_desktop;
 
-constexpr size_t k_context_stack_size = 8 * 1024 * 1024;
+constexpr size_t context_stack_size = 8 * 1024 * 1024;
 
 [[noreturn]] void die(const std::string& message)
 {
     (void)console::write_stderr(message + "\n");
-    ::_exit(shell::k_fatal_status);
+    ::_exit(shell::fatal_status);
 }
 
 // Builds the application context on a thread with an 8 MiB stack.
@@ -38,7 +38,7 @@ std::unique_ptr<manifest::AppContext> build_context()
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, k_context_stack_size);
+    pthread_attr_setstacksize(&attributes, context_stack_size);
     pthread_t thread;
     int failed = pthread_create(
         &thread, &attributes,

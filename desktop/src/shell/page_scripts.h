@@ -4,11 +4,11 @@
 namespace kestrune_desktop::shell {
 
 // Name of the script message handler behind the host bridge.
-inline constexpr const char* k_bridge_handler = "kestruneHost";
+inline constexpr const char* bridge_handler = "kestruneHost";
 
 // The host bridge object: window.__KESTRUNE_HOST__.invoke(command, args = {}, options = {})
 // returns a promise of the command's value that fails with the command's error text.
-inline constexpr const char* k_bridge_script = R"JS((() => {
+inline constexpr const char* bridge_script = R"JS((() => {
   const handler = window.webkit.messageHandlers.kestruneHost;
   const invoke = (cmd, args = {}, options = {}) =>
     handler.postMessage({ cmd, args, options }).catch((error) => {
@@ -20,7 +20,7 @@ inline constexpr const char* k_bridge_script = R"JS((() => {
 
 // Links with target "_blank" to http, https, mailto or tel addresses go to the host's open
 // request instead of the web view.
-inline constexpr const char* k_link_opening_script = R"JS((() => {
+inline constexpr const char* link_opening_script = R"JS((() => {
   const onClick = (event) => {
     let element = event.target;
     while (element && !(element.matches && element.matches('a'))) element = element.parentElement;
@@ -38,7 +38,7 @@ inline constexpr const char* k_link_opening_script = R"JS((() => {
 )JS";
 
 // The page's Notification API, routed to the host's notification facility.
-inline constexpr const char* k_notification_script = R"JS((() => {
+inline constexpr const char* notification_script = R"JS((() => {
   const invoke = (cmd, args) => window.__KESTRUNE_HOST__.invoke(cmd, args);
   let permission = 'default';
   function Notification(title, options) {

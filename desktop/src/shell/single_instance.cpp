@@ -7,17 +7,17 @@
 namespace kestrune_desktop::shell {
 namespace {
 
-constexpr const char* k_interface = "com.kestrune.desktop.SingleInstance";
-constexpr const char* k_introspection_xml =
+constexpr const char* interface_name = "com.kestrune.desktop.SingleInstance";
+constexpr const char* introspection_xml =
     "<node><interface name='com.kestrune.desktop.SingleInstance'>"
     "<method name='Activate'><arg type='as' name='args' direction='in'/>"
     "<arg type='s' name='cwd' direction='in'/></method>"
     "</interface></node>";
 // org.freedesktop.DBus.RequestName: fail instead of queueing; no replacement either way.
-constexpr guint32 k_do_not_queue = 4;
-constexpr guint32 k_primary_owner = 1;
-constexpr guint32 k_name_exists = 3;
-constexpr int k_activate_timeout_ms = 5000;
+constexpr guint32 do_not_queue = 4;
+constexpr guint32 primary_owner = 1;
+constexpr guint32 name_exists = 3;
+constexpr int activate_timeout_ms = 5000;
 
 std::string object_path_for(std::string_view bus_name)
 {
@@ -84,20 +84,20 @@ SingleInstanceGuard::Role SingleInstanceGuard::acquire(const std::vector<std::st
     if (!m_bus) return Role::Alone;
     GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", m_bus_name.c_str(), k_do_not_queue),
+                                                  g_variant_new("(su)", m_bus_name.c_str(), do_not_queue),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!reply) return Role::Alone;
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
-    if (answer == k_name_exists) {
+    if (answer == name_exists) {
         notify_running_instance(args);
         return Role::Second;
     }
-    if (answer != k_primary_owner) return Role::Alone;
+    if (answer != primary_owner) return Role::Alone;
     m_owns_name = true;
 
-    m_introspection = g_dbus_node_info_new_for_xml(k_introspection_xml, nullptr);
+    m_introspection = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);
     static const GDBusInterfaceVTable vtable{&SingleInstanceGuard::handle_method, nullptr, nullptr, {}};
     m_registration = g_dbus_connection_register_object(m_bus, m_object_path.c_str(), m_introspection->interfaces[0],
                                                        &vtable, this, nullptr, nullptr);
@@ -120,9 +120,9 @@ void SingleInstanceGuard::notify_running_instance(const std::vector<std::string>
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& arg : args) g_variant_builder_add(&list, "s", utf8_or_replaced(arg).c_str());
     std::string cwd = current_directory_text();
-    GVariant* reply = g_dbus_connection_call_sync(connection, m_bus_name.c_str(), m_object_path.c_str(), k_interface,
+    GVariant* reply = g_dbus_connection_call_sync(connection, m_bus_name.c_str(), m_object_path.c_str(), interface_name,
                                                   "Activate", g_variant_new("(ass)", &list, cwd.c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, k_activate_timeout_ms, nullptr, nullptr);
+                                                  G_DBUS_CALL_FLAGS_NONE, activate_timeout_ms, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);

@@ -8,13 +8,13 @@
 namespace kestrune_desktop::shell {
 namespace {
 
-constexpr const char* k_icon_name = "kestrune-tray";
+constexpr const char* icon_name = "kestrune-tray";
 
 struct MenuEntry {
     const char* id;
     const char* text;
 };
-constexpr MenuEntry k_entries[] = {{"open", "Open Kestrune"}, {"quit", "Quit Kestrune"}};
+constexpr MenuEntry entries[] = {{"open", "Open Kestrune"}, {"quit", "Quit Kestrune"}};
 
 kestrune::Result<std::string> write_icon(const manifest::WindowIcon& icon)
 {
@@ -27,9 +27,9 @@ kestrune::Result<std::string> write_icon(const manifest::WindowIcon& icon)
     }
     std::string folder(dir);
     g_free(dir);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, manifest::k_icon_size,
-                                                 manifest::k_icon_size, manifest::k_icon_size * 4, nullptr, nullptr);
-    std::string file = folder + "/" + k_icon_name + ".png";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, manifest::icon_size,
+                                                 manifest::icon_size, manifest::icon_size * 4, nullptr, nullptr);
+    std::string file = folder + "/" + icon_name + ".png";
     gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
     g_object_unref(pixbuf);
     if (!saved) {
@@ -48,7 +48,7 @@ kestrune::Result<std::unique_ptr<Tray>> Tray::build(const manifest::WindowIcon* 
     tray->m_on_menu = std::move(on_menu);
 
     GtkWidget* menu = gtk_menu_new();
-    for (const MenuEntry& entry : k_entries) {
+    for (const MenuEntry& entry : entries) {
         GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
         g_object_set_data(G_OBJECT(item), "kestrune-menu-id", const_cast<char*>(entry.id));
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
@@ -70,7 +70,7 @@ kestrune::Result<std::unique_ptr<Tray>> Tray::build(const manifest::WindowIcon* 
         // and reads past the end of that list when the folder is missing from it.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->m_icon_dir.c_str());
         tray->m_indicator = app_indicator_new_with_path(
-            id.c_str(), k_icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->m_icon_dir.c_str());
+            id.c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->m_icon_dir.c_str());
     } else {
         tray->m_indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     }

@@ -11,9 +11,9 @@
 namespace kestrune_desktop::shell {
 namespace {
 
-constexpr const char* k_watcher_name = "org.kde.StatusNotifierWatcher";
-constexpr const char* k_watcher_path = "/StatusNotifierWatcher";
-constexpr int k_bus_timeout_ms = 1000;
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr int bus_timeout_ms = 1000;
 
 }  // namespace
 
@@ -22,12 +22,12 @@ TrayPresence::TrayPresence(AppIndicator* indicator) : m_indicator(indicator)
     m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (m_bus) {
         m_name_watch = g_bus_watch_name_on_connection(
-            m_bus, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            m_bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
             +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { on_change(self); },
             +[](GDBusConnection*, const gchar*, gpointer self) { on_change(self); }, this, nullptr);
         // Host (un)registrations and property changes of whoever owns the watcher's name.
         m_signal_subscription = g_dbus_connection_signal_subscribe(
-            m_bus, nullptr, nullptr, nullptr, k_watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            m_bus, nullptr, nullptr, nullptr, watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
                 on_change(self);
             },
@@ -54,9 +54,9 @@ bool TrayPresence::status_notifier_host_registered(GDBusConnection* bus)
 {
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, k_watcher_name, k_watcher_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", k_watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, k_bus_timeout_ms, nullptr, nullptr);
+        bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms, nullptr, nullptr);
     if (!reply) return false;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);

@@ -10,14 +10,14 @@ void apply_web_view_settings(WebKitWebContext* context, WebKitWebView* view)
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_web_view_set_background_color(view, &k_page_ground);
+    webkit_web_view_set_background_color(view, &page_ground);
 }
 
 void paint_window_ground(GtkWindow* window)
 {
     // What GTK draws: a provider of the window's own style context, so it sets this window's
     // background only, above the desktop's theme, light or dark.
-    char* colour = gdk_rgba_to_string(&k_page_ground);
+    char* colour = gdk_rgba_to_string(&page_ground);
     std::string css = std::string("window { background-color: ") + colour + "; }";
     g_free(colour);
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -32,7 +32,7 @@ void paint_window_ground(GtkWindow* window)
     // call, deprecated because GTK itself no longer needs it.
     g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                         gdk_window_set_background_rgba(gtk_widget_get_window(widget), &k_page_ground);
+                         gdk_window_set_background_rgba(gtk_widget_get_window(widget), &page_ground);
                          G_GNUC_END_IGNORE_DEPRECATIONS
                      }),
                      nullptr);

@@ -10,7 +10,7 @@ namespace kestrune_desktop::shell {
 // The page's ground colour (its body background, ink-950 #0a0a0d). The window and the web
 // view are painted in it from their first frame: GTK's own window background is light grey
 // and WebKit's is white, and both would show until the page has loaded and drawn itself.
-inline constexpr GdkRGBA k_page_ground{0x0a / 255.0, 0x0a / 255.0, 0x0d / 255.0, 1.0};
+inline constexpr GdkRGBA page_ground{0x0a / 255.0, 0x0a / 255.0, 0x0d / 255.0, 1.0};
 
 // No GPU compositing: the page is text in a few columns, which WebKit paints on the CPU with
 // less memory and, where GL is emulated in software, with shorter frames while a long feed

@@ -18,7 +18,7 @@
 
 namespace kestrune_desktop::sidecar {
 
-inline constexpr size_t k_line_buffer_size = 8192;
+inline constexpr size_t line_buffer_size = 8192;
 
 class LineSplitter {
 public:
@@ -33,7 +33,7 @@ public:
 
 private:
     ReadFn m_read;
-    std::array<char, k_line_buffer_size> m_buffer{};
+    std::array<char, line_buffer_size> m_buffer{};
     size_t m_begin = 0;
     size_t m_end = 0;
     bool m_finished = false;

@@ -17,10 +17,10 @@ std::vector<std::string> node_arguments(const std::optional<std::string>& overri
 Decision decide_after_run(bool shutting_down, const RunOutcome& run, uint32_t quick_exits)
 {
     if (shutting_down) return {NextStep::Stop, quick_exits};
-    if (run.exit_code == k_update_exit_code) return {NextStep::Update, 0};
-    if (run.length >= k_quick_exit_threshold) return {NextStep::Restart, 0};
+    if (run.exit_code == update_exit_code) return {NextStep::Update, 0};
+    if (run.length >= quick_exit_threshold) return {NextStep::Restart, 0};
     ++quick_exits;
-    if (quick_exits > k_quick_exits_tolerated) return {NextStep::GiveUp, quick_exits};
+    if (quick_exits > quick_exits_tolerated) return {NextStep::GiveUp, quick_exits};
     return {NextStep::Restart, quick_exits};
 }
 

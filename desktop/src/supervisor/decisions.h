@@ -10,10 +10,10 @@
 
 namespace kestrune_desktop::supervisor {
 
-inline constexpr std::chrono::seconds k_quick_exit_threshold{5};
-inline constexpr int32_t k_update_exit_code = 42;
+inline constexpr std::chrono::seconds quick_exit_threshold{5};
+inline constexpr int32_t update_exit_code = 42;
 // The third quick run in a row ends supervision.
-inline constexpr uint32_t k_quick_exits_tolerated = 2;
+inline constexpr uint32_t quick_exits_tolerated = 2;
 
 // "network", plus "--data-dir" D "--config-dir" D when the override holds a UTF-8 value D
 // (the empty value included). `override_value` is the raw variable, std::nullopt when unset.

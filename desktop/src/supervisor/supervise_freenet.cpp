@@ -9,8 +9,8 @@ namespace {
 
 using sidecar::OutputEvent;
 
-constexpr std::string_view k_node_label = "freenet";
-constexpr std::string_view k_update_label = "freenet update";
+constexpr std::string_view node_label = "freenet";
+constexpr std::string_view update_label = "freenet update";
 
 void say(const std::string& text) { (void)console::write_stderr(text); }
 
@@ -25,7 +25,7 @@ std::optional<int32_t> relay_node_run(sidecar::EventReceiver& events)
             say("[freenet] exited: " + sidecar::render(end->record) + "\n");
             return end->record.code;
         } else {
-            sidecar::relay_output_line(k_node_label, *event);
+            sidecar::relay_output_line(node_label, *event);
         }
     }
     return std::nullopt;
@@ -43,7 +43,7 @@ void run_update(const sidecar::Command& update)
             say("[freenet update] finished: " + sidecar::render(end->record) + "\n");
             break;
         }
-        sidecar::relay_output_line(k_update_label, *event);  // error reports are dropped
+        sidecar::relay_output_line(update_label, *event);  // error reports are dropped
     }
 }
 
@@ -68,7 +68,7 @@ void supervise_freenet(state::AppState& app, std::vector<std::string> node_args)
     for (;;) {
         if (app.shutting_down.value.load()) return;
 
-        auto command = sidecar::sidecar_command(std::string(k_node_label));
+        auto command = sidecar::sidecar_command(std::string(node_label));
         if (!command) {
             say("failed to create freenet sidecar command: " + command.error().message() + "\n");
             return;
@@ -91,7 +91,7 @@ void supervise_freenet(state::AppState& app, std::vector<std::string> node_args)
         case NextStep::Stop: return;
         case NextStep::GiveUp:
             say("[freenet] exited " + std::to_string(quick_exits) + " times in a row within " +
-                std::to_string(k_quick_exit_threshold.count()) + "s of starting - giving up, not respawning again\n");
+                std::to_string(quick_exit_threshold.count()) + "s of starting - giving up, not respawning again\n");
             return;
         case NextStep::Update: {
             say("[freenet] update required (exit 42) - running `freenet update --quiet` before respawning\n");

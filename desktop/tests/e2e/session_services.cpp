@@ -25,9 +25,9 @@ namespace {
 
 using namespace kestrune_desktop;
 
-using kestrune_desktop::testing::k_notifications_xml;
+using kestrune_desktop::testing::notifications_xml;
 
-constexpr const char* k_watcher_xml =
+constexpr const char* watcher_xml =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"
     "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
     "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
@@ -126,11 +126,11 @@ int main(int argc, char** argv)
     const char* display = std::getenv("DISPLAY");
     if (mode == "notifications") {
         static const GDBusInterfaceVTable vtable{handle_notifications, nullptr, nullptr, {}};
-        return serve(k_notifications_xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable);
+        return serve(notifications_xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable);
     }
     if (mode == "tray-watcher") {
         static const GDBusInterfaceVTable vtable{handle_watcher, watcher_property, nullptr, {}};
-        return serve(k_watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable);
+        return serve(watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable);
     }
     if (mode == "close-window") return display && testing::close_main_window(display) ? 0 : 1;
     if (mode == "window-state") {

@@ -142,7 +142,7 @@ echo "on stderr" >&2
 // ground and nothing light: neither the toolkit's light grey window nor the web view's white.
 TEST(DesktopProgram, ShowsThePagesGroundFromTheMomentTheWindowMaps)
 {
-    constexpr std::uint32_t k_ground = 0x0a0a0d;
+    constexpr std::uint32_t ground_colour = 0x0a0a0d;
     DesktopSession session;
     fs::path dir = session.dir();
     session.add_side_program("kestrune-delegate", "exec sleep 600\n");
@@ -167,7 +167,7 @@ TEST(DesktopProgram, ShowsThePagesGroundFromTheMomentTheWindowMaps)
         seen << frame.after_map.count() << " ms: most #" << std::hex << std::setw(6) << std::setfill('0')
              << frame.most_common << std::dec << ", light " << 100 * frame.light_share << " %\n";
         // The page's own text is light, a small share of its pixels.
-        if (frame.most_common != k_ground || frame.light_share > 0.05) ++off_ground;
+        if (frame.most_common != ground_colour || frame.light_share > 0.05) ++off_ground;
     }
     EXPECT_EQ(off_ground, 0u) << "the page painted after " << painted->count() << " ms; frames:\n" << seen.str();
 }

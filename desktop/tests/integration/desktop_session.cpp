@@ -72,7 +72,7 @@ void stop(pid_t pid)
 void handle_notifications(GDBusConnection*, const char*, const char*, const char*, const char* method,
                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
-const GDBusInterfaceVTable k_notifications_vtable{handle_notifications, nullptr, nullptr, {}};
+const GDBusInterfaceVTable notifications_vtable{handle_notifications, nullptr, nullptr, {}};
 
 GVariant* call(GDBusConnection* bus, const char* dest, const std::string& path, const char* interface,
                const char* method, GVariant* args)
@@ -224,9 +224,9 @@ void DesktopSession::serve_notifications()
     bool registered = false;
     m_service_thread = std::thread([&] {
         g_main_context_push_thread_default(m_service_context);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_notifications_xml, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(notifications_xml, nullptr);
         g_dbus_connection_register_object(m_bus, "/org/freedesktop/Notifications", info->interfaces[0],
-                                          &k_notifications_vtable, this, nullptr, nullptr);
+                                          &notifications_vtable, this, nullptr, nullptr);
         GVariant* reply = call(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u));
         if (reply) g_variant_unref(reply);

@@ -38,7 +38,7 @@ inline NotifyCall read_notify_call(GVariant* parameters)
 
 // The introspection data of a freedesktop notification server, as the tests' recording servers
 // offer it on their private session buses.
-inline constexpr const char* k_notifications_xml =
+inline constexpr const char* notifications_xml =
     "<node><interface name='org.freedesktop.Notifications'>"
     "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"

@@ -126,7 +126,7 @@ TEST(AppManifest, DescribesTheOneWindowAndTheIcon)
     EXPECT_EQ(context.manifest.main_window.width, 1200.0);
     EXPECT_EQ(context.manifest.main_window.height, 800.0);
     const auto& icon = context.manifest.default_icon.rgba;
-    ASSERT_EQ(icon.size(), k_icon_bytes);
+    ASSERT_EQ(icon.size(), icon_bytes);
     bool any_opaque = false;
     for (size_t i = 0; i < icon.size(); i += 4) {
         if (icon[i + 3] == 0) {

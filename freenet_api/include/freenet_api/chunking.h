@@ -45,8 +45,8 @@ class StreamReassembler {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::size_t k_max_partial_streams = 8;
-    static constexpr Clock::duration k_stream_lifetime = std::chrono::seconds(60);
+    static constexpr std::size_t max_partial_streams = 8;
+    static constexpr Clock::duration stream_lifetime = std::chrono::seconds(60);
 
     // The whole message once its last missing chunk arrives, nothing before; an error for a
     // chunk that breaks the stream rules (the caller ends the connection).
@@ -70,7 +70,7 @@ private:
 // At most 8 at once; announcing a ninth abandons the oldest.
 class AnnouncedStreams {
 public:
-    static constexpr std::size_t k_max_followed = 8;
+    static constexpr std::size_t max_followed = 8;
 
     void announce(const StreamHeader& header);
     bool follows(std::uint32_t stream_id) const;

@@ -25,10 +25,10 @@ using freenet_keys::InstanceId;
 using kestrune::Bytes;
 
 // Largest message sent whole; anything longer travels in chunks.
-inline constexpr std::size_t k_max_unchunked_bytes = 512 * 1024;
-inline constexpr std::size_t k_chunk_bytes = 256 * 1024;
-inline constexpr std::uint32_t k_max_chunks = 256;
-inline constexpr std::size_t k_max_chunked_bytes = k_chunk_bytes * k_max_chunks;  // 64 MiB
+inline constexpr std::size_t max_unchunked_bytes = 512 * 1024;
+inline constexpr std::size_t chunk_bytes = 256 * 1024;
+inline constexpr std::uint32_t max_chunks = 256;
+inline constexpr std::size_t max_chunked_bytes = chunk_bytes * max_chunks;  // 64 MiB
 
 // The only container kind and interface version the node knows: a WebAssembly contract of
 // interface version 1.

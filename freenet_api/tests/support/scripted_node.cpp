@@ -1,10 +1,10 @@
 #include "scripted_node.h"
 
 #include <async_support/async_queue.h>
+#include <async_support/completion.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -25,10 +25,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::ip::tcp;
+using async_support::use_awaitable_with_error_code;
 
 namespace {
-
-constexpr auto k_use = asio::as_tuple(asio::use_awaitable);
 
 struct Ping {
     std::string payload;
@@ -94,7 +93,7 @@ struct ScriptedNode::Impl {
     awaitable<void> accept_loop()
     {
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(k_use);
+            auto [ec, socket] = co_await acceptor.async_accept(use_awaitable_with_error_code);
             if (ec) co_return;
             {
                 std::lock_guard lock(mutex);
@@ -138,9 +137,9 @@ awaitable<void> Connection::run(std::shared_ptr<Connection> self)
             m_pongs.emplace_back(payload);
         }
     });
-    auto [ec] = co_await m_ws.async_accept(k_use);
+    auto [ec] = co_await m_ws.async_accept(use_awaitable_with_error_code);
     if (ec) co_return;
-    m_ws.read_message_max(k_max_chunked_bytes + 4096);
+    m_ws.read_message_max(max_chunked_bytes + 4096);
     using namespace asio::experimental::awaitable_operators;
     co_await (read_loop() || write_loop());
     (void)self;
@@ -150,7 +149,7 @@ awaitable<void> Connection::read_loop()
 {
     for (;;) {
         beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws.async_read(buffer, k_use);
+        auto [ec, size] = co_await m_ws.async_read(buffer, use_awaitable_with_error_code);
         if (ec) {
             if (ec == websocket::error::closed) {
                 m_closed_by_client = true;
@@ -181,13 +180,14 @@ awaitable<void> Connection::write_loop()
         if (!op) co_return;
         if (auto* message = std::get_if<Message>(&*op)) {
             m_ws.text(message->text);
-            auto [ec, n] = co_await m_ws.async_write(asio::buffer(message->bytes), k_use);
+            auto [ec, n] = co_await m_ws.async_write(asio::buffer(message->bytes), use_awaitable_with_error_code);
             if (ec) co_return;
         } else if (auto* ping = std::get_if<Ping>(&*op)) {
-            auto [ec] = co_await m_ws.async_ping(websocket::ping_data(ping->payload.c_str()), k_use);
+            auto [ec] = co_await m_ws.async_ping(websocket::ping_data(ping->payload.c_str()),
+                                                 use_awaitable_with_error_code);
             if (ec) co_return;
         } else if (std::holds_alternative<Close>(*op)) {
-            co_await m_ws.async_close(websocket::close_code::normal, k_use);
+            co_await m_ws.async_close(websocket::close_code::normal, use_awaitable_with_error_code);
             co_return;
         } else {
             beast::error_code ignored;

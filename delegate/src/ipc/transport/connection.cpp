@@ -4,7 +4,9 @@
 #include "ipc/protocol/json_text.h"
 #include "log/log.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <async_support/completion.h>
+#include <async_support/react_to_fault.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,11 +29,10 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using async_support::AsyncMutex;
+using async_support::use_awaitable_with_error_code;
 using namespace asio::experimental::awaitable_operators;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
-
-constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
 using Stream = websocket::stream<tcp::socket>;
 using UpgradeRequest = http::request<http::empty_body>;
@@ -67,7 +68,7 @@ asio::awaitable<void> refuse_origin(tcp::socket& socket, unsigned version)
     http::response<http::empty_body> response{http::status::forbidden, version};
     response.set(http::field::connection, "close");
     response.prepare_payload();
-    co_await http::async_write(socket, response, as_values);
+    co_await http::async_write(socket, response, use_awaitable_with_error_code);
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -77,7 +78,7 @@ asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, const s
 {
     const auto guard = co_await write_lock.lock();
     if (!guard) co_return false;  // abandoned: the connection is ending
-    auto [ec, written] = co_await stream.async_write(asio::buffer(text), as_values);
+    auto [ec, written] = co_await stream.async_write(asio::buffer(text), use_awaitable_with_error_code);
     co_return !ec;
 }
 
@@ -91,7 +92,7 @@ asio::awaitable<bool> read_message(Stream& stream, beast::flat_buffer& message)
     std::size_t received = 0;
     do {
         stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
-        auto [ec, got] = co_await stream.async_read_some(message, 1024 * 1024, as_values);
+        auto [ec, got] = co_await stream.async_read_some(message, 1024 * 1024, use_awaitable_with_error_code);
         if (ec) co_return false;
         received += got;
     } while (!stream.is_message_done());
@@ -135,21 +136,15 @@ enum class Side { read_loop, push_forwarder };
 // loop halfway.
 asio::awaitable<void> until_fault(asio::awaitable<void> side, Stream& stream, std::exception_ptr& fault, Side which)
 {
-    std::exception_ptr thrown;
-    try {
-        co_await std::move(side);
-        co_return;
-    } catch (...) {
-        thrown = std::current_exception();
-    }
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;  // stopped, not faulted
-    if (!fault) fault = thrown;
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(stream).close(ignored);
-    if (which == Side::read_loop) co_return;
-    asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    co_await idle.async_wait(asio::use_awaitable);
+    return async_support::react_to_fault(
+        std::move(side), [&stream, &fault, which](std::exception_ptr thrown) -> asio::awaitable<void> {
+            if (!fault) fault = thrown;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(stream).close(ignored);
+            if (which == Side::read_loop) co_return;
+            asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            co_await idle.async_wait(asio::use_awaitable);
+        });
 }
 
 void log_fault(const std::exception_ptr& fault)
@@ -172,7 +167,7 @@ asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver rece
 {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
-    auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, parser, as_values);
+    auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, parser, use_awaitable_with_error_code);
     if (read_error) co_return;
     const UpgradeRequest& request = parser.get();
     if (!is_valid_upgrade(request)) co_return;
@@ -186,7 +181,7 @@ asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver rece
         [](websocket::response_type& response) { response.set(http::field::server, "kestrune-delegate"); }));
     stream.auto_fragment(false);
     stream.read_message_max(max_frame_bytes);
-    auto [accept_error] = co_await stream.async_accept(request, as_values);
+    auto [accept_error] = co_await stream.async_accept(request, use_awaitable_with_error_code);
     if (accept_error) co_return;
     stream.text(true);
 

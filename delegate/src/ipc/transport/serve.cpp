@@ -5,7 +5,8 @@
 #include "log/task_fault.h"
 #include "os/os.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <async_support/completion.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -77,7 +78,7 @@ asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std
     kestrune::Result<void> ended;
     for (;;) {
         auto strand = asio::make_strand(listener.get_executor());
-        auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await listener.async_accept(strand, async_support::use_awaitable_with_error_code);
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (out_of_descriptors(ec)) {
             if (!exhausted) {
@@ -86,7 +87,7 @@ asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std
                 exhausted = true;
             }
             pause.expires_after(accept_pause);
-            auto [cancelled] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto [cancelled] = co_await pause.async_wait(async_support::use_awaitable_with_error_code);
             if (cancelled) break;
             continue;
         }
