@@ -55,15 +55,15 @@ bool level_allows(std::optional<Level> limit, Level level) { return limit && lev
 
 }  // namespace
 
-Filter::Parsed Filter::parse(std::string_view spec)
+Filter::Parsed Filter::parse(std::string_view directives)
 {
     Parsed parsed;
     Filter& filter = parsed.filter;
     bool have_default = false;
-    while (!spec.empty()) {
-        const auto comma = spec.find(',');
-        const auto directive = trim(spec.substr(0, comma));
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    while (!directives.empty()) {
+        const auto comma = directives.find(',');
+        const auto directive = trim(directives.substr(0, comma));
+        directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
         if (directive.empty()) continue;
 
         const auto equals = directive.find('=');

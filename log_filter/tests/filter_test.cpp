@@ -12,7 +12,7 @@ using namespace log_filter;
 TEST(LogFilter, DirectivesDecideLevelsPerTarget)
 {
     struct Case {
-        std::string spec;
+        std::string directives;
         Level level;
         std::string target;
         bool allowed;
@@ -41,8 +41,8 @@ TEST(LogFilter, DirectivesDecideLevelsPerTarget)
         {"verbose", Level::error, "x", true},
     };
     for (const auto& c : cases) {
-        const auto filter = Filter::parse(c.spec).filter;
-        EXPECT_EQ(filter.allows(c.level, c.target), c.allowed) << c.spec << " / " << c.target;
+        const auto filter = Filter::parse(c.directives).filter;
+        EXPECT_EQ(filter.allows(c.level, c.target), c.allowed) << c.directives << " / " << c.target;
     }
 }
 

@@ -25,7 +25,7 @@ public:
 
     // Levels are case-insensitive and include "off"; directives that cannot be parsed are
     // returned in `skipped`, empty ones are ignored.
-    static Parsed parse(std::string_view spec);
+    static Parsed parse(std::string_view directives);
 
     bool allows(Level level, std::string_view target) const;
 
