@@ -3,6 +3,10 @@
 // in catalogue order, each a JSON string; an optional one may also be null or absent). The
 // request reader and the dispatch gate work from this table alone, and a kind without an
 // entry does not compile.
+//
+// The records' codec (records/src/records.cpp) works from field lists of the same shape. The
+// two stay apart on purpose: that code is compiled into the contracts, and a contract's code
+// hash is part of every contract key, so a change to it would move every published record.
 #pragma once
 
 #include "ipc/protocol/request.h"
