@@ -174,7 +174,10 @@ std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::load_cached(c
     const std::string name = object_name(hash);
     const auto status = folder.status_of(name);
     if (!status || !S_ISREG(status->st_mode)) return nullptr;
-    // The dynamic loader takes a path: one through the checked folder's descriptor.
+    // The dynamic loader takes a path: one through the checked folder's descriptor. It knows
+    // the library by that path for good, so a later cache whose folder has the same
+    // descriptor number is handed this library for an object of the same name: the same
+    // module, compiled by the same tools.
     auto code = detail::CompiledCode::load(folder.path_through_descriptor(name), hash);
     if (!code) {
         // Made by another build or damaged: compile it anew.

@@ -373,8 +373,8 @@ kestrune::Result<void> run_command(const std::vector<std::string>& argv, const C
     }
     // A supervisor killed before it could end the command (by SIGKILL, say) leaves the
     // command's group behind, its first process dead of its parent-death signal. A group's id
-    // passes to no other process while a member of the group is left, so this reaches the
-    // command's processes, or nothing.
+    // passes to no other process while a member of the group is left; once none is, only pid
+    // numbers wrapping around in these few milliseconds could give it to another group.
     if (WIFSIGNALED(status) && command_group) kill(-*command_group, SIGKILL);
     if (cut_short) return Error(*cut_short);
     if (start_error) return failed_to_start(*start_error);

@@ -16,8 +16,8 @@
 // end the starting process, and the lifeline's end then ends the command. Should the
 // supervisor itself be killed (SIGKILL), the command dies with it (its parent-death signal),
 // and the starting process, seeing the supervisor gone without its report, kills the
-// command's group. What that last road cannot reach is a process that left the group while
-// both the supervisor and the starting process were killed.
+// command's group. Not reached then: a process of the command that left its group, and, when
+// the starting process is killed as well, the command's other processes (cc1 of a cc).
 #pragma once
 
 #include <kestrune/result.h>

@@ -44,8 +44,9 @@ public:
         // one that hangs keeps only compiled code away meanwhile.
         std::chrono::seconds probe_time_limit{10};
         // The most bytes of objects the directory keeps. The four contracts of this project
-        // make objects of 0.5 to 2.5 MiB, so this holds hundreds of modules, far more than a
-        // node runs, while a client that sends module after module cannot fill the disk.
+        // make objects of 250 to 350 KiB, so this holds some three thousand modules, far more
+        // than a node runs, while a client that sends module after module cannot fill the
+        // disk.
         uint64_t cache_size_limit = uint64_t(1) << 30;
         // Told, in one line, why compiled code is off for good in this run (the directory is
         // refused, the tools do not answer), from the compiling thread; may be empty.
