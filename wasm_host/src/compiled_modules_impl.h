@@ -5,6 +5,7 @@
 #include <wasm_host/contract_module.h>
 
 #include "engine_slot.h"
+#include "folder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,7 +22,8 @@ struct CompiledModules::Impl {
     ~Impl();
 
     // The compiled form of a prepared module when there is one already: built in, loaded,
-    // or left in the cache directory by an earlier compile.
+    // or left in the cache directory by an earlier compile. Nothing from the directory until
+    // the compiling thread has opened it, which the first call starts.
     std::shared_ptr<const detail::CompiledCode> find(const detail::Hash& hash);
     // Queues a compile whose result `slot` is to run on; nothing when compiling is off or
     // this module failed to compile before.
@@ -36,25 +38,34 @@ private:
         std::vector<std::weak_ptr<detail::EngineSlot>> slots;
     };
 
+    // The cache directory, checked and held open, and the stamp of the tools.
+    struct Cache {
+        detail::Folder folder;
+        detail::Hash toolchain;
+    };
+    enum class CacheState { unopened, opening, open, off };
+
+    // Starts the compiling thread, which opens the cache first; under m_mutex.
+    void start_worker();
     void work();
+    kestrune::Result<Cache> open_cache();
     kestrune::Result<std::shared_ptr<const detail::CompiledCode>> compile(const Job& job);
-    // The stamp of the tools, worked out when the cache directory is first used: an error
-    // when no compiled code is to come from it in this run.
-    const kestrune::Result<detail::Hash>& toolchain();
-    kestrune::Result<detail::Hash> open_cache();
-    std::filesystem::path build_directory_of(const std::string& name) const;
-    std::filesystem::path shared_object_of(const detail::Hash& toolchain, const detail::Hash& hash) const;
+    // The object of `hash` in the open cache, loaded; nothing when there is none that loads.
+    std::shared_ptr<const detail::CompiledCode> load_cached(const detail::Hash& hash);
+    std::string object_name(const detail::Hash& hash) const;
+    std::string build_name(const std::string& name) const;
+    void keep_within_size_limit();
 
     friend class CompiledModules;
 
     const Settings m_settings;
     std::map<detail::Hash, std::shared_ptr<const detail::CompiledCode>> m_built_in;
 
-    std::mutex m_open_mutex;
-    std::optional<kestrune::Result<detail::Hash>> m_toolchain;
-
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
+    CacheState m_cache_state = CacheState::unopened;
+    // Set by the compiling thread before m_cache_state turns open, and not changed after.
+    std::optional<Cache> m_cache;
     std::map<detail::Hash, std::shared_ptr<const detail::CompiledCode>> m_loaded;
     std::deque<Job> m_queue;
     std::set<detail::Hash> m_failed;

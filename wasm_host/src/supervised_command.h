@@ -6,8 +6,18 @@
 // driver starts cc1, as and ld), and watches a pipe whose write end only the starting
 // process holds. When that pipe reaches its end (the starting process asked it to stop, ran
 // out of time, or died, even by SIGKILL) or the command ends, the supervisor kills the whole
-// group and reaps every process of it, so nothing of the command is left once run_command
-// returns or the starting process is gone.
+// group and then every other process descended from the command (it is their subreaper, so
+// one that left the group, with setsid say, becomes its child once its parent dies), and reaps
+// them all, so nothing of the command is left once run_command returns or the starting
+// process is gone.
+//
+// The supervisor sits in a process group of its own and ignores the signals a terminal or a
+// shell sends a job (SIGHUP, SIGINT, SIGQUIT, SIGTERM, the stop signals) and SIGPIPE: those
+// end the starting process, and the lifeline's end then ends the command. Should the
+// supervisor itself be killed (SIGKILL), the command dies with it (its parent-death signal),
+// and the starting process, seeing the supervisor gone without its report, kills the
+// command's group. Not reached then: a process of the command that left its group, and, when
+// the starting process is killed as well, the command's other processes (cc1 of a cc).
 #pragma once
 
 #include <kestrune/result.h>
@@ -29,6 +39,9 @@ struct CommandOptions {
     uint64_t address_space_limit = uint64_t(2) << 30;
     // A command still running when this turns true is killed.
     const std::atomic<bool>* stop = nullptr;
+    // The command's working directory, as a descriptor (-1: the caller's). Relative paths in
+    // the arguments and in `log` are taken from it.
+    int directory = -1;
     // Where the command's output goes.
     std::filesystem::path log;
 };

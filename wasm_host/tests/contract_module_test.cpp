@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_directory.h"
 #include "wat.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iostream>
 #include <numeric>
 #include <thread>
 
@@ -28,16 +22,9 @@ std::string mirror_text() { return testing::read_text_file(MIRROR_WAT); }
 // Each module runs both ways: interpreted, and compiled by the host in the background.
 enum class Way { interpreted, compiled };
 
-// A directory of this test program's own, removed when it ends.
-struct ScratchDirectory {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("wasm_host_tests-" + std::to_string(getpid()));
-    ~ScratchDirectory() { std::filesystem::remove_all(path); }
-};
-
 const std::filesystem::path& scratch()
 {
-    static ScratchDirectory directory;
+    static testing::ScratchDirectory directory("wasm_host_tests");
     return directory.path;
 }
 
@@ -265,188 +252,6 @@ TEST(ContractModule, RunsCompiledCallsOnManyThreadsAtOnce)
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(ContractModule, KeepsCompiledModulesInItsDirectoryByHash)
-{
-    const std::filesystem::path directory = scratch() / "kept";
-    const Bytes module = wat_to_wasm(mirror_text());
-    {
-        CompiledModules compiled({.built_in = {}, .cache_dir = directory});
-        auto first = ContractModule::load(module, {}, &compiled);
-        ASSERT_TRUE(first);
-        compiled.wait_until_idle();
-        ASSERT_TRUE(first->runs_compiled()) << compiled.last_failure();
-    }
-    // Only the shared object stays, named by the hash of the prepared module.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].size(), 64u + 3u);
-    EXPECT_EQ(names[0].substr(64), ".so");
-
-    // Another run finds it at once; a damaged one is compiled anew.
-    CompiledModules again({.built_in = {}, .cache_dir = directory});
-    auto second = ContractModule::load(module, {}, &again);
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(second->runs_compiled());
-    auto summary = second->summarize_state({}, Bytes{1, 2, 3});
-    ASSERT_TRUE(summary) << summary.error().chain_text();
-    EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{1, 2, 3}));
-}
-
-TEST(ContractModule, StaysInterpretedWithoutACompiler)
-{
-    const std::string path = std::getenv("PATH");
-    const std::filesystem::path empty = scratch() / "no-tools";
-    std::filesystem::create_directories(empty);
-    setenv("PATH", empty.c_str(), 1);
-    CompiledModules compiled({.built_in = {}, .cache_dir = scratch() / "without-compiler"});
-    auto module = ContractModule::load(wat_to_wasm(mirror_text()), {}, &compiled);
-    compiled.wait_until_idle();
-    setenv("PATH", path.c_str(), 1);
-    ASSERT_TRUE(module);
-    EXPECT_FALSE(module->runs_compiled());
-    EXPECT_NE(compiled.last_failure().find("starting wasm2c failed"), std::string::npos) << compiled.last_failure();
-    auto summary = module->summarize_state({}, Bytes{4, 5});
-    ASSERT_TRUE(summary) << summary.error().chain_text();
-    EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{4, 5}));
-}
-
-std::vector<std::string> shared_objects_in(const std::filesystem::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() == ".so") names.push_back(entry.path().filename());
-    }
-    return names;
-}
-
-void write_script(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-TEST(ContractModule, CompilesAnewWhatOtherToolsCompiled)
-{
-    const std::filesystem::path directory = scratch() / "other-tools";
-    const Bytes module = wat_to_wasm(mirror_text());
-    // A C compiler that gives another version: the same compiler, as far as the objects go,
-    // but the host cannot know that.
-    const std::filesystem::path tools = scratch() / "other-cc";
-    std::filesystem::create_directories(tools);
-    write_script(tools / "cc",
-                 "#!/bin/sh\n"
-                 "if [ \"$1\" = --version ]; then echo 'cc (Other) 99.1'; exit 0; fi\n"
-                 "PATH=${PATH#*:} exec cc \"$@\"\n");
-    const std::string path = std::getenv("PATH");
-    setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
-    {
-        CompiledModules compiled({.built_in = {}, .cache_dir = directory});
-        auto first = ContractModule::load(module, {}, &compiled);
-        compiled.wait_until_idle();
-        setenv("PATH", path.c_str(), 1);
-        ASSERT_TRUE(first);
-        ASSERT_TRUE(first->runs_compiled()) << compiled.last_failure();
-    }
-
-    CompiledModules again({.built_in = {}, .cache_dir = directory});
-    auto second = ContractModule::load(module, {}, &again);
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(second->runs_compiled()) << "the object of the other compiler was loaded";
-    again.wait_until_idle();
-    EXPECT_TRUE(second->runs_compiled()) << again.last_failure();
-    EXPECT_EQ(shared_objects_in(directory).size(), 2u);
-}
-
-TEST(ContractModule, LoadsNoCompiledCodeFromADirectoryOthersCouldWrite)
-{
-    namespace fs = std::filesystem;
-    const Bytes module = wat_to_wasm(mirror_text());
-    const fs::path private_directory = scratch() / "private";
-    {
-        CompiledModules compiled({.built_in = {}, .cache_dir = private_directory});
-        auto made = ContractModule::load(module, {}, &compiled);
-        compiled.wait_until_idle();
-        ASSERT_TRUE(made && made->runs_compiled()) << compiled.last_failure();
-    }
-    auto copy_of_private = [&](const std::string& name) {
-        const fs::path copy = scratch() / name;
-        fs::copy(private_directory, copy, fs::copy_options::recursive);
-        return copy;
-    };
-    struct Case {
-        std::string name;
-        std::function<fs::path()> make;
-        std::string reason;
-        bool needs_root = false;
-    } cases[] = {
-        {"open to others",
-         [&] {
-             const fs::path open = copy_of_private("open");
-             fs::permissions(open, fs::perms::all);
-             return open;
-         },
-         "is open to other users (mode 0777)"},
-        {"a symbolic link",
-         [&] {
-             fs::create_directory_symlink(private_directory, scratch() / "link");
-             return scratch() / "link";
-         },
-         "is a symbolic link"},
-        {"another user's",
-         [&] {
-             const fs::path foreign = copy_of_private("foreign");
-             EXPECT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-             return foreign;
-         },
-         "belongs to another user (uid 65534)", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needs_root && geteuid() != 0) {
-            std::cout << "not run as root: the case of " << c.name << " needs chown\n";
-            continue;
-        }
-        const fs::path directory = c.make();
-        std::vector<std::string> logged;
-        CompiledModules compiled(
-            {.built_in = {}, .cache_dir = directory, .log = [&](const std::string& line) { logged.push_back(line); }});
-        auto module_there = ContractModule::load(module, {}, &compiled);
-        compiled.wait_until_idle();
-        ASSERT_TRUE(module_there);
-        EXPECT_FALSE(module_there->runs_compiled());
-        const std::string why = "compiled contract modules are off: " + directory.string() + " " + c.reason;
-        EXPECT_EQ(compiled.last_failure(), why);
-        EXPECT_EQ(logged, std::vector<std::string>{why});
-        auto summary = module_there->summarize_state({}, Bytes{6});
-        ASSERT_TRUE(summary) << summary.error().chain_text();
-        EXPECT_EQ(std::get<Bytes>(*summary), Bytes{6});
-    }
-}
-
-TEST(ContractModule, RemovesTheBuildsOfKilledNodesFromItsDirectory)
-{
-    namespace fs = std::filesystem;
-    const fs::path directory = scratch() / "abandoned";
-    fs::create_directories(directory);
-    fs::permissions(directory, fs::perms::owner_all);
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const fs::path abandoned = directory / ("ab.build-" + std::to_string(gone));
-    const fs::path running = directory / ("cd.build-" + std::to_string(getppid()));
-    for (const fs::path& build : {abandoned, running}) {
-        fs::create_directories(build);
-        std::ofstream(build / "module.c") << "/* half written";
-    }
-    CompiledModules compiled({.built_in = {}, .cache_dir = directory});
-    auto module = ContractModule::load(wat_to_wasm(mirror_text()), {}, &compiled);
-    compiled.wait_until_idle();
-    ASSERT_TRUE(module);
-    EXPECT_FALSE(fs::exists(abandoned));
-    EXPECT_TRUE(fs::exists(running)) << "the build of a process that runs was removed";
 }
 
 struct ModuleParts {

@@ -6,6 +6,7 @@
 #include "../src/module_compiler.h"
 #include "../src/module_preparation.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,16 +29,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::filesystem::path output = argv[2];
-    std::filesystem::path wasm_file = output;
-    wasm_file.replace_extension(".prepared.wasm");
-    {
-        std::ofstream file(wasm_file, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(prepared->module.data()),
-                   static_cast<std::streamsize>(prepared->module.size()));
-        if (!file.flush()) {
-            std::cerr << "wasm_host_module_source: cannot write " << wasm_file << "\n";
-            return 1;
-        }
+    const std::filesystem::path output_dir = output.has_parent_path() ? output.parent_path() : ".";
+    auto folder = wasm_host::detail::Folder::open(output_dir);
+    if (!folder) {
+        std::cerr << "wasm_host_module_source: " << folder.error().chain_text() << "\n";
+        return 1;
+    }
+    const std::string c_file = output.filename().string();
+    const std::string wasm_file = std::filesystem::path(c_file).replace_extension(".prepared.wasm").string();
+    if (auto wrote = folder->write_file(wasm_file, prepared->module); !wrote) {
+        std::cerr << "wasm_host_module_source: " << wrote.error().chain_text() << "\n";
+        return 1;
     }
     wasm_host::detail::ModuleSource source;
     source.module_name = argv[3];
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
     source.prepared_hash = wasm_host::detail::prepared_hash(prepared->module);
     wasm_host::detail::CommandOptions options;
     options.time_limit = std::chrono::seconds(600);
-    auto written = wasm_host::detail::write_module_source(wasm_file, output, source, options);
+    auto written = wasm_host::detail::write_module_source(*folder, wasm_file, c_file, source, options);
     if (!written) {
         std::cerr << "wasm_host_module_source: " << written.error().chain_text() << "\n";
         return 1;
