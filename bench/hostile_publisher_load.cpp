@@ -2,24 +2,27 @@
 // following the publisher) and the stand-in node program, each a child process in a temporary
 // directory of its own, and the publisher's records signed here and put straight into the node.
 //
-// Two scenarios:
+// Three scenarios:
 //
-//   names N   the publisher's profile carries a 1 MB display name and its content index N
-//             posts; the reader follows it (the post watcher archives the posts) and asks for
-//             the Home feed, the publisher's page and the Latest feed. Prints each reply's
-//             size and time, the reader's peak resident memory (VmHWM) and its store's size.
-//   junk J    the reader follows a publisher of 20 posts whose index someone else has stuffed
-//             with J unsigned headers; then 93 updates, about 0.65 s apart, each add one more
-//             unsigned header. Prints the reader's CPU seconds and log lines (and those that
-//             drop headers) from the first update until it has handled the last, and how much
-//             its store grew.
+//   names N    the publisher's profile carries a 1 MB display name and its content index N
+//              posts; the reader follows it (the post watcher archives the posts) and asks for
+//              the Home feed, the publisher's page and the Latest feed. Prints each reply's
+//              size and time, the reader's peak resident memory (VmHWM) and its store's size.
+//   junk J     the reader follows a publisher of 20 posts whose index someone else has stuffed
+//              with J unsigned headers; then 93 updates, about 0.65 s apart, each add one more
+//              unsigned header. Prints the reader's CPU seconds and log lines (and those that
+//              drop headers) from the first update until it has handled the last, and how much
+//              its store grew. (The stand-in node's own budget refuses updates of an index of
+//              some 10,000 headers.)
+//   stuffed J  the same publisher and J unsigned headers, and the Home feed asked 5 times:
+//              each request's time and log lines, and the reader's CPU seconds for all five.
 //
 // Run on the release build, by default against this build's programs; --delegate and --node
 // name others (another build's, to compare), --address-space-limit caps the reader with
 // RLIMIT_AS (in GiB) where the unmended reader would take more memory than the machine has:
 //
 //     cmake --preset release && cmake --build --preset release --target hostile_publisher_load
-//     build/release/bin/hostile_publisher_load names 300 names 1000 junk 0 junk 20000
+//     build/release/bin/hostile_publisher_load names 300 names 1000 junk 0 junk 2000 junk 5000 stuffed 20000
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
 #include "contracts/states.h"
@@ -162,8 +165,7 @@ public:
         m_port = localnode::testing::free_loopback_port();
         std::vector<std::string> settings = {"KESTRUNE_DATA_DIR_OVERRIDE=" + (dir / "data").string(),
                                              "KESTRUNE_IPC_PORT=" + std::to_string(m_port),
-                                             "KESTRUNE_FREENET_WS_URL=" + node_url, "KESTRUNE_LOG=info",
-                                             "NO_COLOR=1"};
+                                             "KESTRUNE_FREENET_WS_URL=" + node_url, "KESTRUNE_LOG=info", "NO_COLOR=1"};
         std::vector<char*> environment;
         for (auto& setting : settings) environment.push_back(setting.data());
         for (char** setting = environ; *setting != nullptr; ++setting) environment.push_back(*setting);
@@ -258,6 +260,8 @@ public:
         }
         return true;
     }
+
+    void reconnect() { connect(); }
 
 private:
     void connect()
@@ -374,8 +378,8 @@ public:
         m_node.emplace(m_dir / "node", port,
                        localnode::testing::NodeProcessOptions{.discard_output = true, .program = options.node_program});
         m_node->wait_until_listening(60s);
-        const std::string url =
-            "ws://127.0.0.1:" + std::to_string(port) + "/v1/contract/command?encodingProtocol=native";
+        const std::string url = "ws://127.0.0.1:" + std::to_string(port) +
+                                "/v1/contract/command?encodingProtocol=native";
         ::setenv("KESTRUNE_FREENET_WS_URL", url.c_str(), 1);
         reader.emplace(options, m_dir, url);
         const auto unlocked = reader->request("unlock", R"(,"passphrase":"correct horse battery staple")");
@@ -396,7 +400,8 @@ public:
     // Follows the publisher and waits until the post watcher has read and archived its posts.
     void follow()
     {
-        const auto followed = reader->request("follow_publisher", R"(,"author_pubkey":")" + publisher->key_hex() + "\"");
+        const auto followed = reader->request("follow_publisher",
+                                              R"(,"author_pubkey":")" + publisher->key_hex() + "\"");
         if (!followed || followed->find("\"result\"") == std::string::npos) {
             throw std::runtime_error("following: " + followed.value_or("(connection ended)").substr(0, 300));
         }
@@ -434,8 +439,11 @@ void names(const Options& options, std::uint32_t posts)
         const auto reply = world.reader->request(op, members);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!reply) {
-            std::printf("  %-22s no reply: the connection ended after %.1f s\n", op.c_str(), seconds);
-            break;
+            std::printf("  %-22s no reply: the connection ended after %.1f s (%s)\n", op.c_str(), seconds,
+                        world.reader->running() ? "the reader runs on" : "the reader has ended");
+            if (!world.reader->running()) break;
+            world.reader->reconnect();
+            continue;
         }
         const bool answered = reply->rfind(R"({"id":"1","result":)", 0) == 0;
         std::printf("  %-22s reply %s in %.2f s%s%s\n", op.c_str(), megabytes(reply->size()).c_str(), seconds,
@@ -443,7 +451,7 @@ void names(const Options& options, std::uint32_t posts)
     }
     std::printf("  reader's peak resident memory: %s\n", megabytes(world.reader->peak_resident_bytes()).c_str());
     std::printf("  reader's store: %s\n", megabytes(size_of_tree(world.reader->store_dir())).c_str());
-    if (!world.reader->running()) std::printf("  the reader has ended: %s\n", world.reader->log().last_line.c_str());
+    std::printf("  reader's last log line: %s\n", world.reader->log().last_line.c_str());
 }
 
 void junk(const Options& options, std::uint32_t stuffed)
@@ -483,6 +491,35 @@ void junk(const Options& options, std::uint32_t stuffed)
                 store_after >= store_before ? megabytes(store_after - store_before).c_str() : "nothing");
 }
 
+void stuffed(const Options& options, std::uint32_t stuffed)
+{
+    constexpr int requests = 5;
+    std::printf("the Home feed, %d times, of a publisher of 20 posts whose index holds %u unsigned headers\n", requests,
+                stuffed);
+    World world(options);
+    world.publisher->put_profile("Publisher");
+    world.publisher->add_posts(20);
+    world.publisher->add_junk(stuffed);
+    world.publisher->publish_index();
+    world.follow();
+    std::this_thread::sleep_for(1s);  // the priming read's log lines are written
+
+    const double cpu_before = world.reader->cpu_seconds();
+    for (int request = 0; request < requests; ++request) {
+        const LogCounts log_before = world.reader->log();
+        const auto start = Clock::now();
+        const auto reply = world.reader->request("get_following_feed");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // The lines of this request are written before its reply.
+        const LogCounts& log_after = world.reader->log();
+        std::printf("  request %d: %s in %.2f s, %zu log lines (%s), %zu of them dropping headers\n", request + 1,
+                    reply ? megabytes(reply->size()).c_str() : "no reply", seconds, log_after.lines - log_before.lines,
+                    megabytes(log_after.bytes - log_before.bytes).c_str(),
+                    log_after.dropping_headers - log_before.dropping_headers);
+    }
+    std::printf("  reader's CPU for the %d requests: %.1f s\n", requests, world.reader->cpu_seconds() - cpu_before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -492,8 +529,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "usage: %s [--delegate PATH] [--node PATH] [--address-space-limit GIB] "
-                                 "(names POSTS | junk STUFFED)...\n",
+            std::fprintf(stderr,
+                         "usage: %s [--delegate PATH] [--node PATH] [--address-space-limit GIB] "
+                         "(names POSTS | junk STUFFED | stuffed STUFFED)...\n",
                          argv[0]);
             return 2;
         }
@@ -507,18 +545,21 @@ int main(int argc, char** argv)
         else
             scenarios.emplace_back(arg, static_cast<std::uint32_t>(std::stoul(value)));
     }
-    if (scenarios.empty()) scenarios = {{"names", 300}, {"names", 1000}, {"junk", 0}, {"junk", 20000}};
+    if (scenarios.empty()) {
+        scenarios = {{"names", 300}, {"names", 1000}, {"junk", 0}, {"junk", 2000}, {"junk", 5000}, {"stuffed", 20000}};
+    }
     std::printf("reader: %s%s\n", options.delegate_program.c_str(),
-                options.address_space_gib ? (", address space at most " + std::to_string(options.address_space_gib) +
-                                             " GiB")
-                                                .c_str()
-                                          : "");
+                options.address_space_gib
+                    ? (", address space at most " + std::to_string(options.address_space_gib) + " GiB").c_str()
+                    : "");
     try {
         for (const auto& [scenario, count] : scenarios) {
             if (scenario == "names")
                 names(options, count);
             else if (scenario == "junk")
                 junk(options, count);
+            else if (scenario == "stuffed")
+                stuffed(options, count);
             else
                 throw std::runtime_error("no scenario " + scenario);
             std::fflush(stdout);

@@ -74,7 +74,10 @@ std::size_t json_size(std::string_view text)
     return size;
 }
 
-std::string_view fitting_start(std::string_view text, std::size_t limit) { return text.substr(0, end_within(text, limit)); }
+std::string_view fitting_start(std::string_view text, std::size_t limit)
+{
+    return text.substr(0, end_within(text, limit));
+}
 
 void cut(std::string& text, std::size_t limit) { text.resize(end_within(text, limit)); }
 

@@ -15,8 +15,15 @@ using namespace std::string_literals;
 
 TEST(FieldLimits, TextsAreMeasuredAsTheRepliesWriteThem)
 {
-    std::vector<std::string> texts = {"", "plain", "\"quoted\"", "back\\slash", "tab\tnew\nline\r", "\b\f",
-                                      "\x01\x1f\x7f", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\0"s};
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "\"quoted\"",
+                                      "back\\slash",
+                                      "tab\tnew\nline\r",
+                                      "\b\f",
+                                      "\x01\x1f\x7f",
+                                      "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80",
+                                      "\0"s};
     for (int c = 0; c < 0x80; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
     for (const auto& text : texts) {
         const auto written = boost::json::serialize(boost::json::string_view(text.data(), text.size()));
@@ -36,8 +43,8 @@ TEST(FieldLimits, CutsEndAfterAWholeCharacterWithinTheLimit)
         {"h\xc3\xa9llo", 2, "h"},  // the two bytes of é would make 3
         {"h\xc3\xa9llo", 3, "h\xc3\xa9"},
         {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 7, "\xf0\x9f\x98\x80"},
-        {"a\"b", 2, "a"},     // the quote takes two
-        {"\x01\x01", 11, "\x01"},  // a control character takes six
+        {"a\"b", 2, "a"},              // the quote takes two
+        {"\x01\x01", 11, "\x01"},      // a control character takes six
         {"\xff\xffz", 2, "\xff\xff"},  // stray bytes count one each
         {"anything", 0, ""},
     };
@@ -83,15 +90,16 @@ TEST(FieldLimits, NetworkRecordsAreCutOrLeftOut)
     profile.avatar_freenet_key->push_back('A');
     const auto refused = fit(profile);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "avatar_freenet_key of 45 bytes names no contract: a contract id takes 44 "
-                                         "characters at most");
+    EXPECT_EQ(refused.error().message(),
+              "avatar_freenet_key of 45 bytes names no contract: a contract id takes 44 "
+              "characters at most");
 }
 
 TEST(FieldLimits, OwnFieldsBeyondTheirLimitsAreRefused)
 {
     const std::string fine = "fine";
-    EXPECT_TRUE(check_own_post(std::string(title_bytes, 't'), std::string(summary_bytes, 's'),
-                               std::string(body_bytes, 'm')));
+    EXPECT_TRUE(
+        check_own_post(std::string(title_bytes, 't'), std::string(summary_bytes, 's'), std::string(body_bytes, 'm')));
     EXPECT_TRUE(check_own_profile(std::string(display_name_bytes, 'n'), std::string(bio_bytes, 'b')));
     EXPECT_TRUE(check_own_avatar(avatar_bytes));
 

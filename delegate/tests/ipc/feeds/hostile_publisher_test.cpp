@@ -302,8 +302,7 @@ TEST_F(UnlockedService, OwnPostsAndProfileBeyondTheLimitsAreRefused)
     EXPECT_EQ(posts[0].at("title").as_string(), title);
 
     const auto profile_before = checked(delegate.store->get_profile());
-    const std::string large_avatar =
-        "data:image/png;base64," + std::string((limits::avatar_bytes + 3) / 3 * 4, 'A');
+    const std::string large_avatar = "data:image/png;base64," + std::string((limits::avatar_bytes + 3) / 3 * 4, 'A');
     const struct {
         Request::Kind request;
         std::string error;
@@ -311,7 +310,8 @@ TEST_F(UnlockedService, OwnPostsAndProfileBeyondTheLimitsAreRefused)
         {Request::PublishPost{title + "t", "s", "m"}, "title is too long: 1 KiB at most"},
         {Request::PublishPost{"t", std::string(limits::summary_bytes + 1, 's'), "m"},
          "summary is too long: 4 KiB at most"},
-        {Request::PublishPost{"t", "s", std::string(limits::body_bytes + 1, 'm')}, "markdown is too long: 16 MiB at most"},
+        {Request::PublishPost{"t", "s", std::string(limits::body_bytes + 1, 'm')},
+         "markdown is too long: 16 MiB at most"},
         {Request::UpdateProfile{std::string(limits::display_name_bytes + 1, 'n'), "b", std::nullopt},
          "display_name is too long: 256 bytes at most"},
         {Request::UpdateProfile{"n", std::string(limits::bio_bytes + 1, 'b'), std::nullopt},
