@@ -1,8 +1,8 @@
 // Reading other publishers' published data back from the network: the headers of a content
 // index (or of several), a profile, and a post body or avatar image. Each call makes one
-// retrying GET per record on the node connection it is given, checks what it read
-// (verification.h) and does nothing else: no store access, no subscription; archiving what
-// was read is the callers' business.
+// retrying GET per record on the node connection it is given, checks what it read and fits it
+// to the field limits (verification.h) and does nothing else: no store access, no
+// subscription; archiving what was read is the callers' business.
 #pragma once
 
 #include "contracts/verification.h"

@@ -243,9 +243,13 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
                                                  entry.signature);
         return verified ? Verdict::verified : Verdict::invalid_signature;
     });
-    keep_where(entries, std::span(verdicts), [](const kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
+    std::size_t contractless_entries = 0;
+    keep_where(entries, std::span(verdicts), [&](kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
         switch (verdict) {
-        case Verdict::verified: return true;
+        case Verdict::verified:
+            if (limits::fit(entry)) return true;
+            ++contractless_entries;
+            return false;
         case Verdict::invalid_key:
             logger.warn("dropping global directory entry with an invalid author_pubkey",
                         {log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
@@ -256,13 +260,6 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
                          log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
             return false;
         }
-        return false;
-    });
-    const std::vector<char> fits(entries.size(), 1);
-    std::size_t contractless_entries = 0;
-    keep_where(entries, std::span(fits), [&](kestrune_types::GlobalDirectoryEntry& entry, char) {
-        if (limits::fit(entry)) return true;
-        ++contractless_entries;
         return false;
     });
     if (contractless_entries > 0) {
