@@ -29,6 +29,7 @@
 #include "freenet_bridge/freenet_bridge.h"
 #include "keys/delegate_keys.h"
 
+#include "checked.h"
 #include "node_process.h"
 #include "run_sync.h"
 
@@ -78,18 +79,6 @@ struct Options {
     fs::path node_program;  // empty: this build's
     unsigned address_space_gib = 0;
 };
-
-template <typename T>
-T checked(kestrune::Result<T> result, const char* step)
-{
-    if (!result) throw std::runtime_error(std::string(step) + ": " + result.error().chain_text());
-    return std::move(result).value();
-}
-
-void checked(kestrune::Result<void> result, const char* step)
-{
-    if (!result) throw std::runtime_error(std::string(step) + ": " + result.error().chain_text());
-}
 
 std::string megabytes(std::uintmax_t bytes)
 {
@@ -410,6 +399,17 @@ public:
         }
     }
 
+    // A publisher of 20 posts whose index holds `junk` unsigned headers, followed.
+    void follow_stuffed_publisher(std::uint32_t junk)
+    {
+        publisher->put_profile("Publisher");
+        publisher->add_posts(20);
+        publisher->add_junk(junk);
+        publisher->publish_index();
+        follow();
+        std::this_thread::sleep_for(1s);  // the priming read's log lines are written
+    }
+
     BackgroundIo io;
     std::optional<Reader> reader;
     std::optional<Publisher> publisher;
@@ -461,12 +461,7 @@ void junk(const Options& options, std::uint32_t stuffed)
     std::printf("%d junk updates, one unsigned header each, on an index of 20 posts and %u junk headers\n", updates,
                 stuffed);
     World world(options);
-    world.publisher->put_profile("Publisher");
-    world.publisher->add_posts(20);
-    world.publisher->add_junk(stuffed);
-    world.publisher->publish_index();
-    world.follow();
-    std::this_thread::sleep_for(1s);  // the priming read's log lines are written
+    world.follow_stuffed_publisher(stuffed);
 
     const auto store_before = size_of_tree(world.reader->store_dir());
     const double cpu_before = world.reader->cpu_seconds();
@@ -497,12 +492,7 @@ void stuffed(const Options& options, std::uint32_t stuffed)
     std::printf("the Home feed, %d times, of a publisher of 20 posts whose index holds %u unsigned headers\n", requests,
                 stuffed);
     World world(options);
-    world.publisher->put_profile("Publisher");
-    world.publisher->add_posts(20);
-    world.publisher->add_junk(stuffed);
-    world.publisher->publish_index();
-    world.follow();
-    std::this_thread::sleep_for(1s);  // the priming read's log lines are written
+    world.follow_stuffed_publisher(stuffed);
 
     const double cpu_before = world.reader->cpu_seconds();
     for (int request = 0; request < requests; ++request) {
