@@ -32,7 +32,7 @@ std::size_t character_length(std::string_view text)
     return length > 0 ? static_cast<std::size_t>(length) : 1;
 }
 
-// Where `text` must end to keep its json_size within `limit`: its size when it fits.
+// Where `text` must end to take at most `limit` bytes in a JSON string: its size when it fits.
 std::size_t end_within(std::string_view text, std::size_t limit)
 {
     std::size_t size = 0;
@@ -63,16 +63,6 @@ Result<void> check_own(std::string_view field, std::string_view text, std::size_
 }
 
 }  // namespace
-
-std::size_t json_size(std::string_view text)
-{
-    std::size_t size = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        size += byte < 0x80 ? json_size_of_ascii(byte) : 1;
-    }
-    return size;
-}
 
 std::string_view fitting_start(std::string_view text, std::size_t limit)
 {

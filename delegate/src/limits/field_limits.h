@@ -18,11 +18,11 @@
 // - the display name, a post's title and summary and a bio are cut, at a character boundary:
 //   they are labels and previews in a list, and a shortened one still tells the reader who
 //   wrote what, where refusing would hide a publisher or a post over a label;
-// - a post body and an avatar are refused: a cut body would read as the whole post the author
-//   wrote, and a cut image is a broken one;
-// - a contract id longer than base58 of 32 bytes names no contract, and cut it would name
-//   another one: a header or a directory entry carrying one is left out, a profile carrying
-//   one refused.
+// - a post body and an avatar are refused by the read that fetches them: a cut body would read
+//   as the whole post the author wrote, and a cut image is a broken one;
+// - a contract id longer than base58 of 32 bytes names no contract, and a cut one would name
+//   another: a header or a directory entry carrying one is left out, a profile carrying one
+//   refused.
 #pragma once
 
 #include <kestrune/result.h>
@@ -47,12 +47,9 @@ inline constexpr std::size_t avatar_bytes = 8 * mib;
 // Base58 of a 32-byte instance id never takes more characters than this.
 inline constexpr std::size_t contract_id_bytes = 44;
 
-// The bytes `text` takes inside the quotes of a JSON string as the service writes it.
-std::size_t json_size(std::string_view text);
-
-// The longest start of `text` that ends after a whole character and keeps json_size within
-// `limit`: the whole text when it is within the limit. A byte that starts no valid UTF-8
-// sequence counts as a character of its own.
+// The longest start of `text` that ends after a whole character and takes at most `limit`
+// bytes as a JSON string's content (the measure above): the whole text when it is within the
+// limit. A byte that starts no valid UTF-8 sequence counts as a character of its own.
 std::string_view fitting_start(std::string_view text, std::size_t limit);
 // `text` cut to its fitting_start.
 void cut(std::string& text, std::size_t limit);

@@ -27,7 +27,11 @@ TEST(FieldLimits, TextsAreMeasuredAsTheRepliesWriteThem)
     for (int c = 0; c < 0x80; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
     for (const auto& text : texts) {
         const auto written = boost::json::serialize(boost::json::string_view(text.data(), text.size()));
-        EXPECT_EQ(json_size(text), written.size() - 2) << written;
+        const std::size_t size = written.size() - 2;  // the quotes
+        EXPECT_EQ(fitting_start(text, size), text) << written;
+        if (size > 0) {
+            EXPECT_NE(fitting_start(text, size - 1), text) << written;
+        }
     }
 }
 
