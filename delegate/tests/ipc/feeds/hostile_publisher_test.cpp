@@ -205,7 +205,7 @@ TEST_F(UnlockedService, AHostilePublishersFieldsAreCutOrRefused)
     const auto large_avatar = put_payload(2, large_pdf);
     put_profile(avatar);
     const auto body = put_payload(3, Bytes{'#', ' ', 'B', 'o', 'd', 'y'});
-    // Newlines: a byte each in the state, where it could be cheaper to send than an image.
+    // Newlines take one byte each in the state (a byte from 0x18 up takes two): 16 MiB, not 32.
     const auto large_body = put_payload(4, Bytes(limits::body_bytes + 1, '\n'));
     put_index({body, large_body});
     put_directory(2);
