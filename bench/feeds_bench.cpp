@@ -25,6 +25,7 @@
 #include "node.h"
 #include "watcher/refresh_channel.h"
 
+#include "checked.h"
 #include "run_sync.h"
 
 #include <benchmark/benchmark.h>
@@ -46,18 +47,6 @@ using freenet_api::testing::run_sync;
 using kestrune_types::Bytes;
 
 constexpr std::uint64_t base_time = 1'700'000'000;
-
-template <typename T>
-T checked(kestrune::Result<T> result, const char* step)
-{
-    if (!result) throw std::runtime_error(std::string(step) + ": " + result.error().chain_text());
-    return std::move(result).value();
-}
-
-void checked(kestrune::Result<void> result, const char* step)
-{
-    if (!result) throw std::runtime_error(std::string(step) + ": " + result.error().chain_text());
-}
 
 kestrune_types::PostId numbered_post_id(std::uint32_t n, std::uint8_t tag)
 {

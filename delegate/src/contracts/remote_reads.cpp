@@ -96,15 +96,27 @@ boost::asio::awaitable<Result<std::optional<RemoteProfile>>> fetch_remote_profil
 }
 
 boost::asio::awaitable<Result<kestrune_types::PostPayload>> fetch_remote_post_payload(
-    freenet_bridge::FreenetBridge& bridge, std::string_view post_contract_id)
+    freenet_bridge::FreenetBridge& bridge, std::string_view post_contract_id, std::size_t max_content_bytes)
 {
     auto id = instance_id_of_text(post_contract_id);
     if (!id) co_return std::move(id).error();
     auto state = co_await bridge.get_state(*id);
     if (!state) co_return std::move(state).error().context("fetching remote PostDataContract state");
     if (!*state) co_return Error("post contract not found on the network");
+    // A content byte takes two bytes at most as the writers encode it; the rest of a payload
+    // is its post id, its keys and its attachments, which no writer of ours fills.
+    if (const std::size_t largest = 2 * max_content_bytes + 64 * 1024; (*state)->size() > largest) {
+        co_return Error("a payload state of " + std::to_string((*state)->size()) + " bytes holds more than " +
+                        std::to_string(max_content_bytes) + " bytes of content")
+            .context("decoding remote PostPayload");
+    }
     auto payload = kestrune_types::decode<kestrune_types::PostPayload>(**state);
     if (!payload) co_return std::move(payload).error().context("decoding remote PostPayload");
+    if (payload->content.size() > max_content_bytes) {
+        co_return Error("content of " + std::to_string(payload->content.size()) + " bytes is over the limit of " +
+                        std::to_string(max_content_bytes))
+            .context("decoding remote PostPayload");
+    }
     co_return std::move(*payload);
 }
 

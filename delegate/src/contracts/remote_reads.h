@@ -1,8 +1,8 @@
 // Reading other publishers' published data back from the network: the headers of a content
 // index (or of several), a profile, and a post body or avatar image. Each call makes one
-// retrying GET per record on the node connection it is given, checks what it read
-// (verification.h) and does nothing else: no store access, no subscription; archiving what
-// was read is the callers' business.
+// retrying GET per record on the node connection it is given, checks what it read and fits it
+// to the field limits (verification.h) and does nothing else: no store access, no
+// subscription; archiving what was read is the callers' business.
 #pragma once
 
 #include "contracts/verification.h"
@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,9 +37,11 @@ boost::asio::awaitable<kestrune::Result<std::optional<RemoteProfile>>> fetch_rem
 // The payload of the post-data contract that `post_contract_id` (base58) names, unchecked:
 // the verified header or profile that named it is what makes it trusted. A text that is not
 // base58 of at most 32 bytes fails before anything is sent; a shorter one is padded with zero
-// bytes at the end.
+// bytes at the end. A payload whose content is over `max_content_bytes` (a body's or an
+// avatar's limit) is refused like one that does not decode, before it is decoded when the
+// state alone is too large to hold an acceptable one.
 boost::asio::awaitable<kestrune::Result<kestrune_types::PostPayload>> fetch_remote_post_payload(
-    freenet_bridge::FreenetBridge& bridge, std::string_view post_contract_id);
+    freenet_bridge::FreenetBridge& bridge, std::string_view post_contract_id, std::size_t max_content_bytes);
 
 // The instance id that a contract id text names, as fetch_remote_post_payload reads it.
 kestrune::Result<freenet_keys::InstanceId> instance_id_of_text(std::string_view contract_id_text);

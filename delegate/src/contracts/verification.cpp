@@ -1,6 +1,10 @@
 #include "contracts/verification.h"
 
+#include "contracts/header_verdicts.h"
+#include "limits/field_limits.h"
 #include "log/log.h"
+
+#include <freenet_keys/blake3.h>
 
 #include <kestrune/hex.h>
 #include <kestrune_types/ed25519.h>
@@ -26,6 +30,27 @@ const log::Logger logger{"kestrune_delegate::contracts"};
 
 // Below this many records per core a thread costs more than the checks it would take over.
 constexpr std::size_t records_per_thread = 64;
+
+// The header verdicts a run remembers: about 8 MB at most, room for every header of a
+// hundred publishers of a thousand posts each.
+constexpr std::size_t remembered_header_verdicts = 100'000;
+
+std::atomic<std::uint64_t> header_checks_made{0};
+
+HeaderVerdicts& header_verdicts()
+{
+    static HeaderVerdicts verdicts(remembered_header_verdicts);
+    return verdicts;
+}
+
+// What a header's verdict depends on: the publisher's key, the signable bytes, the signature.
+HeaderVerdicts::Digest verdict_digest(const kestrune_types::PublicKey& publisher,
+                                      const kestrune_types::PostMetadataHeader& header)
+{
+    freenet_keys::Blake3Hasher hasher;
+    hasher.update(publisher).update(kestrune_types::header_signable_bytes(header)).update(header.signature);
+    return hasher.finalize();
+}
 
 // check(i) for every i below `count`, spread over the machine's cores when there are enough
 // records: the strict signature checks are most of the time it takes to read a large
@@ -61,7 +86,8 @@ std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
     return verdicts;
 }
 
-// Keeps the records whose verdict `keep` accepts, in their order.
+// Keeps the records whose verdict `keep` accepts, in their order; `keep` may change the record
+// it keeps.
 template <typename Record, typename Verdict, typename Keep>
 void keep_where(std::vector<Record>& records, std::span<const Verdict> verdicts, const Keep& keep)
 {
@@ -116,11 +142,39 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
         for (std::size_t h = 0; h < headers[i].size(); ++h) to_check.push_back({i, h});
     }
 
-    // char rather than bool: the threads write neighbouring verdicts at once.
-    const auto signed_by_publisher = verdicts_of<char>(to_check.size(), [&](std::size_t k) {
-        const auto& header = headers[to_check[k].index][to_check[k].header];
-        return keys[to_check[k].index]->verify_strict(kestrune_types::header_signable_bytes(header), header.signature);
+    // Each header's verdict as this run remembers it, or as its check finds it; only the
+    // headers not seen before are checked. char rather than bool: the threads write
+    // neighbouring verdicts at once.
+    const auto digests = verdicts_of<HeaderVerdicts::Digest>(to_check.size(), [&](std::size_t k) {
+        return verdict_digest(indexes[to_check[k].index].publisher, headers[to_check[k].index][to_check[k].header]);
     });
+    const auto remembered = header_verdicts().recall(digests);
+    // The headers to check: those not remembered, each one once, however often it is repeated.
+    std::vector<std::size_t> unknown;
+    std::vector<std::size_t> checked_as(to_check.size());
+    {
+        std::map<HeaderVerdicts::Digest, std::size_t> first_of;
+        for (std::size_t k = 0; k < to_check.size(); ++k) {
+            if (remembered[k]) continue;
+            const auto [at, added] = first_of.try_emplace(digests[k], unknown.size());
+            if (added) unknown.push_back(k);
+            checked_as[k] = at->second;
+        }
+    }
+    const auto checked = verdicts_of<char>(unknown.size(), [&](std::size_t u) {
+        const auto& at = to_check[unknown[u]];
+        const auto& header = headers[at.index][at.header];
+        return keys[at.index]->verify_strict(kestrune_types::header_signable_bytes(header), header.signature);
+    });
+    header_checks_made.fetch_add(unknown.size(), std::memory_order_relaxed);
+    std::vector<std::pair<HeaderVerdicts::Digest, bool>> learned;
+    learned.reserve(unknown.size());
+    for (std::size_t u = 0; u < unknown.size(); ++u) learned.emplace_back(digests[unknown[u]], checked[u] != 0);
+    header_verdicts().remember(learned);
+    std::vector<char> signed_by_publisher(to_check.size());
+    for (std::size_t k = 0; k < to_check.size(); ++k) {
+        signed_by_publisher[k] = remembered[k] ? *remembered[k] : checked[checked_as[k]];
+    }
 
     std::vector<Result<Headers>> results;
     results.reserve(indexes.size());
@@ -130,19 +184,38 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
             results.emplace_back(std::move(*failures[i]));
             continue;
         }
-        const auto own_verdicts = std::span(signed_by_publisher).subspan(first_verdict, headers[i].size());
+        const auto own_verdicts = std::span<const char>(signed_by_publisher).subspan(first_verdict, headers[i].size());
         first_verdict += headers[i].size();
-        keep_where(headers[i], own_verdicts, [&](const kestrune_types::PostMetadataHeader& header, char verified) {
-            if (verified) return true;
-            logger.warn("dropping remote post header with an invalid signature",
-                        {log::Field::display("post_id", kestrune::hex::encode(header.post_id)),
-                         log::Field::display("author_pubkey", kestrune::hex::encode(indexes[i].publisher))});
-            return false;
+        std::size_t unsigned_headers = 0;
+        std::size_t contractless_headers = 0;
+        keep_where(headers[i], own_verdicts, [&](kestrune_types::PostMetadataHeader& header, char verified) {
+            if (!verified) {
+                ++unsigned_headers;
+                return false;
+            }
+            if (!limits::fit(header)) {
+                ++contractless_headers;
+                return false;
+            }
+            return true;
         });
+        // One line per index and read, however many headers it drops.
+        if (unsigned_headers > 0) {
+            logger.warn("dropping remote post headers with an invalid signature",
+                        {log::Field::display("author_pubkey", kestrune::hex::encode(indexes[i].publisher)),
+                         log::Field::number("dropped", unsigned_headers)});
+        }
+        if (contractless_headers > 0) {
+            logger.warn("dropping remote post headers whose post_contract_id names no contract",
+                        {log::Field::display("author_pubkey", kestrune::hex::encode(indexes[i].publisher)),
+                         log::Field::number("dropped", contractless_headers)});
+        }
         results.emplace_back(std::move(headers[i]));
     }
     return results;
 }
+
+std::uint64_t header_signature_checks() { return header_checks_made.load(std::memory_order_relaxed); }
 
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries)
 {
@@ -170,9 +243,13 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
                                                  entry.signature);
         return verified ? Verdict::verified : Verdict::invalid_signature;
     });
-    keep_where(entries, std::span(verdicts), [](const kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
+    std::size_t contractless_entries = 0;
+    keep_where(entries, std::span(verdicts), [&](kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
         switch (verdict) {
-        case Verdict::verified: return true;
+        case Verdict::verified:
+            if (limits::fit(entry)) return true;
+            ++contractless_entries;
+            return false;
         case Verdict::invalid_key:
             logger.warn("dropping global directory entry with an invalid author_pubkey",
                         {log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
@@ -185,6 +262,10 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
         }
         return false;
     });
+    if (contractless_entries > 0) {
+        logger.warn("dropping global directory entries whose post_contract_id names no contract",
+                    {log::Field::number("dropped", contractless_entries)});
+    }
 }
 
 Result<RemoteProfile> check_remote_profile(PublisherProfile profile, const kestrune_types::PublicKey& fetched_for)
@@ -197,6 +278,9 @@ Result<RemoteProfile> check_remote_profile(PublisherProfile profile, const kestr
     if (!key->verify_strict(profile.signable_bytes(), profile.signature)) {
         return Error("signature error: Verification equation was not satisfied")
             .context("remote PublisherProfileContract signature verification failed - refusing to trust it");
+    }
+    if (auto fitted = limits::fit(profile); !fitted) {
+        return std::move(fitted).error().context("decoding remote PublisherProfileContract state");
     }
     return RemoteProfile{std::move(profile.title), std::move(profile.description),
                          std::move(profile.avatar_freenet_key), profile.author_pubkey};

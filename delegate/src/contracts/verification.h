@@ -3,14 +3,19 @@
 // every header, directory entry and profile is verified here with the strict Ed25519 rule:
 //
 // - a content index: its headers against the key of the publisher it was fetched for; bad
-//   ones are logged and left out;
+//   ones are left out, with one warning per index and read that counts them. Each header's
+//   verdict is remembered for the rest of the run (header_verdicts.h), so a header is
+//   checked once however often its index is read;
 // - the global directory: each entry against its own `author_pubkey`; bad ones are logged
 //   and left out;
 // - a profile: it must name the key it was fetched for and carry that key's signature, or
 //   nothing of it is used.
 //
-// Pure computations (apart from the warnings of dropped records); thread-safe. A large state
-// is checked on all cores, and its warnings come in the order of its records.
+// What passes is then fitted to the field limits (limits/field_limits.h): its texts cut, or
+// the record left out or refused where it names no contract.
+//
+// Thread-safe; apart from the warnings and the remembered verdicts, pure computations. A
+// large state is checked on all cores, and its warnings come in the order of its records.
 #pragma once
 
 #include "contracts/states.h"
@@ -36,8 +41,9 @@ struct RemoteProfile {
 };
 
 // The headers of a content-index state whose signatures by `publisher` verify, in stored
-// order. Errors: the state does not decode ("decoding remote ContentIndexContract state"),
-// or `publisher` is no curve point ("author_pubkey is not a valid Ed25519 verifying key").
+// order, fitted to the field limits. Errors: the state does not decode ("decoding remote
+// ContentIndexContract state"), or `publisher` is no curve point ("author_pubkey is not a
+// valid Ed25519 verifying key").
 kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>> decode_verified_content_index(
     std::span<const std::uint8_t> state, const kestrune_types::PublicKey& publisher);
 
@@ -52,11 +58,18 @@ struct FetchedContentIndex {
 std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
     std::span<const FetchedContentIndex> indexes);
 
+// How many header signatures this process has checked so far (headers whose verdict was
+// remembered are not checked again).
+std::uint64_t header_signature_checks();
+
 // Removes, in place, the entries whose author key is no curve point or whose signature by it
-// does not verify; the others keep their order.
+// does not verify, and those that name no contract; the others keep their order, fitted to
+// the field limits.
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries);
 
-// The profile, when it names `fetched_for` and its signature by that key verifies.
+// The profile, when it names `fetched_for` and its signature by that key verifies, fitted to
+// the field limits; one whose avatar key names no contract is refused ("decoding remote
+// PublisherProfileContract state").
 kestrune::Result<RemoteProfile> check_remote_profile(PublisherProfile profile,
                                                      const kestrune_types::PublicKey& fetched_for);
 

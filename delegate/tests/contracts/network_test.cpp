@@ -29,6 +29,9 @@ using kestrune_types::GlobalDirectoryEntry;
 using kestrune_types::PostMetadataHeader;
 using namespace testing;
 
+// Far above every payload these tests read.
+constexpr std::size_t any_content = 1024 * 1024;
+
 const freenet_bridge::BridgeTiming fast{200,
                                         std::chrono::milliseconds(50),
                                         4,
@@ -135,7 +138,7 @@ TEST_F(Network, PublishedPostsReadBackInIndexOrder)
     EXPECT_EQ(index.publication_id, keys.public_key());
     EXPECT_EQ(index.last_sequence_num, 4u);
 
-    auto body = run(fetch_remote_post_payload(*bridge, (*headers)[2].post_contract_id));
+    auto body = run(fetch_remote_post_payload(*bridge, (*headers)[2].post_contract_id, any_content));
     ASSERT_TRUE(body) << body.error().chain_text();
     EXPECT_EQ(text_of(body->content), "# same second");
     EXPECT_EQ(body->post_id, post_id_of(2));
@@ -175,9 +178,10 @@ TEST_F(Network, PlantedHeadersWithBadSignaturesAreDropped)
     auto headers = run(fetch_remote_posts(*bridge, keys.public_key()));
     ASSERT_TRUE(headers) << headers.error().chain_text();
     EXPECT_EQ(titles_of(*headers), (std::vector<std::string>{"Post 1", "Post 3"}));
-    const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
+    const auto warnings = capture.events_with("dropping remote post headers with an invalid signature");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].field("post_id"), kestrune::hex::encode(post_id_of(2)));
+    EXPECT_EQ(warnings[0].field("dropped"), "1");
+    EXPECT_EQ(warnings[0].field("author_pubkey"), kestrune::hex::encode(keys.public_key()));
 }
 
 TEST_F(Network, SeveralPublishersAreReadInTheirOrderEachWithOnlyTheirOwnPosts)
@@ -204,7 +208,7 @@ TEST_F(Network, SeveralPublishersAreReadInTheirOrderEachWithOnlyTheirOwnPosts)
     EXPECT_EQ(titles_of(*posts[0]), (std::vector<std::string>{"Post 4", "Post 5"}));
     EXPECT_TRUE(posts[1]->empty());
     EXPECT_EQ(titles_of(*posts[2]), (std::vector<std::string>{"Post 1", "Post 3"}));
-    const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
+    const auto warnings = capture.events_with("dropping remote post headers with an invalid signature");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].field("author_pubkey"), kestrune::hex::encode(keys.public_key()));
 
@@ -296,8 +300,8 @@ TEST_F(Network, EveryNewAvatarGetsAContractOfItsOwn)
     ASSERT_TRUE(again) << again.error().chain_text();
     EXPECT_EQ(*again, *second) << "the same image again is the same contract";
 
-    auto read_first = run(fetch_remote_post_payload(*bridge, *first));
-    auto read_second = run(fetch_remote_post_payload(*bridge, *second));
+    auto read_first = run(fetch_remote_post_payload(*bridge, *first, any_content));
+    auto read_second = run(fetch_remote_post_payload(*bridge, *second, any_content));
     ASSERT_TRUE(read_first && read_second);
     EXPECT_EQ(read_first->content, first_image);
     EXPECT_EQ(read_second->content, second_image);
@@ -318,13 +322,42 @@ TEST_F(Network, PayloadIdsThatDoNotDecodeOrExist)
         {freenet_keys::contract_id_text(freenet_keys::InstanceId{7}), "post contract not found on the network"},
     };
     for (const Case& c : cases) {
-        auto payload = run(fetch_remote_post_payload(*bridge, c.id));
+        auto payload = run(fetch_remote_post_payload(*bridge, c.id, any_content));
         ASSERT_FALSE(payload) << c.id;
         EXPECT_EQ(payload.error().message().substr(0, c.message.size()), c.message) << c.id;
     }
     auto short_id = instance_id_of_text("2");
     ASSERT_TRUE(short_id);
     EXPECT_EQ(*short_id, freenet_keys::InstanceId{1}) << "a short value fills the id from its first byte";
+}
+
+// A payload is taken up to the limit its caller gives and refused beyond, as one that does not
+// decode; a state too large to hold an acceptable payload is refused before it is decoded.
+TEST_F(Network, PayloadsBeyondTheirLimitAreRefused)
+{
+    kestrune_types::PostPayload payload;
+    payload.post_id = post_id_of(9);
+    payload.content = Bytes(70 * 1024, 'x');
+    const auto key = plant(embedded::post_data_package(), bytes_of(payload.post_id), kestrune_types::encode(payload));
+    const struct {
+        std::size_t limit;
+        std::string cause;  // empty: taken
+    } cases[] = {
+        {payload.content.size(), ""},
+        {payload.content.size() - 1, "content of 71680 bytes is over the limit of 71679"},
+        {1, "holds more than 1 bytes of content"},
+    };
+    for (const auto& c : cases) {
+        auto read = run(fetch_remote_post_payload(*bridge, key.id_text(), c.limit));
+        if (c.cause.empty()) {
+            ASSERT_TRUE(read) << read.error().chain_text();
+            EXPECT_EQ(read->content, payload.content);
+            continue;
+        }
+        ASSERT_FALSE(read) << c.limit;
+        EXPECT_EQ(read.error().message(), "decoding remote PostPayload");
+        EXPECT_NE(read.error().chain_text().find(c.cause), std::string::npos) << read.error().chain_text();
+    }
 }
 
 TEST_F(Network, AnIndexWithoutStateIsStillUpdated)
@@ -334,7 +367,7 @@ TEST_F(Network, AnIndexWithoutStateIsStillUpdated)
     ASSERT_FALSE(post);
     EXPECT_EQ(post.error().message(), "updating ContentIndexContract");
     auto body = run(fetch_remote_post_payload(
-        *bridge, freenet_keys::ContractKey::for_code(post_data_code->hash(), post_id_of(1)).id_text()));
+        *bridge, freenet_keys::ContractKey::for_code(post_data_code->hash(), post_id_of(1)).id_text(), any_content));
     EXPECT_TRUE(body) << "the body stays on the network without an index entry";
 }
 
@@ -356,7 +389,7 @@ TEST_F(Network, EveryStepNamesWhatFailedWhenTheNodeIsGone)
     EXPECT_EQ(posts.error().message(), "fetching remote ContentIndexContract state");
     auto remote_profile = run(fetch_remote_profile(*bridge, keys.public_key()));
     EXPECT_EQ(remote_profile.error().message(), "fetching remote PublisherProfileContract state");
-    auto payload = run(fetch_remote_post_payload(*bridge, index_key.id_text()));
+    auto payload = run(fetch_remote_post_payload(*bridge, index_key.id_text(), any_content));
     EXPECT_EQ(payload.error().message(), "fetching remote PostDataContract state");
     auto directory = run(fetch_global_directory(*bridge));
     EXPECT_EQ(directory.error().message(), "fetching GlobalDirectoryContract state");

@@ -2,6 +2,8 @@
 // profiles under the strict signature rule, with a warning for each record it drops.
 #include "contracts/verification.h"
 
+#include "contracts/header_verdicts.h"
+#include "limits/field_limits.h"
 #include "log/capture.h"
 #include "signed_records.h"
 
@@ -14,6 +16,8 @@ namespace {
 using namespace testing;
 using kestrune_types::GlobalDirectoryEntry;
 using kestrune_types::PostMetadataHeader;
+
+constexpr std::string_view dropped_unsigned = "dropping remote post headers with an invalid signature";
 
 std::vector<std::string> titles_of(const std::vector<PostMetadataHeader>& headers)
 {
@@ -43,11 +47,11 @@ TEST_F(Verification, ContentIndexKeepsTheHeadersThePublisherSigned)
     ASSERT_TRUE(headers) << headers.error().chain_text();
     EXPECT_EQ(titles_of(*headers), (std::vector<std::string>{"Post 1", "Post 5"}));
 
-    const auto warnings = capture.events_with("dropping remote post header with an invalid signature");
-    ASSERT_EQ(warnings.size(), 3u);
+    const auto warnings = capture.events_with(dropped_unsigned);
+    ASSERT_EQ(warnings.size(), 1u) << "one line for the index, however many it drops";
     EXPECT_EQ(warnings[0].target, "kestrune_delegate::contracts");
     EXPECT_EQ(warnings[0].level, log::Level::warn);
-    EXPECT_EQ(warnings[0].field("post_id"), kestrune::hex::encode(post_id_of(2)));
+    EXPECT_EQ(warnings[0].field("dropped"), "3");
     EXPECT_EQ(warnings[0].field("author_pubkey"), kestrune::hex::encode(publisher.public_key()));
 }
 
@@ -58,7 +62,108 @@ TEST_F(Verification, ContentIndexWithoutGoodHeadersIsEmptyNotAnError)
     auto headers = decode_verified_content_index(kestrune_types::encode(index), publisher.public_key());
     ASSERT_TRUE(headers);
     EXPECT_TRUE(headers->empty());
-    EXPECT_EQ(capture.events_with("dropping remote post header with an invalid signature").size(), 2u);
+    const auto warnings = capture.events_with(dropped_unsigned);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].field("dropped"), "2");
+}
+
+// Anyone may add headers to an index; each is checked once per run, however often the index
+// is read, and every read logs one line per index with the count it drops.
+TEST_F(Verification, AStuffedIndexIsCheckedOncePerRun)
+{
+    ContentIndexState index;
+    for (std::uint8_t seed = 0; seed < 5; ++seed) index.posts.push_back(signed_header(publisher, seed, seed));
+    for (std::uint8_t seed = 5; seed < 105; ++seed) {
+        PostMetadataHeader junk = post_of<PostMetadataHeader>(seed, seed);  // never signed
+        index.posts.push_back(junk);
+        index.posts.push_back(junk);  // a copy is the same header
+    }
+    const auto state = kestrune_types::encode(index);
+
+    const auto before = header_signature_checks();
+    for (int read = 0; read < 3; ++read) {
+        auto headers = decode_verified_content_index(state, publisher.public_key());
+        ASSERT_TRUE(headers);
+        EXPECT_EQ(headers->size(), 5u);
+        EXPECT_EQ(header_signature_checks() - before, 105u) << "after read " << read;
+    }
+    const auto warnings = capture.events_with(dropped_unsigned);
+    ASSERT_EQ(warnings.size(), 3u);
+    for (const auto& warning : warnings) EXPECT_EQ(warning.field("dropped"), "200");
+
+    // The same headers in another publisher's index are that publisher's to sign: checked anew.
+    ASSERT_TRUE(decode_verified_content_index(state, other.public_key()));
+    EXPECT_EQ(header_signature_checks() - before, 210u);
+}
+
+// The field limits apply to what verified as it was signed: the signature covers the whole
+// text, the reader keeps the start of it.
+TEST_F(Verification, WhatVerifiesIsFittedToTheFieldLimits)
+{
+    auto signed_with = [&](std::uint8_t seed, std::string title, std::string post_contract_id) {
+        PostMetadataHeader header = post_of<PostMetadataHeader>(seed, seed);
+        header.title = std::move(title);
+        header.post_contract_id = std::move(post_contract_id);
+        header.signature = publisher.sign(kestrune_types::header_signable_bytes(header));
+        return header;
+    };
+    ContentIndexState index;
+    index.posts = {signed_with(1, std::string(4000, 't'), "Contract1"), signed_with(2, "Named", std::string(45, 'C')),
+                   signed_with(3, "Kept", std::string(44, 'C'))};
+    auto headers = decode_verified_content_index(kestrune_types::encode(index), publisher.public_key());
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(titles_of(*headers), (std::vector<std::string>{std::string(limits::title_bytes, 't'), "Kept"}));
+    const auto contractless = capture.events_with(
+        "dropping remote post headers whose post_contract_id names no contract");
+    ASSERT_EQ(contractless.size(), 1u);
+    EXPECT_EQ(contractless[0].field("dropped"), "1");
+    EXPECT_TRUE(capture.events_with(dropped_unsigned).empty());
+
+    GlobalDirectoryEntry long_named = signed_entry(publisher, 1, 10);
+    long_named.author_display_name = std::string(1000, 'n');
+    long_named.signature = publisher.sign(kestrune_types::global_directory_entry_signable_bytes(long_named));
+    GlobalDirectoryEntry contractless_entry = signed_entry(publisher, 2, 20);
+    contractless_entry.post_contract_id = std::string(45, 'C');
+    contractless_entry.signature = publisher.sign(
+        kestrune_types::global_directory_entry_signable_bytes(contractless_entry));
+    std::vector<GlobalDirectoryEntry> entries = {long_named, contractless_entry};
+    keep_verified_directory_entries(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].author_display_name, std::string(limits::display_name_bytes, 'n'));
+    EXPECT_EQ(capture.events_with("dropping global directory entries whose post_contract_id names no contract").size(),
+              1u);
+
+    auto long_profile = check_remote_profile(signed_profile(publisher, std::string(1000, 'n')), publisher.public_key());
+    ASSERT_TRUE(long_profile) << long_profile.error().chain_text();
+    EXPECT_EQ(long_profile->title, std::string(limits::display_name_bytes, 'n'));
+    PublisherProfile contractless_avatar = signed_profile(publisher, "Name");
+    contractless_avatar.avatar_freenet_key = std::string(45, 'A');
+    contractless_avatar.signature = publisher.sign(contractless_avatar.signable_bytes());
+    auto refused = check_remote_profile(contractless_avatar, publisher.public_key());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "decoding remote PublisherProfileContract state");
+}
+
+TEST(HeaderVerdicts, HoldAtMostTheirCapacityAndKeepTheOnesInUse)
+{
+    auto digest = [](std::uint8_t n) {
+        HeaderVerdicts::Digest d{};
+        d.fill(n);
+        return d;
+    };
+    HeaderVerdicts verdicts(4);
+    const std::vector<std::pair<HeaderVerdicts::Digest, bool>> first = {{digest(1), true}, {digest(2), false}};
+    verdicts.remember(first);
+    EXPECT_EQ(verdicts.recall(std::vector{digest(1), digest(2), digest(3)}),
+              (std::vector<std::optional<bool>>{true, false, std::nullopt}));
+    for (std::uint8_t n = 10; n < 40; ++n) {
+        const std::vector<std::pair<HeaderVerdicts::Digest, bool>> one = {{digest(n), true}};
+        verdicts.remember(one);
+        (void)verdicts.recall(std::vector{digest(1)});  // in use all along
+        EXPECT_LE(verdicts.size(), 4u);
+    }
+    EXPECT_EQ(verdicts.recall(std::vector{digest(1), digest(2), digest(10)}),
+              (std::vector<std::optional<bool>>{true, std::nullopt, std::nullopt}));
 }
 
 TEST_F(Verification, ContentIndexErrors)
@@ -116,7 +221,7 @@ TEST_F(Verification, IndexesCheckedTogetherEachKeepTheirOwnOutcome)
     EXPECT_EQ(titles_of(*outcomes[4]), (std::vector<std::string>{"Post 2"}));
 
     std::vector<std::string> warned_for;
-    for (const auto& warning : capture.events_with("dropping remote post header with an invalid signature")) {
+    for (const auto& warning : capture.events_with(dropped_unsigned)) {
         warned_for.push_back(warning.field("author_pubkey").value_or(""));
     }
     EXPECT_EQ(warned_for, (std::vector<std::string>{kestrune::hex::encode(publisher.public_key()),

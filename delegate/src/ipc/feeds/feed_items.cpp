@@ -1,5 +1,7 @@
 #include "ipc/feeds/feed_items.h"
 
+#include "limits/field_limits.h"
+
 #include <kestrune/hex.h>
 
 #include <algorithm>
@@ -11,24 +13,26 @@ namespace {
 
 namespace json = boost::json;
 
+// The texts are fitted to their limits here as well as at intake: an archive that an older
+// version wrote, and the display names it stored with follows, may hold longer ones.
 json::object feed_item(std::span<const std::uint8_t> post_id, std::string_view title, std::string_view summary,
                        std::string_view post_contract_id, json::value published_at,
                        std::span<const std::uint8_t> author_pubkey, std::string_view display_name,
                        const std::optional<std::string>& avatar_freenet_key, bool is_own)
 {
     json::object item;
-    if (avatar_freenet_key)
+    if (avatar_freenet_key && limits::can_name_a_contract(*avatar_freenet_key))
         item["author_avatar_freenet_key"] = *avatar_freenet_key;
     else
         item["author_avatar_freenet_key"] = nullptr;
-    item["author_display_name"] = display_name;
+    item["author_display_name"] = limits::fitting_start(display_name, limits::display_name_bytes);
     item["author_pubkey"] = kestrune::hex::encode(author_pubkey);
     item["is_own"] = is_own;
     item["post_contract_id"] = post_contract_id;
     item["post_id"] = kestrune::hex::encode(post_id);
     item["published_at"] = std::move(published_at);
-    item["summary"] = summary;
-    item["title"] = title;
+    item["summary"] = limits::fitting_start(summary, limits::summary_bytes);
+    item["title"] = limits::fitting_start(title, limits::title_bytes);
     return item;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "db/rows.h"
+#include "limits/field_limits.h"
 
 #include <kestrune_types/records.h>
 
@@ -20,6 +21,13 @@
 #include <unordered_set>
 
 namespace kestrune_delegate::ipc {
+
+// The most one feed item takes in a reply: its display name, title and summary at their
+// limits, plus 370 bytes for the rest (two contract ids, the author's key, the post id, the
+// time, the flag, the member names and the punctuation). A feed of n items takes at most n
+// times this plus n + 1 bytes of brackets and commas: 5.75 MB for 1000 items.
+inline constexpr std::size_t largest_feed_item_bytes = limits::display_name_bytes + limits::title_bytes +
+                                                       limits::summary_bytes + 370;
 
 // The feed item of a post as the network lists it, with its author's key, display name and
 // avatar contract id.

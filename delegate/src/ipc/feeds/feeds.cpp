@@ -11,6 +11,7 @@
 #include "ipc/feeds/feed_items.h"
 #include "ipc/protocol/display_name.h"
 #include "ipc/protocol/json_text.h"
+#include "limits/field_limits.h"
 #include "log/log.h"
 
 #include <kestrune/hex.h>
@@ -222,6 +223,12 @@ Awaitable<Answer> handle_get_publisher_profile(Delegate& delegate, const Request
         if (!archived_profile) co_return std::move(archived_profile).error();
         if (!*archived_profile) co_return Error("no publisher profile found for that pubkey");
         profile = std::move(*archived_profile);
+        // Fitted as a live one is: an older version may have archived a longer one.
+        limits::cut(profile->display_name, limits::display_name_bytes);
+        limits::cut(profile->bio, limits::bio_bytes);
+        if (profile->avatar_freenet_key && !limits::can_name_a_contract(*profile->avatar_freenet_key)) {
+            profile->avatar_freenet_key.reset();
+        }
     }
     const std::string display_name = display_name_or_fallback(profile->display_name);
 

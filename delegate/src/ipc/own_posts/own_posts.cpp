@@ -4,6 +4,7 @@
 #include "contracts/post_publication.h"
 #include "ipc/own_profile/own_profile.h"
 #include "ipc/protocol/json_text.h"
+#include "limits/field_limits.h"
 #include "log/log.h"
 #include "os/os.h"
 
@@ -71,9 +72,13 @@ Answer handle_get_post(Delegate& delegate, const Request::GetPost& request)
 }
 
 // The post is stored before anything is sent; only once its body and index entry are on the
-// network does its directory entry follow, and that step's failure is only logged.
+// network does its directory entry follow, and that step's failure is only logged. A post over
+// the field limits is refused before anything is stored: its readers would not take it whole.
 Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::PublishPost& request)
 {
+    if (auto fits = limits::check_own_post(request.title, request.summary, request.markdown); !fits) {
+        co_return std::move(fits).error();
+    }
     auto& unlocked = delegate.unlocked();
     auto post_id = random_post_id();
     if (!post_id) co_return std::move(post_id).error();

@@ -6,6 +6,7 @@
 #include "ipc/protocol/data_url.h"
 #include "ipc/protocol/display_name.h"
 #include "ipc/protocol/json_text.h"
+#include "limits/field_limits.h"
 #include "log/log.h"
 
 #include <kestrune/hex.h>
@@ -53,13 +54,20 @@ kestrune::Result<std::string> own_display_name(Delegate& delegate)
 {
     auto profile = delegate.store->get_profile();
     if (!profile) return std::move(profile).error();
-    return display_name_or_fallback(*profile ? (*profile)->display_name : std::string_view());
+    // Cut as readers would cut it: a name stored before the limit held may be longer.
+    std::string name = display_name_or_fallback(*profile ? (*profile)->display_name : std::string_view());
+    limits::cut(name, limits::display_name_bytes);
+    return name;
 }
 
 // The profile is stored before it is sent. `network_synced` tells whether the profile record
-// reached the network; a failed avatar shows only in `network_error`.
+// reached the network; a failed avatar shows only in `network_error`. A profile over the field
+// limits is refused before anything is written or sent.
 Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::UpdateProfile& request)
 {
+    if (auto fits = limits::check_own_profile(request.display_name, request.bio); !fits) {
+        co_return std::move(fits).error();
+    }
     auto& unlocked = delegate.unlocked();
     auto now = request_time();
     if (!now) co_return std::move(now).error();
@@ -76,6 +84,7 @@ Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::Updat
     if (request.avatar_data_url) {
         auto avatar = decode_data_url(*request.avatar_data_url);
         if (!avatar) co_return std::move(avatar).error();
+        if (auto fits = limits::check_own_avatar(avatar->bytes.size()); !fits) co_return std::move(fits).error();
         auto published = co_await contracts::publish_avatar_to_network(*unlocked.bridge, *delegate.store, unlocked.keys,
                                                                        unlocked.post_data_code, avatar->bytes);
         if (published) {

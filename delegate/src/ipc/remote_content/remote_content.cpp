@@ -1,10 +1,12 @@
 // One post body and one avatar image of another publisher: read live, archived when read, and
-// the archived copy when the network has none to give.
+// the archived copy when the network has none to give. Neither is taken beyond its size limit,
+// live or archived (an archive an older version wrote may hold larger ones).
 #include "ipc/remote_content/remote_content.h"
 
 #include "contracts/clock.h"
 #include "contracts/remote_reads.h"
 #include "ipc/protocol/data_url.h"
+#include "limits/field_limits.h"
 #include "log/log.h"
 
 #include <kestrune/utf8.h>
@@ -25,7 +27,8 @@ Awaitable<Answer> handle_get_remote_post(Delegate& delegate, const Request::GetR
 {
     auto& store = *delegate.store;
     const std::int64_t cached_at = archive_time();
-    auto live = co_await contracts::fetch_remote_post_payload(*delegate.unlocked().bridge, request.post_contract_id);
+    auto live = co_await contracts::fetch_remote_post_payload(*delegate.unlocked().bridge, request.post_contract_id,
+                                                              limits::body_bytes);
     if (live) {
         const std::string markdown(live->content.begin(), live->content.end());
         if (!kestrune::is_valid_utf8(markdown)) co_return Error("decoding remote post payload as UTF-8 markdown");
@@ -36,7 +39,7 @@ Awaitable<Answer> handle_get_remote_post(Delegate& delegate, const Request::GetR
     }
     auto archived_markdown = store.get_cached_post_payload(request.post_contract_id);
     if (!archived_markdown) co_return std::move(archived_markdown).error();
-    if (!*archived_markdown) co_return std::move(live).error();
+    if (!*archived_markdown || (*archived_markdown)->size() > limits::body_bytes) co_return std::move(live).error();
     logger.warn("fetching remote post live failed - serving cached copy", {log::Field::error(live.error())});
     co_return json::value(
         json::object{{"markdown", std::move(**archived_markdown)}, {"post_contract_id", request.post_contract_id}});
@@ -46,7 +49,8 @@ Awaitable<Answer> handle_get_remote_avatar(Delegate& delegate, const Request::Ge
 {
     auto& store = *delegate.store;
     const std::int64_t cached_at = archive_time();
-    auto live = co_await contracts::fetch_remote_post_payload(*delegate.unlocked().bridge, request.avatar_freenet_key);
+    auto live = co_await contracts::fetch_remote_post_payload(*delegate.unlocked().bridge, request.avatar_freenet_key,
+                                                              limits::avatar_bytes);
     std::string data_url;
     if (live) {
         const std::string_view mime = sniff_image_mime(live->content);
@@ -57,7 +61,9 @@ Awaitable<Answer> handle_get_remote_avatar(Delegate& delegate, const Request::Ge
     } else {
         auto archived_avatar = store.get_cached_avatar(request.avatar_freenet_key);
         if (!archived_avatar) co_return std::move(archived_avatar).error();
-        if (!*archived_avatar) co_return std::move(live).error();
+        if (!*archived_avatar || (*archived_avatar)->bytes.size() > limits::avatar_bytes) {
+            co_return std::move(live).error();
+        }
         logger.warn("fetching remote avatar live failed - serving cached copy", {log::Field::error(live.error())});
         data_url = encode_data_url((*archived_avatar)->mime, (*archived_avatar)->bytes);
     }

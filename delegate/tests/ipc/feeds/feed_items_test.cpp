@@ -7,6 +7,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <limits>
+
 namespace kestrune_delegate::ipc {
 namespace {
 
@@ -46,6 +48,31 @@ TEST(FeedItem, HasTheNineKeysInOrder)
     entry.author_pubkey = author;
     entry.author_display_name = "Archived name";
     EXPECT_EQ(write_sorted(feed_item_json(entry, "Avatar", true)), write_sorted(expected));
+}
+
+// The bound a feed reply is named by: every field at its longest, and texts longer than their
+// limits (an archive of an older version may hold them) cut to it.
+TEST(FeedItem, TakesAtMostTheLargestItemsSize)
+{
+    db::CachedRemotePost longest;
+    longest.author_display_name = std::string(limits::display_name_bytes / 2, '"');  // two bytes each in JSON
+    longest.title = std::string(limits::title_bytes, 't');
+    longest.summary = std::string(limits::summary_bytes / 6, '\x01') + "ssss";  // six bytes each, four left
+    longest.post_contract_id = std::string(limits::contract_id_bytes, 'C');
+    longest.published_at = std::numeric_limits<std::int64_t>::min();
+    const std::string avatar(limits::contract_id_bytes, 'A');
+    EXPECT_EQ(write_sorted(cached_post_feed_item(longest, avatar, true)).size(), largest_feed_item_bytes - 1)
+        << "the most negative time takes as many bytes as the largest one; true one less than false";
+
+    db::CachedRemotePost overlong = longest;
+    overlong.author_display_name += "n";
+    overlong.title += std::string(100, 't');
+    overlong.summary += "s";
+    const auto item = cached_post_feed_item(overlong, std::string(limits::contract_id_bytes + 1, 'A'), false);
+    EXPECT_EQ(item.at("author_display_name").as_string(), longest.author_display_name);
+    EXPECT_EQ(item.at("title").as_string(), longest.title);
+    EXPECT_EQ(item.at("summary").as_string(), longest.summary);
+    EXPECT_TRUE(item.at("author_avatar_freenet_key").is_null()) << "no contract id is that long";
 }
 
 std::vector<std::string> titles(const json::array& items)
