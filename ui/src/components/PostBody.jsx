@@ -20,7 +20,14 @@ function afterNextPaint(release) {
 
 // Raw HTML, the URL filter and the allowed elements stay at the renderer's defaults:
 // HTML shows as text and addresses of unknown schemes are emptied.
-//
+export function MarkdownBody({ markdown }) {
+  return (
+    <Markdown remarkPlugins={remarkPlugins} components={markdownComponents}>
+      {markdown}
+    </Markdown>
+  );
+}
+
 // Rendering a long body holds the page for as long as it takes, so the body waits for one
 // paint: what surrounds it (the post's header) and "opening…" are on screen first.
 export function PostBody({ markdown }) {
@@ -28,9 +35,5 @@ export function PostBody({ markdown }) {
   useEffect(() => afterNextPaint(() => setReleased(markdown)), [markdown]);
 
   if (released !== markdown) return <p className="text-xs text-neutral-500">opening…</p>;
-  return (
-    <Markdown remarkPlugins={remarkPlugins} components={markdownComponents}>
-      {markdown}
-    </Markdown>
-  );
+  return <MarkdownBody markdown={markdown} />;
 }
