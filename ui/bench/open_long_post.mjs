@@ -32,24 +32,20 @@ const POSTS = [
 const TITLES = POSTS.map((post) => post.title);
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
 
-async function publishPosts(delegateDir) {
-  const node = await new Node().start();
+async function publishPosts(node, delegateDir) {
   const delegate = await new Delegate({ node, dataDir: delegateDir }).start();
   try {
     const client = await delegate.connect();
     await client.request('unlock', { passphrase: PASSPHRASE });
     await client.request('update_profile', { display_name: 'Bench', bio: '' });
     for (const post of POSTS) await client.request('publish_post', { ...post, summary: 'long' });
-    client.close?.();
   } finally {
     await delegate.stop();
-    await node.stop();
   }
 }
 
-async function chromiumRuns(delegateDir) {
+async function chromiumRuns(node, delegateDir) {
   const site = await servePage(distDir);
-  const node = await new Node().start();
   const delegate = await new Delegate({
     node,
     dataDir: delegateDir,
@@ -77,14 +73,13 @@ async function chromiumRuns(delegateDir) {
   } finally {
     await browser.close();
     await delegate.stop();
-    await node.stop();
     await site.close();
   }
   return lines;
 }
 
-// The desktop program starts its own delegate (on the prepared data) and node beside it.
-async function desktopRuns(delegateDir) {
+// The desktop program starts its own delegate, on the prepared data and the same node.
+async function desktopRuns(node, delegateDir) {
   const lines = [];
   const work = mkdtempSync(path.join(os.tmpdir(), 'kestrune-open-bench-'));
   const script = path.join(work, 'page-script.js');
@@ -102,6 +97,7 @@ window.addEventListener('load', () => window.openLongPosts(${JSON.stringify(TITL
             HOME: home,
             NO_AT_BRIDGE: '1',
             KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
+            KESTRUNE_FREENET_WS_URL: node.url,
             KESTRUNE_DEV_PASSPHRASE: PASSPHRASE,
             KESTRUNE_TEST_PAGE_SCRIPT: script,
           },
@@ -144,12 +140,14 @@ window.addEventListener('load', () => window.openLongPosts(${JSON.stringify(TITL
 }
 
 const delegateDir = tempDir('open-bench');
+const node = await new Node().start();
 try {
-  await publishPosts(delegateDir);
+  await publishPosts(node, delegateDir);
   console.log(`Chromium, page ${distDir}:`);
-  for (const line of await chromiumRuns(delegateDir)) console.log(`  ${line}`);
+  for (const line of await chromiumRuns(node, delegateDir)) console.log(`  ${line}`);
   console.log(`desktop window, ${path.join(buildDir, 'bin/kestrune')}:`);
-  for (const line of await desktopRuns(delegateDir)) console.log(`  ${line}`);
+  for (const line of await desktopRuns(node, delegateDir)) console.log(`  ${line}`);
 } finally {
+  await node.stop();
   removeDir(delegateDir);
 }
