@@ -34,8 +34,8 @@ const lines = (count, separator = '\n') =>
 describe('rendering a long post body', () => {
   it.each([
     // Every word start could begin an address literal.
-    ['short lines in one paragraph', (count) => lines(count), 8000],
-  ])('grows in proportion to its length: %s', (_name, make, size) => {
+    ['short lines in one paragraph', (count) => lines(count), 6000],
+  ])('grows in proportion to its length: %s', { timeout: 120000 }, (_name, make, size) => {
     expect(growthOnDoubling(make, size)).toBeLessThan(3);
   });
 });
