@@ -101,7 +101,7 @@ function httpBefore(code) {
 }
 
 function literal(name, type, before, length) {
-  const construct = {
+  return {
     name,
     previous(code) {
       return before(code) && !labelOpen(this) && length(this) > 0;
@@ -129,7 +129,6 @@ function literal(name, type, before, length) {
       }
     },
   };
-  return construct;
 }
 
 const email = literal('emailAutolink', 'literalAutolinkEmail', emailBefore, emailLength);
