@@ -44,7 +44,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/testing/setup.js'],
-    include: ['src/**/*.test.{js,jsx}'],
+    include: ['src/**/*.test.{js,jsx}', 'packages/**/*.test.js'],
     restoreMocks: true,
     testTimeout: 20000,
   },

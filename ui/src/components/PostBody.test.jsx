@@ -1,12 +1,17 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { PostBody } from './PostBody.jsx';
 
-const renderBody = (markdown) => render(<PostBody markdown={markdown} />).container;
+// The body is drawn after one paint; these cases read the drawn body.
+async function renderBody(markdown) {
+  const { container } = render(<PostBody markdown={markdown} />);
+  await waitFor(() => expect(screen.queryByText('opening…')).toBeNull());
+  return container;
+}
 
 describe('the Markdown policy of post bodies', () => {
-  it('shows raw HTML as its literal text', () => {
-    const body = renderBody('Some <b>bold</b> and <script>alert(1)</script> text');
+  it('shows raw HTML as its literal text', async () => {
+    const body = await renderBody('Some <b>bold</b> and <script>alert(1)</script> text');
     expect(body.querySelector('b')).toBeNull();
     expect(body.querySelector('script')).toBeNull();
     expect(body.textContent).toContain('<b>bold</b>');
@@ -23,21 +28,21 @@ describe('the Markdown policy of post bodies', () => {
     ['data:text/html,hi', ''],
     ['file:///etc/passwd', ''],
     ['tel:123', ''],
-  ])('a link to %s keeps the address %j and opens in a new context', (address, kept) => {
-    renderBody(`[link](${address})`);
+  ])('a link to %s keeps the address %j and opens in a new context', async (address, kept) => {
+    await renderBody(`[link](${address})`);
     const link = screen.getByText('link').closest('a');
     expect(link.getAttribute('href')).toBe(kept);
     expect(link).toHaveAttribute('target', '_blank');
     expect(link).toHaveAttribute('rel', 'noopener noreferrer');
   });
 
-  it('empties the source of an image with a data address', () => {
-    renderBody('![pixel](data:image/png;base64,AAAA)');
+  it('empties the source of an image with a data address', async () => {
+    await renderBody('![pixel](data:image/png;base64,AAAA)');
     expect(screen.getByAltText('pixel').getAttribute('src')).toBeFalsy();
   });
 
-  it('draws code blocks with a language plainly and blocks without one in the inline-code look', () => {
-    const body = renderBody('```js\nlet a = 1;\n```\n\n```\nplain block\n```\n\nand `inline`');
+  it('draws code blocks with a language plainly and blocks without one in the inline-code look', async () => {
+    const body = await renderBody('```js\nlet a = 1;\n```\n\n```\nplain block\n```\n\nand `inline`');
     const [withLanguage, withoutLanguage, inline] = body.querySelectorAll('code');
     expect(withLanguage.className).toBe('language-js');
     expect(withLanguage.closest('pre')).toHaveClass('overflow-x-auto');
@@ -46,8 +51,8 @@ describe('the Markdown policy of post bodies', () => {
     expect(inline).toHaveClass('text-kscyan-400');
   });
 
-  it('renders the GitHub extensions and drops the alignment of table cells', () => {
-    const body = renderBody(
+  it('renders the GitHub extensions and drops the alignment of table cells', async () => {
+    const body = await renderBody(
       '| a | b |\n|:--|--:|\n| 1 | 2 |\n\n~struck~ and ~~twice~~\n\n- [x] done\n\nhttps://example.org',
     );
     expect(screen.getByRole('table').parentElement).toHaveClass('overflow-x-auto');
@@ -60,8 +65,8 @@ describe('the Markdown policy of post bodies', () => {
     expect(screen.getByRole('link', { name: 'https://example.org' })).toHaveAttribute('href', 'https://example.org');
   });
 
-  it('draws footnote references as new-context links and leaves ids off the entries', () => {
-    const body = renderBody('Claim[^1].\n\n[^1]: Source.');
+  it('draws footnote references as new-context links and leaves ids off the entries', async () => {
+    const body = await renderBody('Claim[^1].\n\n[^1]: Source.');
     const reference = screen.getAllByRole('link')[0];
     expect(reference.getAttribute('href')).toMatch(/^#/);
     expect(reference).toHaveAttribute('target', '_blank');

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { PostView } from './PostView.jsx';
@@ -32,5 +32,17 @@ describe('PostView', () => {
     rerender(<PostView post={{ ...post, is_own: true }} onBack={() => {}} />);
     expect(screen.queryByRole('button', { name: /Ada/ })).toBeNull();
     expect(screen.getByRole('button', { name: '← Back to feed' })).toBeInTheDocument();
+  });
+
+  it('shows the header and "opening…" first, then the body in its place', async () => {
+    render(<PostView post={{ ...post, markdown: 'Body *text*' }} onBack={() => {}} />);
+    expect(screen.getByRole('button', { name: '← Back to feed' })).toBeInTheDocument();
+    expect(screen.getByText('Ada')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { level: 2, name: 'Engines' })).toBeInTheDocument();
+    expect(screen.getByText('opening…')).toBeInTheDocument();
+    expect(screen.queryByText('text')).toBeNull();
+
+    expect(await screen.findByText('text')).toHaveClass('italic');
+    expect(screen.queryByText('opening…')).toBeNull();
   });
 });

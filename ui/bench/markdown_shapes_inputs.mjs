@@ -1,0 +1,46 @@
+// Post bodies of a given size in bytes, one shape each, for the Markdown benchmarks: the
+// shapes a long post may take, each repeated until the body reaches the size.
+function repeated(unit, bytes) {
+  return unit.repeat(Math.max(1, Math.ceil(bytes / unit.length)));
+}
+
+// Numbered lines joined by `separator` until the body reaches the size.
+function lines(line, bytes, separator = '\n') {
+  const all = [];
+  for (let i = 0, size = 0; size < bytes; i++) {
+    const text = line(i);
+    all.push(text);
+    size += text.length + separator.length;
+  }
+  return all.join(separator);
+}
+
+export const SHORT_LINE = (i) => `line ${i} of a long post, with a few words`;
+
+export const SHAPES = {
+  'short lines, one paragraph': (bytes) => lines(SHORT_LINE, bytes),
+  'short lines, paragraphs': (bytes) => lines(SHORT_LINE, bytes, '\n\n'),
+  'one long line': (bytes) => lines((i) => `word${i}`, bytes, ' '),
+  'brackets [a': (bytes) => repeated('[a ', bytes),
+  'brackets a]': (bytes) => repeated('a] ', bytes),
+  'brackets [a]': (bytes) => repeated('[a] ', bytes),
+  'links [a](b)': (bytes) => repeated('[a](b) ', bytes),
+  'stars and underscores': (bytes) => repeated('*a _b ', bytes),
+  'stars and underscores, lines': (bytes) => lines((i) => `*a _b ${i}`, bytes),
+  'tildes': (bytes) => repeated('~a ~~b ', bytes),
+  'pipes': (bytes) => repeated('a | ', bytes),
+  'table rows': (bytes) => `| a | b |\n| - | - |\n${lines((i) => `| ${i} | x |`, bytes)}`,
+  'backticks': (bytes) => repeated('`a ', bytes),
+  'bare addresses': (bytes) => repeated('www.example.org https://example.org/a ada@example.org ', bytes),
+  'link reference definitions': (bytes) => {
+    const count = Math.floor(bytes / 24);
+    const definitions = lines((i) => `[d${i}]: /u${i}`, bytes / 2);
+    return `${definitions}\n\n${Array.from({ length: count }, (_, i) => `[d${i}]`).join(' ')}`;
+  },
+  'nested quotes, 100 deep': (bytes) => lines((i) => `${'>'.repeat(100)} a ${i}`, bytes),
+  'nested lists, 100 deep': (bytes) => {
+    const depth = (i) => i % 100;
+    return lines((i) => `${'  '.repeat(depth(i))}- a ${i}`, bytes);
+  },
+  'nested quotes, one line': (bytes) => `${repeated('>', bytes)} a`,
+};
