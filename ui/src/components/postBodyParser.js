@@ -7,10 +7,18 @@ function settle(answer) {
   return answer.error === undefined ? { tree: rebuildTree(answer.nodes) } : { error: answer.error };
 }
 
-// A page that cannot start a worker reads the body itself, after the header had a paint.
+// A page that cannot start a worker reads the body itself, once the browser has painted
+// what is on screen now (the post's header): a frame callback runs just before the next
+// paint, and a task queued from it runs after that paint.
 function parseHere(markdown, onDone) {
-  const timer = setTimeout(() => onDone(settle(answerParse(markdown))), 0);
-  return () => clearTimeout(timer);
+  let timer;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(() => onDone(settle(answerParse(markdown))), 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
 }
 
 // Reads a post body on a thread of its own: the page stays responsive however long the
