@@ -16,6 +16,28 @@ export const latestFeed = Array.from({ length: POSTS }, (_, i) => ({
   post_contract_id: `Contract${i}`,
 }));
 
+// A feed of any length for the long-list benchmark. Titles come in three lengths, so that
+// cards wrap to one, two or three lines and differ in height as real ones do.
+const TITLES = [
+  'Field notes number {i}: what the river gauges recorded this week',
+  'Field notes number {i}',
+  'Field notes number {i}: what the river gauges recorded this week, with the upstream stations, the tide tables of the estuary and the readings of the harbour mouth set side by side',
+];
+
+export function feedOf(count) {
+  return Array.from({ length: count }, (_, i) => ({
+    post_id: i.toString(16).padStart(32, '0'),
+    title: TITLES[i % 7 === 3 ? 2 : i % 3 === 1 ? 1 : 0].replace('{i}', i),
+    summary: 'Readings from the upstream stations, with the raw tables attached below.',
+    published_at: now - i * 60,
+    author_pubkey: (i % 40).toString(16).padStart(64, 'a'),
+    author_display_name: `Station ${i % 40}`,
+    author_avatar_freenet_key: null,
+    is_own: false,
+    post_contract_id: `Contract${i}`,
+  }));
+}
+
 export const answers = {
   lock_status: { locked: false, has_existing_identity: true },
   get_profile: { display_name: 'Bench', bio: '', avatar_data_url: null, avatar_freenet_key: null, author_pubkey: 'f'.repeat(64) },
