@@ -9,7 +9,8 @@
 // feed's reply reaching the page to the first frame painted with its cards, the longest
 // main-thread task from the click on (tasks under 50 ms are not reported by the browser),
 // the cards and elements in the document, and the frame times of a steady scroll through
-// the list and of a jump to its middle.
+// the list and of a jump to its middle; and, as the floor that the reply's size sets for any
+// page, what receiving and parsing the same reply costs a page with nothing else to do.
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
@@ -130,6 +131,41 @@ function openSummary(label, figures) {
   );
 }
 
+// The floor any page pays for the same reply: a page without script of its own that asks for
+// the feed, parses the reply and does nothing with it.
+async function replyAlone(browser, page, op) {
+  const tab = await browser.context.newPage();
+  // A file of the page's own origin rather than a blank one, which may not reach the loopback.
+  await tab.goto(`${page.origin}/logo.png`);
+  const figures = await tab.evaluate(
+    (operation) =>
+      new Promise((resolve) => {
+        const tasks = [];
+        new PerformanceObserver((list) => tasks.push(...list.getEntries())).observe({ type: 'longtask' });
+        const socket = new WebSocket('ws://127.0.0.1:47021');
+        socket.onopen = () => socket.send(JSON.stringify({ id: 'floor', op: operation }));
+        socket.onmessage = (event) => {
+          const arrived = performance.now();
+          JSON.parse(event.data);
+          const parsed = performance.now();
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              const framed = performance.now();
+              // Long tasks are reported after they end: give the last one a moment.
+              setTimeout(() => {
+                socket.close();
+                resolve({ parse: parsed - arrived, frame: framed - arrived, longestTask: Math.max(0, ...tasks.map((task) => task.duration)) });
+              }, 200);
+            }, 0),
+          );
+        };
+      }),
+    op,
+  );
+  await tab.close();
+  return `the reply alone, on a page that only parses it: parsed in ${figures.parse.toFixed(0)} ms, next frame ${figures.frame.toFixed(0)} ms after it arrived, longest task ${figures.longestTask > 0 ? `${figures.longestTask.toFixed(0)} ms` : 'none of 50 ms or more'}`;
+}
+
 let replies = {};
 const service = new WebSocketServer({ host: '127.0.0.1', port: 47021 });
 service.on('connection', (socket) => {
@@ -163,6 +199,7 @@ try {
     console.log(openSummary(`Latest, ${size} posts`, figures));
     console.log(`  ${frameSummary(await scrollFrames(tab))}`);
     await tab.close();
+    console.log(`  ${await replyAlone(browser, page, 'get_latest_feed')}`);
   }
 
   const feed = feedOf(othersSize);
