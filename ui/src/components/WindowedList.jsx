@@ -86,8 +86,9 @@ export function WindowedList({ items, itemKey, renderRow, rowClassName, dividerC
   const [focused, setFocused] = useState(null); // { items, index } of the row holding the focus
   const [, setVersion] = useState(0);
 
+  // What the window's own listeners, set up once, read of the latest drawing.
   const latest = useRef(null);
-  latest.current = { items, heights, range };
+  latest.current = { items, heights, range, itemKey };
 
   // Reads the heights of the rows in the document; true when that changed an offset.
   function measureRows(rowHeights) {
@@ -113,7 +114,7 @@ export function WindowedList({ items, itemKey, renderRow, rowClassName, dividerC
       return;
     }
     const index = rowHeights.indexAt(-listTop);
-    anchor.current = { index, key: itemKey(rows[index]), top: listTop + rowHeights.offset(index) };
+    anchor.current = { index, key: latest.current.itemKey(rows[index]), top: listTop + rowHeights.offset(index) };
   }
 
   // Where the anchored row is now, in this list of rows (which may have been reloaded).
