@@ -5,12 +5,13 @@
 //
 //   unshare -n bash -c 'ip link set lo up; node bench/long-feed.mjs [dist-dir] [sizes] [others-size]'
 //
-// sizes defaults to 1000,30000,90000 posts of Latest, others-size to 30000. For each it prints the time from the
-// feed's reply reaching the page to the first frame painted with its cards, the longest
-// main-thread task from the click on (tasks under 50 ms are not reported by the browser),
-// the cards and elements in the document, and the frame times of a steady scroll through
-// the list and of a jump to its middle; and, as the floor that the reply's size sets for any
-// page, what receiving and parsing the same reply costs a page with nothing else to do.
+// sizes defaults to 1000,30000,90000 posts of Latest, others-size to 30000. For each it
+// prints the time from the feed's reply reaching the page to the first frame painted with
+// its cards, the longest main-thread task from the click on (tasks under 50 ms are not
+// reported by the browser), the cards and elements in the document, and the frame times of
+// a steady scroll through the list and of a jump to its middle; and, as the floor that the
+// reply's size sets for any page, what receiving and parsing the same reply costs a page
+// with nothing else to do.
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
