@@ -108,12 +108,13 @@ protected:
         ASSERT_TRUE(store);
         m_shared = std::make_shared<ipc::SharedDelegate>(
             ipc::Delegate{m_dir.path() / "identity.key", std::move(*store), m_push, m_context.get_executor(), {}});
-        auto settings = std::make_shared<const ipc::ServiceSettings>(ipc::ServiceSettings{{"kestrune://localhost"}});
+        auto settings = std::make_shared<const ipc::ServiceSettings>(
+            ipc::ServiceSettings{{"kestrune://localhost"}, m_message_time_limit});
         auto listener = ipc::bind_listener(m_listener_strand, 0);
         ASSERT_TRUE(listener) << listener.error().message();
         m_listener.emplace(std::move(*listener));
         m_port = m_listener->local_endpoint().port();
-        asio::co_spawn(m_listener_strand, ipc::accept_loop(*m_listener, m_shared, settings), asio::detached);
+        asio::co_spawn(m_listener_strand, ipc::accept_loop(*m_listener, m_shared, settings, m_budget), asio::detached);
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_context.run(); });
     }
 
@@ -125,6 +126,10 @@ protected:
         asio::post(m_listener_strand, [this] { m_listener->close(); });
         for (auto& thread : m_threads) thread.join();
     }
+
+    // What a fixture of its own may change before SetUp: the service's values by default.
+    std::chrono::milliseconds m_message_time_limit = ipc::ServiceSettings{}.message_time_limit;
+    std::shared_ptr<ipc::MessageBudget> m_budget = std::make_shared<ipc::MessageBudget>(ipc::message_budget_bytes);
 
     testing_support::TempDir m_dir{"ipc"};
     asio::io_context m_context;
