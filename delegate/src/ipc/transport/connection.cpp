@@ -95,8 +95,9 @@ constexpr std::size_t first_read_bytes = 1024;
 // The storage of a message that outgrows its first read starts at this size.
 constexpr std::size_t first_storage_bytes = 4096;
 
-// The message a connection reads: its first read, and the whole message in budgeted storage
-// once it outgrew that.
+// The message a connection reads: the whole of it in budgeted storage once it outgrew its
+// first read, and in `start` the bytes of the last read that went there (the first one, and
+// those of binary messages and of a full storage) and are not in the storage yet.
 struct Incoming {
     explicit Incoming(MessageBudget& budget) : whole(budget) {}
 
@@ -115,19 +116,15 @@ struct Incoming {
     BudgetedMessage whole;
 };
 
-enum class Room { ready, at_limit, refused };
-
-// Makes room in `message` for the next read when it is full: its storage doubles, but grows no
-// further than the frame under way still brings (when the stream knows that) nor above the
-// message limit.
-Room make_room(BudgetedMessage& message, std::size_t frame_left)
+// Grows `message` for `arrived` bytes more and for what their frame still brings, `frame_left`
+// as the stream guesses it: its storage at most doubles, so that what a client makes it take
+// follows what the client has sent, not what a frame header announces.
+bool grow_for(BudgetedMessage& message, std::size_t arrived, std::size_t frame_left)
 {
-    if (message.free_bytes() > 0) return Room::ready;
-    if (message.size() >= max_message_bytes) return Room::at_limit;
-    std::size_t capacity = std::max(2 * message.capacity(), first_storage_bytes);
-    if (frame_left > 1) capacity = std::min(capacity, message.size() + frame_left);
-    capacity = std::min(capacity, max_message_bytes);
-    return message.grow(capacity) ? Room::ready : Room::refused;
+    const std::size_t needed = message.size() + arrived;
+    const std::size_t capacity = std::min(
+        {std::max(2 * message.capacity(), first_storage_bytes), needed + frame_left, max_message_bytes});
+    return message.grow(std::max(capacity, needed));
 }
 
 // Reads the next message into `in`, frame by frame, so that each byte is counted before it is
@@ -148,33 +145,34 @@ asio::awaitable<bool> read_message(Stream& stream, Incoming& in, std::chrono::mi
     if (stream.is_message_done()) co_return true;
 
     const bool text = stream.got_text();
-    if (text) {
-        if (!in.whole.grow(first_storage_bytes)) co_return false;
-        std::memcpy(in.whole.free_space(), in.start.data(), first);
-        in.whole.added(first);
-    }
     std::size_t received = first;
     asio::steady_timer deadline(stream.get_executor(), time_limit);
-    while (!stream.is_message_done()) {
-        stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
-        bool keep = false;
-        asio::mutable_buffer into = asio::buffer(in.start);
-        if (text) {
-            // At the limit, only the message's end may follow: the layer fails on any byte more.
-            const Room room = make_room(in.whole, stream.read_size_hint(1));
-            if (room == Room::refused) co_return false;
-            keep = room == Room::ready;
-            if (keep) into = asio::buffer(in.whole.free_space(), in.whole.free_bytes());
+    for (;;) {
+        if (text && in.start_size > 0) {
+            if (!grow_for(in.whole, in.start_size, stream.read_size_hint(1))) co_return false;
+            std::memcpy(in.whole.free_space(), in.start.data(), in.start_size);
+            in.whole.added(in.start_size);
+            in.start_size = 0;
         }
+        if (stream.is_message_done()) co_return true;
+        stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
+        // Into the storage while it has room. A full one waits for the next read, into the
+        // first-read buffer, to tell how long the frame under way is before it grows; at the
+        // message limit that read can bring nothing but the message's end.
+        const bool direct = text && in.whole.free_bytes() > 0;
+        const auto into = direct ? asio::buffer(in.whole.free_space(), in.whole.free_bytes()) : asio::buffer(in.start);
         auto outcome = co_await (stream.async_read_some(into, use_awaitable_with_error_code) ||
                                  deadline.async_wait(use_awaitable_with_error_code));
         if (outcome.index() == 1) co_return false;  // not whole in time
         auto [error, got] = std::get<0>(outcome);
-        if (error || (text && !keep && got > 0)) co_return false;
+        if (error) co_return false;
         received += got;
-        if (keep) in.whole.added(got);
+        if (direct) {
+            in.whole.added(got);
+        } else if (text) {
+            in.start_size = got;
+        }
     }
-    co_return true;
 }
 
 asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, SharedDelegate& shared,
