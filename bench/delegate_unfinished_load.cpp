@@ -108,11 +108,12 @@ int main(int argc, char** argv)
     }
     const long holding = bench::settled_kib(pid);
     const double page_ms = round_trip_ms(page);
-    std::printf("service resident memory: %.1f MiB before; %.1f MiB with %d unfinished messages of %d x %zu MiB "
-                "sent: grew by %.1f MiB (peak %.1f MiB); %d connection(s) ended at once; the page's lock_status %s\n",
-                mib(before), mib(holding), senders, frames, frame_bytes >> 20, mib(holding - before),
-                mib(bench::status_kib(pid, "VmHWM")), refused,
-                page_ms < 0 ? "got no answer" : ("answered in " + std::to_string(page_ms) + " ms").c_str());
+    std::printf(
+        "service resident memory: %.1f MiB before; %.1f MiB with %d unfinished messages of %d x %zu MiB "
+        "sent: grew by %.1f MiB (peak %.1f MiB); %d connection(s) ended at once; the page's lock_status %s\n",
+        mib(before), mib(holding), senders, frames, frame_bytes >> 20, mib(holding - before),
+        mib(bench::status_kib(pid, "VmHWM")), refused,
+        page_ms < 0 ? "got no answer" : ("answered in " + std::to_string(page_ms) + " ms").c_str());
 
     const auto start = Clock::now();
     int ended_by_service = refused;
@@ -130,8 +131,9 @@ int main(int argc, char** argv)
     const int still_open = senders - ended_by_service;
     connections.clear();
     const long after = bench::settled_kib(pid);
-    std::printf("%d of %d connection(s) still open after 75 s (now closed by the client); then %.1f MiB: "
-                "grown by %.1f MiB since before\n",
-                still_open, senders, mib(after), mib(after - before));
+    std::printf(
+        "%d of %d connection(s) still open after 75 s (now closed by the client); then %.1f MiB: "
+        "grown by %.1f MiB since before\n",
+        still_open, senders, mib(after), mib(after - before));
     return 0;
 }

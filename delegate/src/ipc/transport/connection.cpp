@@ -99,7 +99,7 @@ constexpr std::size_t first_storage_bytes = 4096;
 // first read, and in `start` the bytes of the last read that went there (the first one, and
 // those of binary messages and of a full storage) and are not in the storage yet.
 struct Incoming {
-    explicit Incoming(MessageBudget& budget) : whole(budget) {}
+    explicit Incoming(MessageBudget& budget) : whole(budget, max_message_bytes) {}
 
     std::string_view text() const
     {

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 namespace kestrune_delegate::ipc {
@@ -45,41 +43,39 @@ private:
     std::atomic<std::size_t> m_most_held{0};
 };
 
-// The bytes of one message as they arrive, in storage whose every byte (its whole capacity)
-// is taken from a budget before it is allocated and given back when it is freed.
+// The bytes of one message as they arrive, in storage whose every byte (its whole capacity) is
+// taken from a budget before it is allocated and given back when it is freed. The message's
+// address space is reserved whole, up to its limit, when it first grows, and made writable
+// page by page as it grows: growing copies nothing and needs no second block beside the first,
+// and freeing gives the pages back to the system at once, where an allocator would keep them.
 class BudgetedMessage {
 public:
-    explicit BudgetedMessage(MessageBudget& budget) : m_budget(budget) {}
+    BudgetedMessage(MessageBudget& budget, std::size_t most_bytes) : m_budget(budget), m_most(most_bytes) {}
     BudgetedMessage(const BudgetedMessage&) = delete;
     BudgetedMessage& operator=(const BudgetedMessage&) = delete;
     ~BudgetedMessage() { clear(); }
 
-    // Grows the storage to `capacity` (above its size), keeping what it holds. The budget
-    // pays for the old and the new storage while both may exist; false, with nothing
-    // changed, when it refuses or the allocation fails.
+    // Grows the storage to at least `capacity` (whole pages, at most the message's limit),
+    // keeping what it holds; false, with nothing changed, when the budget refuses, the limit
+    // is passed or the system has no memory for it.
     bool grow(std::size_t capacity);
     // Appends `bytes` that were written into the free space after the text.
     void added(std::size_t bytes) { m_size += bytes; }
     // Frees the storage and gives its bytes back.
     void clear();
 
-    char* free_space() { return m_bytes.get() + m_size; }
+    char* free_space() { return m_bytes + m_size; }
     std::size_t free_bytes() const { return m_capacity - m_size; }
     std::size_t size() const { return m_size; }
     std::size_t capacity() const { return m_capacity; }
-    std::string_view text() const { return {m_bytes.get(), m_size}; }
+    std::string_view text() const { return {m_bytes, m_size}; }
 
 private:
-    struct Free {
-        void operator()(char* bytes) const { std::free(bytes); }
-    };
-
     MessageBudget& m_budget;
-    // Grown with realloc, which moves large blocks by remapping their pages instead of
-    // copying them.
-    std::unique_ptr<char, Free> m_bytes;
+    const std::size_t m_most;
+    char* m_bytes = nullptr;  // the reserved address space, once the storage first grew
     std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
+    std::size_t m_capacity = 0;  // writable, from m_bytes on
 };
 
 }  // namespace kestrune_delegate::ipc

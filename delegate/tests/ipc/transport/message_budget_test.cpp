@@ -51,21 +51,23 @@ TEST(MessageBudget, LargeMessagesLeaveTheLastSixteenthToSmallOnes)
     EXPECT_FALSE(budget.take(2048 * KiB, 2048 * KiB));
 }
 
-TEST(MessageBudget, GrowingPaysForTheOldAndTheNewStorage)
+TEST(MessageBudget, GrowingTakesWhatTheStorageAddsAndClearingGivesItAllBack)
 {
     MessageBudget budget(1024 * KiB);
-    BudgetedMessage message(budget);
+    BudgetedMessage message(budget, 1024 * KiB);
     ASSERT_TRUE(message.grow(300 * KiB));
     std::fill_n(message.free_space(), 100, 'a');
     message.added(100);
-    ASSERT_TRUE(message.grow(600 * KiB));  // 900 KiB while both may exist
+    ASSERT_TRUE(message.grow(600 * KiB));
     EXPECT_EQ(budget.held(), 600 * KiB);
-    EXPECT_FALSE(message.grow(700 * KiB));  // 1300 KiB
+    EXPECT_FALSE(message.grow(1000 * KiB));  // above what large messages may take
+    EXPECT_FALSE(message.grow(1025 * KiB));  // above the message's limit
     EXPECT_EQ(message.capacity(), 600 * KiB);
     EXPECT_EQ(message.text(), std::string(100, 'a'));
+    std::fill_n(message.free_space(), message.free_bytes(), 'b');  // all of it is writable
     message.clear();
     EXPECT_EQ(budget.held(), 0u);
-    EXPECT_EQ(budget.most_held(), 900 * KiB);
+    EXPECT_EQ(budget.most_held(), 600 * KiB);
 }
 
 // A service whose budget holds a few of the unfinished messages below (3 MiB each), not all
