@@ -98,9 +98,7 @@ public:
         }
     }
 
-    // Connections accepted whose slots are still held.
-    std::size_t open_connections() const { return *m_open; }
-
+private:
     // How many connections the descriptor limit leaves room for when `reserved` are kept back
     // (half of them under a limit too low for that), read again at every accept so that a
     // limit lowered while the program runs counts too.
@@ -121,7 +119,6 @@ public:
         return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
     }
 
-private:
     static Accepted failed(boost::system::error_code error, const boost::asio::any_io_executor& executor)
     {
         return Accepted{error, boost::asio::ip::tcp::socket(executor), {}};
