@@ -6,6 +6,7 @@
 //     cmake --preset release && cmake --build --preset release --target node_unread_load freenet
 //     build/release/bin/node_unread_load [path/to/freenet]
 #include "node_process.h"
+#include "resident_memory.h"
 #include "wat.h"
 
 #include <freenet_api/codec.h>
@@ -24,10 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -35,31 +34,7 @@ using namespace freenet_api;
 using namespace std::chrono_literals;
 namespace beast = boost::beast;
 
-// VmRSS of the process in KiB, or 0 when it cannot be read.
-long resident_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-// Samples the resident memory until it has not changed for two seconds (or a minute passed).
-long settled_kib(pid_t pid)
-{
-    long last = resident_kib(pid);
-    auto changed = std::chrono::steady_clock::now();
-    const auto deadline = changed + 60s;
-    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - changed < 2s) {
-        std::this_thread::sleep_for(100ms);
-        if (const long now = resident_kib(pid); now != last) {
-            last = now;
-            changed = std::chrono::steady_clock::now();
-        }
-    }
-    return last;
-}
+using bench::settled_kib;
 
 }  // namespace
 
