@@ -8,21 +8,30 @@
 // - 8 connections each send 255 of the 256 chunks (256 KiB) of a 64 MiB stream, then idle
 //   for 65 s;
 // - 1000 GETs of a state of 400 KB, 8 MB, 32 MB and 60 MB over a connection that reads nothing;
-// - a subscriber that reads hears 10 updates of a 5 MB state (the size of a publisher's
-//   index of 20,000 posts).
+// - a subscriber that reads hears the 10 updates of a publisher's content index of 5 MB (in a
+//   node of this build's code in this process, see below).
 //
 // Runs for about five minutes.
 //
 //     cmake --preset release && cmake --build --preset release --target node_client_load freenet
 //     build/release/bin/node_client_load [path/to/freenet]
+//
+// Built in a tree of other code, the last case measures that code.
+#include "contracts/contract_code.h"
+#include "contracts/embedded_packages.h"
+#include "contract_runner.h"
+#include "log.h"
+#include "node.h"
 #include "node_load.h"
 #include "node_process.h"
+#include "sample_records.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -42,7 +51,8 @@ constexpr auto idle_time = 65s;
 class FreshNode {
 public:
     explicit FreshNode(const std::string& program)
-        : m_dir(std::filesystem::temp_directory_path() / ("kestrune-client-load-" + std::to_string(std::random_device()()))),
+        : m_dir(std::filesystem::temp_directory_path() /
+                ("kestrune-client-load-" + std::to_string(std::random_device()()))),
           m_port(localnode::testing::free_loopback_port()),
           m_process(m_dir, m_port, {.discard_output = true, .program = program})
     {
@@ -157,35 +167,85 @@ void unread_gets(const std::string& program, std::size_t state_bytes)
                 mib(after), mib(after - before));
 }
 
-void subscriber_of_a_long_state(const std::string& program)
+// A publisher's content index of `posts` posts, numbered from 1, each with a summary of about
+// 560 bytes.
+Bytes content_index(unsigned posts)
 {
-    constexpr std::size_t state_bytes = 5'000'000;
-    constexpr int updates = 10;
-    FreshNode node(program);
-    const node_load::AnyStateContract contract;
-    if (!node_load::put_state(node.port(), contract, node_load::state_of(state_bytes))) return;
+    kestrune_types::ContentIndexState index;
+    index.publication_id.fill(0x21);
+    for (unsigned n = 1; n <= posts; ++n) {
+        auto header = kestrune_types::testing::sample_header(n);
+        for (int i = 0; i < 4; ++i)
+            header.post_id[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+        header.summary.append(505, 's');
+        index.posts.push_back(std::move(header));
+    }
+    index.last_sequence_num = posts;
+    return kestrune_types::encode(index);
+}
+
+// In a node of this build's code in this process: with the node's default instruction budget
+// the update of an index this long does not come to a notification at all, as it runs past
+// the budget in the contract's update_state.
+void subscriber_of_a_long_index()
+{
+    constexpr unsigned posts = 6'000;  // about 5 MB
+    constexpr unsigned updates = 10;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kestrune-client-load-" + std::to_string(std::random_device()()));
+    localnode::NodeOptions options;
+    options.data_dir = dir / "data";
+    options.config_dir = dir / "config";
+    options.ws_api_port = 0;
+    options.contract_limits.instruction_budget = 100'000'000'000;
+    auto runner = std::make_unique<localnode::WasmContractRunner>(options.contract_limits,
+                                                                  options.data_dir / "compiled-modules");
+    localnode::WasmContractRunner& compiles = *runner;
     testing::BackgroundIo io;
-    auto writer = testing::run_sync(io, NodeLink::connect(io.executor(), node_load::client_url(node.port())));
-    auto subscriber = testing::run_sync(io, NodeLink::connect(io.executor(), node_load::client_url(node.port())));
+    auto node = localnode::Node::start(io.executor(), options, std::move(runner));
+    if (!node) {
+        std::fprintf(stderr, "the node did not start: %s\n", node.error().chain_text().c_str());
+        return;
+    }
+    const auto code =
+        kestrune_delegate::contracts::load_code(kestrune_delegate::contracts::embedded::content_index_package()).value();
+    const Bytes parameters(32, 0x21);
+    const ContractKey key = ContractKey::for_code(code->hash(), parameters);
+    const ContractContainer container{code->module(), code->hash(), parameters, key};
+    const Bytes first = content_index(posts);
+
+    const std::string url = node_load::client_url((*node)->port());
+    auto writer = testing::run_sync(io, NodeLink::connect(io.executor(), url));
+    auto subscriber = testing::run_sync(io, NodeLink::connect(io.executor(), url));
     if (!writer || !subscriber) return;
-    const ClientRequest subscribe = contract_request(SubscribeRequest{contract.key.instance_id, std::nullopt});
+    if (!node_load::ask(io, **writer, contract_request(PutRequest{.contract = container, .state = first}), "PUT")) {
+        return;
+    }
+    compiles.wait_until_compiled();
+    const ClientRequest subscribe = contract_request(SubscribeRequest{key.instance_id, std::nullopt});
     if (!node_load::ask(io, **subscriber, subscribe, "SUBSCRIBE")) return;
-    int heard = 0;
-    for (std::uint32_t update = 1; update <= updates; ++update) {
-        const ClientRequest change =
-            contract_request(UpdateRequest{contract.key, FullStateUpdate{node_load::state_of(state_bytes, update)}});
+    unsigned heard = 0;
+    for (unsigned update = 1; update <= updates; ++update) {
+        // The publisher's next post: the index with one more.
+        const ClientRequest change = contract_request(
+            UpdateRequest{key, FullStateUpdate{content_index(posts + update)}});
         if (!node_load::ask(io, **writer, change, "UPDATE")) return;
         const HostResult notification = testing::run_sync(io, (*subscriber)->receive());
         const auto* response = std::get_if<HostResponse>(&notification);
         const auto* answer = response ? std::get_if<ContractResponse>(response) : nullptr;
         if (!answer || !std::holds_alternative<UpdateNotification>(*answer)) {
-            std::printf("  the subscriber's update %u: %s\n", update, describe(notification).c_str());
+            std::printf("  update %u: the subscriber got %s\n", update, describe(notification).c_str());
             break;
         }
         ++heard;
     }
-    std::printf("a subscriber of a %zu-byte state heard %d of %d update notifications\n", state_bytes, heard,
-                updates);
+    std::printf("a subscriber of a content index of %u posts (%zu bytes) heard %u of %u update notifications\n", posts,
+                first.size(), heard, updates);
+    writer->reset();
+    subscriber->reset();
+    node->reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
@@ -193,9 +253,12 @@ void subscriber_of_a_long_state(const std::string& program)
 int main(int argc, char** argv)
 {
     const std::string program = argc > 1 ? argv[1] : std::string();
+    // The node of the last case runs in this process: only its warnings are of interest.
+    setenv("KESTRUNE_LOG", "warn", /*overwrite=*/0);
+    localnode::log_from_env();
     oversized_chunks(program);
     unfinished_streams(program);
     for (const std::size_t size : {400'000, 8'000'000, 32'000'000, 60'000'000}) unread_gets(program, size);
-    subscriber_of_a_long_state(program);
+    subscriber_of_a_long_index();
     return 0;
 }

@@ -66,18 +66,18 @@ struct AnyStateContract {
     }
 };
 
-// `size` bytes that differ from one `variant` to the next.
-inline freenet_api::Bytes state_of(std::size_t size, std::uint32_t variant = 0)
+// `size` bytes of a pattern that does not repeat soon.
+inline freenet_api::Bytes state_of(std::size_t size)
 {
     freenet_api::Bytes state(size);
-    for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(i * 31 + i / 256 + variant);
+    for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
     return state;
 }
 
 // Sends `request` over `link` and waits for its answer; false, after saying why, when the
 // answer is a failure.
-inline bool ask(freenet_api::testing::BackgroundIo& io, freenet_api::NodeLink& link,
-                freenet_api::ClientRequest request, const char* what)
+inline bool ask(freenet_api::testing::BackgroundIo& io, freenet_api::NodeLink& link, freenet_api::ClientRequest request,
+                const char* what)
 {
     if (!freenet_api::testing::run_sync(io, link.send(std::move(request)))) {
         std::fprintf(stderr, "sending the %s failed\n", what);

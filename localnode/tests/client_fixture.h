@@ -104,8 +104,7 @@ public:
             }
             const auto* chunk = response ? std::get_if<freenet_api::StreamChunk>(response) : nullptr;
             if (!chunk) return answer.value();
-            auto joined = m_announced.follows(chunk->stream_id) ? m_announced.add(*chunk)
-                                                                  : unannounced(*chunk);
+            auto joined = m_announced.follows(chunk->stream_id) ? m_announced.add(*chunk) : unannounced(*chunk);
             if (!joined) continue;
             EXPECT_TRUE(*joined) << joined->error().message();
             if (!*joined) return std::nullopt;
@@ -129,8 +128,8 @@ private:
     {
         using async_support::use_awaitable_with_error_code;
         const boost::asio::ip::tcp::endpoint node(boost::asio::ip::make_address("127.0.0.1"), port);
-        auto [connect_ec] = co_await boost::beast::get_lowest_layer(*m_ws).async_connect(
-            node, use_awaitable_with_error_code);
+        auto [connect_ec] = co_await boost::beast::get_lowest_layer(*m_ws).async_connect(node,
+                                                                                         use_awaitable_with_error_code);
         if (connect_ec) co_return connect_ec;
         auto [handshake_ec] = co_await m_ws->async_handshake(
             "127.0.0.1", "/v1/contract/command?encodingProtocol=native", use_awaitable_with_error_code);

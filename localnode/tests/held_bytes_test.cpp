@@ -42,30 +42,32 @@ const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'h', 'e', 'l', 'd'}};
 // A state whose answers and notifications are longer than a session's queue may hold.
 constexpr std::size_t longer_than_the_bound = Session::queue_limit_bytes + 100'000;
 
-// A chunk beyond 256 KiB is a stream error: it is answered, the session ends and nothing stays
-// held. A message beyond 512 KiB is refused as it begins. A chunk of exactly 256 KiB is held.
-TEST_F(HeldBytesTest, ChunksBeyondTheChunkSizeEndTheSessionAndLeaveNothingHeld)
+// A chunk that breaks the stream rules, one beyond 256 KiB among them, is answered, the session
+// ends and nothing stays held. A message beyond 512 KiB is refused as it begins. A chunk of
+// exactly 256 KiB is held, and its session goes on.
+TEST_F(HeldBytesTest, StreamErrorsEndTheSessionAndLeaveNothingHeld)
 {
     Node& node = start_node_taking_any_state();
     const struct {
         const char* name;
-        std::size_t data;
+        StreamChunk chunk;
         bool answered;  // and closed with a close frame; else the connection just ends
     } cases[] = {
-        {"a chunk one byte beyond 256 KiB", chunk_bytes + 1, true},
-        {"a chunk of 1 MiB, beyond the longest message", 1 << 20, false},
+        {"a total of 0", {1, 0, 0, {}}, true},
+        {"a chunk one byte beyond 256 KiB", {0, 0, 2, Bytes(chunk_bytes + 1, 7)}, true},
+        {"a chunk of 1 MiB, beyond the longest message", {0, 0, 2, Bytes(1 << 20, 7)}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawClient client(io, node.port());
-        client.try_send(ClientRequest{StreamChunk{0, 0, 2, Bytes(c.data, 7)}});
+        client.try_send(ClientRequest{c.chunk});
         if (c.answered) {
             const auto answer = client.read_answer(30s);
             ASSERT_TRUE(answer);
             EXPECT_TRUE(failure_text(*answer).starts_with("error while deserializing: stream error"))
                 << failure_text(*answer);
         }
-        const auto end = client.read(30s);
+        const auto end = client.read(10s);
         if (c.answered) {
             EXPECT_EQ(end.ec, websocket::error::closed) << end.ec.message();
         } else {
@@ -221,7 +223,6 @@ TEST_F(HeldBytesTest, NotificationsLongerThanTheBoundReachASubscriberThatReads)
         ASSERT_TRUE(notification) << "update " << update << ": " << describe(heard);
         EXPECT_EQ(notification->update, UpdateData{FullStateUpdate{state}});
     }
-
 }
 
 }  // namespace
