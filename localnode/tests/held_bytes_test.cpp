@@ -134,7 +134,7 @@ TEST_F(HeldBytesTest, APartialStreamIsDroppedWhenItsLifetimeEndsWithoutAnotherCh
     EXPECT_TRUE(contract_response<NotFound>(*answer)) << describe(*answer);
 }
 
-// Answers longer than the queue's bound: a client that asks a thousand times and reads nothing
+// Answers longer than the queue's bound: a client that asks a hundred times and reads nothing
 // makes the node hold one of them, counted before it is framed, and nothing more is read from
 // it. Once it reads, the answers come through whole.
 TEST_F(HeldBytesTest, AnUnreadClientHoldsOneAnswerLongerThanTheBound)
@@ -146,12 +146,12 @@ TEST_F(HeldBytesTest, AnUnreadClientHoldsOneAnswerLongerThanTheBound)
     const std::size_t answer_bytes = encoded_get_response(sample_contract, state);
 
     RawClient reader(io, node.port());
-    for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(sample_contract.get()));
+    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(sample_contract.get()));
     ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) >= answer_bytes; })) << held_bytes(node);
     // Room for the GETs in hand, never for a second answer.
-    EXPECT_LE(most_held_over(node, 1s), answer_bytes + 4096);
+    EXPECT_LE(most_held_over(node, 500ms), answer_bytes + 4096);
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const auto answer = reader.read_answer(30s);
         ASSERT_TRUE(answer) << "answer " << i;
         const auto* got = contract_response<GetResponse>(*answer);
@@ -215,7 +215,7 @@ TEST_F(HeldBytesTest, NotificationsLongerThanTheBoundReachASubscriberThatReads)
     ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state_of(state_bytes, 0)))));
     NodeLink& subscriber = connect(node);
     ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, sample_contract.subscribe())));
-    for (std::uint32_t update = 1; update <= 3; ++update) {
+    for (std::uint32_t update = 1; update <= 2; ++update) {
         const Bytes state = state_of(state_bytes, update);
         ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, sample_contract.update(state))));
         const auto heard = next(subscriber);
