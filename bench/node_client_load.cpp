@@ -93,7 +93,18 @@ public:
         m_ws.write(boost::asio::buffer(message), ec);
         if (ec) m_ended = true;
     }
-    bool ended() const { return m_ended; }
+    // Whether the node has ended the connection: a write fails once its end is closed (the
+    // first write after the close may still go into the socket's buffer).
+    bool ended()
+    {
+        for (int i = 0; i < 2 && !m_ended; ++i) {
+            beast::error_code ec;
+            m_ws.ping({}, ec);
+            if (ec) m_ended = true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return m_ended;
+    }
 
 private:
     beast::websocket::stream<beast::tcp_stream> m_ws;
@@ -125,7 +136,7 @@ void oversized_chunks(const std::string& program)
     const long idle = node.settled();
     std::printf(
         "8 chunks of 60 MiB on one connection: %.1f -> %.1f MiB; on a second: %.1f MiB; after %lld s idle: "
-        "%.1f MiB (connections the node ended while they sent: %d of 2)\n",
+        "%.1f MiB (connections the node ended: %d of 2)\n",
         mib(before), mib(after[0]), mib(after[1]), static_cast<long long>(idle_time.count()), mib(idle),
         ended_count(clients));
 }
@@ -147,7 +158,7 @@ void unfinished_streams(const std::string& program)
     const long idle = node.settled();
     std::printf(
         "8 connections of 255 chunks of a 64 MiB stream: %.1f -> %.1f MiB (+%.1f); after %lld s idle: %.1f MiB "
-        "(connections the node ended while they sent: %d of 8)\n",
+        "(connections the node ended: %d of 8)\n",
         mib(before), mib(after), mib(after - before), static_cast<long long>(idle_time.count()), mib(idle),
         ended_count(clients));
 }
