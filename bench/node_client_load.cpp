@@ -20,7 +20,6 @@
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
 #include "contract_runner.h"
-#include "log.h"
 #include "node.h"
 #include "node_load.h"
 #include "node_process.h"
@@ -31,7 +30,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -264,9 +262,6 @@ void subscriber_of_a_long_index()
 int main(int argc, char** argv)
 {
     const std::string program = argc > 1 ? argv[1] : std::string();
-    // The node of the last case runs in this process: only its warnings are of interest.
-    setenv("KESTRUNE_LOG", "warn", /*overwrite=*/0);
-    localnode::log_from_env();
     oversized_chunks(program);
     unfinished_streams(program);
     for (const std::size_t size : {400'000, 8'000'000, 32'000'000, 60'000'000}) unread_gets(program, size);

@@ -86,8 +86,8 @@ TEST_F(HeldBytesTest, StreamErrorsEndTheSessionAndLeaveNothingHeld)
 }
 
 // Clients that each leave a stream of ordinary chunks unfinished hold, together, no more than
-// the node's budget: those that hold the most make room for the others, and the last client's
-// stream still completes.
+// the node's budget: the sessions that hold the most are closed to make room for the others,
+// and the last client's stream still completes.
 TEST_F(HeldBytesTest, UnfinishedStreamsOfManyClientsHoldNoMoreThanTheBudget)
 {
     constexpr std::size_t budget = 4 << 20;
