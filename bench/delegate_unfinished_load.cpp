@@ -79,7 +79,7 @@ double round_trip_ms(Connection& page)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+using bench::mib;
 
 }  // namespace
 

@@ -21,6 +21,8 @@ inline long status_kib(pid_t pid, const std::string& field)
 
 inline long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
 
+inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
 // Samples the resident memory until it has not changed for two seconds (or a minute passed).
 inline long settled_kib(pid_t pid)
 {

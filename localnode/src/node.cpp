@@ -69,6 +69,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
           options(std::move(node_options)),
           worker(std::move(runner), std::move(store)),
           requests(worker, *this),
+          sessions(options.held_bytes_budget),
           acceptor(executor),
           started(std::chrono::steady_clock::now())
     {
@@ -144,13 +145,13 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
 
         Session::WebSocket ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.read_message_max(freenet_api::max_chunked_bytes + 4096);
         auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
         if (accept_ec) co_return;
         if (self->stopping) co_return;
 
+        const SessionSettings settings{self->options.ping_interval, self->options.partial_stream_lifetime};
         auto session = std::make_shared<Session>(std::move(ws), self->next_session++, read_handshake(request.target()),
-                                                 self->options.ping_interval);
+                                                 settings, self->sessions);
         self->sessions.add(session);
         const Handshake& link = session->handshake();
         if (link.peer_link) {
@@ -332,6 +333,7 @@ Node::~Node()
 
 std::uint16_t Node::port() const { return m_impl->port; }
 std::size_t Node::queued_bytes() const { return m_impl->sessions.queued_bytes(); }
+std::size_t Node::held_bytes() const { return m_impl->sessions.held_bytes(); }
 std::string Node::peer_id() const { return m_impl->own_peer_id_text; }
 
 }  // namespace localnode
