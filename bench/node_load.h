@@ -19,9 +19,9 @@ namespace node_load {
 
 using namespace std::chrono_literals;
 
+using bench::mib;
 using bench::resident_kib;
 using bench::settled_kib;
-using bench::mib;
 
 inline std::string client_url(std::uint16_t port)
 {
