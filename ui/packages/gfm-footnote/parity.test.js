@@ -38,7 +38,7 @@ const CASES = [
   `> ![^a\n> ]\n\n![^a\\\n]${DEFINED}`,
   // Containers: quotes, lists, nesting, lazy lines, blank lines, tabs, indented code.
   '> [^a]: in a quote\n> lazy\n\n- [^b]: in a list\n- item [^a] [^b]\n\n1. x\n\n   [^c]: loose list\n\n[^c]',
-  '[^c]: [^d]: nested\n    both go on\n\n        deeper\n\n[^c] [^d]',
+  '[^c]: [^d]: # nested\n    both go on\n\n        deeper\n\n[^c] [^d]',
   'p\n[^a]: interrupts\n\n    [^b]: code, no definition\n\n[^c]:\n\n    after a blank line\n\n\tand a tab\nnot indented [^a] [^b] [^c]',
   '[^a]:\n\n[^b]:      wide\n[^c]: # heading\n[^d]: > quote\n[^e]: ```\n    open fence\n\n[^f]: x\n\n    [y]: /u\n\n[^a][^b][^c][^d][^e][^f]',
   '- [^a]: x\n- y\n\n> [^b]:\n>     ```\n    \n\n[^a] [^b]',
