@@ -13,7 +13,8 @@ export function defaultBackLabel(referenceIndex, rereferenceIndex) {
 const PARAGRAPH_END = '</p>';
 const TRAILING_LINE_ENDINGS = /(?:\r\n|\r|\n)+$/;
 
-function identifierOf(context, token) {
+// The identifier in the ids and addresses of notes and calls.
+function noteId(context, token) {
   return normalizeIdentifier(context.sliceSerialize(token)).toLowerCase();
 }
 
@@ -82,7 +83,7 @@ export function gfmFootnoteHtml(options) {
     exit: {
       gfmFootnoteDefinitionLabelString(token) {
         this.resume();
-        notes(this).open.push(identifierOf(this, token));
+        notes(this).open.push(noteId(this, token));
       },
       gfmFootnoteDefinition() {
         const state = notes(this);
@@ -96,7 +97,7 @@ export function gfmFootnoteHtml(options) {
       gfmFootnoteCallString(token) {
         this.resume();
         const state = notes(this);
-        const id = identifierOf(this, token);
+        const id = noteId(this, token);
         if (!state.numbers.has(id)) state.numbers.set(id, state.numbers.size + 1);
         const count = (state.calls.get(id) || 0) + 1;
         state.calls.set(id, count);

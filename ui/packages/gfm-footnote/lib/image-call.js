@@ -12,9 +12,8 @@
 // and the events only back to where such a label could begin; each `]` costs the white
 // space just before it plus a bounded stretch.
 import { definedFootnotes } from './defined.js';
-import { CARET, LEFT_BRACKET_CODE, RIGHT_BRACKET_CODE, identifierOf } from './label.js';
+import { BACKSLASH, CARET, LEFT_BRACKET, RIGHT_BRACKET, identifierOf } from './label.js';
 
-const BACKSLASH = 92;
 const LINK_LIKE = new Set(['labelImage', 'labelLink', 'label', 'image', 'link', 'gfmFootnoteCall']);
 // labelImage, labelImageMarker, labelMarker: six events from the start's enter to its exit.
 const IMAGE_START_EVENTS = 6;
@@ -27,7 +26,8 @@ function tokenizeImageCall(effects, ok, nok) {
   return function start(code) {
     const defined = definedFootnotes(self.parser);
     if (defined.identifiers.size === 0) return nok(code);
-    const labelStart = labelStartBefore(self, 2 * defined.longest + 1);
+    // The label's characters, its `^` and the `[` before it.
+    const labelStart = labelStartBefore(self, 2 * defined.longest + 2);
     const exitIndex = labelStart ? imageStartEndingAt(self.events, labelStart) : -1;
     if (exitIndex < 0) return nok(code);
     const image = self.events[exitIndex][1];
@@ -83,14 +83,15 @@ function pointAfterCaret(context, point) {
 }
 
 // The point after the `[` before which a label naming a definition would begin, reading
-// back from the current position: past trailing white space, then at most `limit` codes
-// that are neither white space nor unescaped brackets. Undefined when there is none.
+// back from the current position: past trailing white space, then codes that are neither
+// white space nor unescaped brackets up to that `[`, at most `limit` codes with it.
+// Undefined when there is none.
 function labelStartBefore(context, limit) {
   const reader = readBack(context);
   let code = reader.previous();
   while (whiteSpace(code)) code = reader.previous();
   for (let size = 1; code !== undefined && !whiteSpace(code) && size <= limit; size++) {
-    if (code !== LEFT_BRACKET_CODE && code !== RIGHT_BRACKET_CODE) {
+    if (code !== LEFT_BRACKET && code !== RIGHT_BRACKET) {
       code = reader.previous();
       continue;
     }
@@ -100,7 +101,7 @@ function labelStartBefore(context, limit) {
     while ((code = reader.previous()) === BACKSLASH) {
       if (size + ++backslashes > limit) return undefined;
     }
-    if (backslashes % 2 === 0) return bracket === LEFT_BRACKET_CODE ? after : undefined;
+    if (backslashes % 2 === 0) return bracket === LEFT_BRACKET ? after : undefined;
     size += backslashes;
   }
   return undefined;
@@ -160,7 +161,5 @@ function readBack(context) {
   };
 }
 
-export const imageCall = {
-  code: RIGHT_BRACKET_CODE,
-  construct: { name: 'gfmPotentialFootnoteCall', add: 'after', tokenize: tokenizeImageCall, resolveTo: resolveToImageCall },
-};
+// Tried at `]` after the parser's own label end has found no image there.
+export const imageCall = { name: 'gfmPotentialFootnoteCall', add: 'after', tokenize: tokenizeImageCall, resolveTo: resolveToImageCall };

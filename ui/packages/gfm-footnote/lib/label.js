@@ -7,13 +7,10 @@ import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 
 export const LABEL_MAX = 999;
 
-const BACKSLASH = 92;
-const LEFT_BRACKET = 91;
-const RIGHT_BRACKET = 93;
-
-export const LEFT_BRACKET_CODE = LEFT_BRACKET;
-export const RIGHT_BRACKET_CODE = RIGHT_BRACKET;
+export const BACKSLASH = 92;
 export const CARET = 94;
+export const LEFT_BRACKET = 91;
+export const RIGHT_BRACKET = 93;
 
 export function identifierOf(context, token) {
   return normalizeIdentifier(context.sliceSerialize(token));

@@ -6,7 +6,7 @@ import { blankLine } from 'micromark-core-commonmark';
 import { factorySpace } from 'micromark-factory-space';
 import { define, definedFootnotes } from './defined.js';
 import { imageCall } from './image-call.js';
-import { CARET, LEFT_BRACKET_CODE, labelString } from './label.js';
+import { CARET, LEFT_BRACKET, RIGHT_BRACKET, labelString } from './label.js';
 
 const COLON = 58;
 const INDENT = 4;
@@ -17,7 +17,7 @@ function tokenizeDefinitionStart(effects, ok, nok) {
   return start;
 
   function start(code) {
-    if (code !== LEFT_BRACKET_CODE) return nok(code);
+    if (code !== LEFT_BRACKET) return nok(code);
     effects.enter('gfmFootnoteDefinition', { _container: true });
     effects.enter('gfmFootnoteDefinitionLabel');
     effects.enter('gfmFootnoteDefinitionLabelMarker');
@@ -83,7 +83,7 @@ function tokenizeCall(effects, ok, nok) {
   return start;
 
   function start(code) {
-    if (code !== LEFT_BRACKET_CODE) return nok(code);
+    if (code !== LEFT_BRACKET) return nok(code);
     effects.enter('gfmFootnoteCall');
     effects.enter('gfmFootnoteCallLabelMarker');
     effects.consume(code);
@@ -120,7 +120,7 @@ const call = { name: 'gfmFootnoteCall', tokenize: tokenizeCall };
 
 export function gfmFootnote() {
   return {
-    document: { [LEFT_BRACKET_CODE]: definition },
-    text: { [LEFT_BRACKET_CODE]: call, [imageCall.code]: imageCall.construct },
+    document: { [LEFT_BRACKET]: definition },
+    text: { [LEFT_BRACKET]: call, [RIGHT_BRACKET]: imageCall },
   };
 }
