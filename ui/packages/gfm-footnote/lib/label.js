@@ -16,9 +16,28 @@ export function identifierOf(context, token) {
   return normalizeIdentifier(context.sliceSerialize(token));
 }
 
+// Reads `[^` and the label after it, the two markers as the given types.
+export function footnoteLabel(effects, context, types, done, nok) {
+  return function bracket(code) {
+    if (code !== LEFT_BRACKET) return nok(code);
+    effects.enter(types.bracket);
+    effects.consume(code);
+    effects.exit(types.bracket);
+    return caret;
+  };
+
+  function caret(code) {
+    if (code !== CARET) return nok(code);
+    effects.enter(types.caret);
+    effects.consume(code);
+    effects.exit(types.caret);
+    return labelString(effects, context, types.string, done, nok);
+  }
+}
+
 // Reads the label from its first code on; `done(code, identifier)` decides at the closing
 // `]`, which is left for it to consume.
-export function labelString(effects, context, stringType, done, nok) {
+function labelString(effects, context, stringType, done, nok) {
   let size = 0;
   let string;
   return start;

@@ -6,10 +6,17 @@ import { blankLine } from 'micromark-core-commonmark';
 import { factorySpace } from 'micromark-factory-space';
 import { define, definedFootnotes } from './defined.js';
 import { imageCall } from './image-call.js';
-import { CARET, LEFT_BRACKET, RIGHT_BRACKET, labelString } from './label.js';
+import { LEFT_BRACKET, RIGHT_BRACKET, footnoteLabel } from './label.js';
 
 const COLON = 58;
 const INDENT = 4;
+
+const DEFINITION_LABEL = {
+  bracket: 'gfmFootnoteDefinitionLabelMarker',
+  caret: 'gfmFootnoteDefinitionMarker',
+  string: 'gfmFootnoteDefinitionLabelString',
+};
+const CALL_LABEL = { bracket: 'gfmFootnoteCallLabelMarker', caret: 'gfmFootnoteCallMarker', string: 'gfmFootnoteCallString' };
 
 function tokenizeDefinitionStart(effects, ok, nok) {
   const self = this;
@@ -17,21 +24,9 @@ function tokenizeDefinitionStart(effects, ok, nok) {
   return start;
 
   function start(code) {
-    if (code !== LEFT_BRACKET) return nok(code);
     effects.enter('gfmFootnoteDefinition', { _container: true });
     effects.enter('gfmFootnoteDefinitionLabel');
-    effects.enter('gfmFootnoteDefinitionLabelMarker');
-    effects.consume(code);
-    effects.exit('gfmFootnoteDefinitionLabelMarker');
-    return caret;
-  }
-
-  function caret(code) {
-    if (code !== CARET) return nok(code);
-    effects.enter('gfmFootnoteDefinitionMarker');
-    effects.consume(code);
-    effects.exit('gfmFootnoteDefinitionMarker');
-    return labelString(effects, self, 'gfmFootnoteDefinitionLabelString', labelEnd, nok);
+    return footnoteLabel(effects, self, DEFINITION_LABEL, labelEnd, nok)(code);
   }
 
   function labelEnd(code, labelIdentifier) {
@@ -83,20 +78,8 @@ function tokenizeCall(effects, ok, nok) {
   return start;
 
   function start(code) {
-    if (code !== LEFT_BRACKET) return nok(code);
     effects.enter('gfmFootnoteCall');
-    effects.enter('gfmFootnoteCallLabelMarker');
-    effects.consume(code);
-    effects.exit('gfmFootnoteCallLabelMarker');
-    return caret;
-  }
-
-  function caret(code) {
-    if (code !== CARET) return nok(code);
-    effects.enter('gfmFootnoteCallMarker');
-    effects.consume(code);
-    effects.exit('gfmFootnoteCallMarker');
-    return labelString(effects, self, 'gfmFootnoteCallString', labelEnd, nok);
+    return footnoteLabel(effects, self, CALL_LABEL, labelEnd, nok)(code);
   }
 
   function labelEnd(code, identifier) {
