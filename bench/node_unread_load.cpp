@@ -5,61 +5,22 @@
 //
 //     cmake --preset release && cmake --build --preset release --target node_unread_load freenet
 //     build/release/bin/node_unread_load [path/to/freenet]
+#include "node_load.h"
 #include "node_process.h"
-#include "wat.h"
 
-#include <freenet_api/codec.h>
-#include <freenet_api/error_text.h>
-#include <freenet_api/node_link.h>
-#include <freenet_keys/blake3.h>
-
-#include "run_sync.h"
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <string>
-#include <thread>
 
 namespace {
 
 using namespace freenet_api;
 using namespace std::chrono_literals;
 namespace beast = boost::beast;
-
-// VmRSS of the process in KiB, or 0 when it cannot be read.
-long resident_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-// Samples the resident memory until it has not changed for two seconds (or a minute passed).
-long settled_kib(pid_t pid)
-{
-    long last = resident_kib(pid);
-    auto changed = std::chrono::steady_clock::now();
-    const auto deadline = changed + 60s;
-    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - changed < 2s) {
-        std::this_thread::sleep_for(100ms);
-        if (const long now = resident_kib(pid); now != last) {
-            last = now;
-            changed = std::chrono::steady_clock::now();
-        }
-    }
-    return last;
-}
 
 }  // namespace
 
@@ -74,45 +35,24 @@ int main(int argc, char** argv)
     localnode::testing::NodeProcess node(dir, port,
                                          {.discard_output = true, .program = argc > 1 ? argv[1] : std::string()});
     node.wait_until_listening(60s);
-    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/contract/command?encodingProtocol=native";
 
-    // A module whose validate_state with empty parameters accepts every state.
-    const Bytes code = wasm_host::testing::wat_to_wasm(wasm_host::testing::read_text_file(MIRROR_WAT));
-    const ContractKey key = ContractKey::for_code(freenet_keys::blake3(code), {});
-    Bytes state(state_bytes);
-    for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
-    {
-        testing::BackgroundIo io;
-        auto link = testing::run_sync(io, NodeLink::connect(io.executor(), url));
-        if (!link) {
-            std::fprintf(stderr, "no node at %s: %s\n", url.c_str(), link.error().chain_text().c_str());
-            return 1;
-        }
-        const ContractContainer contract{code, freenet_keys::blake3(code), {}, key};
-        if (!testing::run_sync(io, (*link)->send(contract_request(PutRequest{.contract = contract, .state = state})))) {
-            return 1;
-        }
-        const HostResult put = testing::run_sync(io, (*link)->receive());
-        if (!std::holds_alternative<HostResponse>(put)) {
-            std::fprintf(stderr, "the PUT failed: %s\n", describe(put).c_str());
-            return 1;
-        }
-    }
-    const long before = settled_kib(node.pid());
+    const node_load::AnyStateContract contract;
+    if (!node_load::put_state(port, contract, node_load::state_of(state_bytes))) return 1;
+    const long before = node_load::settled_kib(node.pid());
 
     boost::asio::io_context context;
     beast::websocket::stream<beast::tcp_stream> reader(context);
     beast::get_lowest_layer(reader).connect({boost::asio::ip::make_address("127.0.0.1"), port});
     reader.handshake("127.0.0.1", "/v1/contract/command?encodingProtocol=native");
     reader.binary(true);
-    const Bytes get = encode_request(contract_request(GetRequest{key.instance_id, false, false, false}));
+    const Bytes get = encode_request(contract_request(GetRequest{contract.key.instance_id, false, false, false}));
     for (int i = 0; i < get_count; ++i) reader.write(boost::asio::buffer(get));
-    const long after = settled_kib(node.pid());
+    const long after = node_load::settled_kib(node.pid());
 
     std::printf(
         "node resident memory: %.1f MiB after the PUT, %.1f MiB after %d unread GETs of %zu bytes: "
         "grew by %.1f MiB\n",
-        before / 1024.0, after / 1024.0, get_count, state_bytes, (after - before) / 1024.0);
+        node_load::mib(before), node_load::mib(after), get_count, state_bytes, node_load::mib(after - before));
     node.kill_now();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -2,6 +2,9 @@
 export default {
   // Test files are left out so that classes named only in tests never reach the stylesheet.
   content: ['./index.html', './src/**/*.{js,jsx}', '!./src/**/*.test.{js,jsx}', '!./src/testing/**'],
+  // Words of the page's script that are no class names but read like utilities: the window
+  // event that the long lists follow.
+  blocklist: ['resize'],
   theme: {
     extend: {
       colors: {

@@ -1,5 +1,5 @@
 // Run in the desktop program's page by the benchmark (through the test builds' page-script
-// hook): opens the Latest feed, waits for its last post, then scrolls the feed 100 pixels per
+// hook): opens the Latest feed, waits for its first post, then scrolls the feed 100 pixels per
 // animation frame, for 600 frames or to its end, and reports the time between frames.
 window.addEventListener('load', async () => {
   const report = (text) => window.webkit.messageHandlers.kestruneTest.postMessage(text);
@@ -11,7 +11,7 @@ window.addEventListener('load', async () => {
   const latestButton = () => [...document.querySelectorAll('nav button')].find((b) => b.textContent === 'Latest');
   await until(latestButton);
   latestButton().click();
-  await until(() => document.body.textContent.includes('Field notes number 999:'));
+  await until(() => document.body.textContent.includes('Field notes number 0:'));
   await new Promise((resolve) => setTimeout(resolve, 1000));
 
   // The element that scrolls the feed: the tallest scrollable one.

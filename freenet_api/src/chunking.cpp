@@ -4,22 +4,34 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace freenet_api {
 
 using kestrune::Error;
 using kestrune::Result;
 
+namespace {
+
+std::size_t chunk_count(std::size_t size) { return (size + chunk_bytes - 1) / chunk_bytes; }
+
+// The piece of `encoded` with the given index, as chunk `index` of `stream_id`.
+StreamChunk chunk_of(std::span<const std::uint8_t> encoded, std::uint32_t stream_id, std::uint32_t index)
+{
+    const std::size_t offset = std::size_t{index} * chunk_bytes;
+    const auto piece = encoded.subspan(offset, std::min(chunk_bytes, encoded.size() - offset));
+    return StreamChunk{stream_id, index, static_cast<std::uint32_t>(chunk_count(encoded.size())),
+                       Bytes(piece.begin(), piece.end())};
+}
+
+}  // namespace
+
 std::vector<StreamChunk> split_into_chunks(std::span<const std::uint8_t> encoded, std::uint32_t stream_id)
 {
-    const auto total = static_cast<std::uint32_t>((encoded.size() + chunk_bytes - 1) / chunk_bytes);
+    const auto total = static_cast<std::uint32_t>(chunk_count(encoded.size()));
     std::vector<StreamChunk> chunks;
     chunks.reserve(total);
-    for (std::uint32_t index = 0; index < total; ++index) {
-        const auto piece = encoded.subspan(index * chunk_bytes,
-                                           std::min(chunk_bytes, encoded.size() - index * chunk_bytes));
-        chunks.push_back(StreamChunk{stream_id, index, total, Bytes(piece.begin(), piece.end())});
-    }
+    for (std::uint32_t index = 0; index < total; ++index) chunks.push_back(chunk_of(encoded, stream_id, index));
     return chunks;
 }
 
@@ -45,24 +57,45 @@ Result<std::vector<Bytes>> MessageFramer::frame_request(const ClientRequest& req
     return messages;
 }
 
-Result<std::vector<Bytes>> MessageFramer::frame_answer(const HostResult& answer)
+Result<AnswerFrames> MessageFramer::frame_answer(const HostResult& answer)
 {
     Bytes encoded = encode_answer(answer);
-    if (encoded.size() <= max_unchunked_bytes) return std::vector<Bytes>{std::move(encoded)};
+    if (encoded.size() <= max_unchunked_bytes) return AnswerFrames(std::move(encoded), std::nullopt, std::nullopt);
     if (encoded.size() > max_chunked_bytes) return too_long(encoded.size());
     const std::uint32_t stream_id = m_next_stream_id++;
-    std::vector<Bytes> messages;
+    std::optional<StreamHeader> header;
     const auto* response = std::get_if<HostResponse>(&answer);
     const auto* contract = response ? std::get_if<ContractResponse>(response) : nullptr;
     if (const auto* get = contract ? std::get_if<GetResponse>(contract) : nullptr) {
-        StreamHeader header{stream_id, encoded.size(),
-                            StreamHeader::ContractContent{get->key, get->contract.has_value()}};
-        messages.push_back(encode_answer(HostResponse{std::move(header)}));
+        header = StreamHeader{stream_id, encoded.size(),
+                              StreamHeader::ContractContent{get->key, get->contract.has_value()}};
     }
-    for (auto& chunk : split_into_chunks(encoded, stream_id)) {
-        messages.push_back(encode_answer(HostResponse{std::move(chunk)}));
+    return AnswerFrames(std::move(encoded), std::move(header), stream_id);
+}
+
+AnswerFrames::AnswerFrames(Bytes encoded, std::optional<StreamHeader> header, std::optional<std::uint32_t> stream_id)
+    : m_encoded(std::move(encoded)), m_header(std::move(header)), m_stream_id(stream_id)
+{
+}
+
+std::optional<Bytes> AnswerFrames::next()
+{
+    if (m_done) return std::nullopt;
+    if (!m_stream_id) {
+        m_done = true;
+        return std::exchange(m_encoded, Bytes());
     }
-    return messages;
+    if (m_header) {
+        Bytes announcement = encode_answer(HostResponse{std::move(*m_header)});
+        m_header.reset();
+        return announcement;
+    }
+    Bytes message = encode_answer(HostResponse{chunk_of(m_encoded, *m_stream_id, m_next_index)});
+    if (++m_next_index == chunk_count(m_encoded.size())) {
+        m_done = true;
+        m_encoded = Bytes();
+    }
+    return message;
 }
 
 Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::time_point now)
@@ -78,7 +111,7 @@ Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::ti
                      " is not below its total " + std::to_string(chunk.total));
     }
 
-    std::erase_if(m_streams, [&](const auto& entry) { return now - entry.second.first_arrival >= stream_lifetime; });
+    drop_expired(now);
 
     auto it = m_streams.find(chunk.stream_id);
     if (it == m_streams.end()) {
@@ -98,18 +131,45 @@ Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::ti
     }
     auto& slot = partial.slots[chunk.index];
     if (slot) return Error("stream error: duplicate chunk " + std::to_string(chunk.index) + " of " + stream);
-    partial.bytes += chunk.data.size();
-    if (partial.bytes > max_chunked_bytes) {
+    if (partial.bytes + chunk.data.size() > max_chunked_bytes) {
         return Error("stream error: " + stream + " holds more than " + std::to_string(max_chunked_bytes) + " bytes");
     }
+    partial.bytes += chunk.data.size();
+    m_held_bytes += chunk.data.size();
     slot = std::move(chunk.data);
     if (++partial.received < partial.slots.size()) return std::optional<Bytes>();
 
     Bytes joined;
     joined.reserve(partial.bytes);
     for (const auto& piece : partial.slots) joined.insert(joined.end(), piece->begin(), piece->end());
+    m_held_bytes -= partial.bytes;
     m_streams.erase(it);
     return std::optional<Bytes>(std::move(joined));
+}
+
+std::size_t StreamReassembler::drop_expired(Clock::time_point now)
+{
+    return std::erase_if(m_streams, [&](const auto& entry) {
+        if (now - entry.second.first_arrival < m_lifetime) return false;
+        m_held_bytes -= entry.second.bytes;
+        return true;
+    });
+}
+
+std::optional<StreamReassembler::Clock::time_point> StreamReassembler::next_expiry() const
+{
+    std::optional<Clock::time_point> first;
+    for (const auto& [id, partial] : m_streams) {
+        if (!first || partial.first_arrival < *first) first = partial.first_arrival;
+    }
+    if (first) *first += m_lifetime;
+    return first;
+}
+
+void StreamReassembler::clear()
+{
+    m_streams.clear();
+    m_held_bytes = 0;
 }
 
 void AnnouncedStreams::announce(const StreamHeader& header)

@@ -54,31 +54,57 @@ TEST(MessageFramer, RefusesRequestsBeyond256Chunks)
     EXPECT_FALSE(framer.frame_request(update_of_encoded_size(max_chunked_bytes + 1)));
 }
 
+// Every message an answer's frames hand out, in order; the frames hold nothing afterwards.
+std::vector<Bytes> messages_of(AnswerFrames& frames)
+{
+    std::vector<Bytes> messages;
+    while (auto message = frames.next()) messages.push_back(std::move(*message));
+    EXPECT_EQ(frames.bytes(), 0u);
+    return messages;
+}
+
 TEST(MessageFramer, AnnouncesLongGetResponsesAndChunksOtherLongAnswers)
 {
     MessageFramer framer;
     const ContractKey key{{1}, {2}};
     const HostResult get = contract_answer(GetResponse{key, std::nullopt, Bytes(600000, 9)});
-    auto messages = framer.frame_answer(get);
-    ASSERT_TRUE(messages);
-    ASSERT_EQ(messages->size(), 4u);
-    auto header = decode_answer((*messages)[0]);
+    auto get_frames = framer.frame_answer(get);
+    ASSERT_TRUE(get_frames);
+    EXPECT_EQ(get_frames->bytes(), encode_answer(get).size());
+    const auto messages = messages_of(*get_frames);
+    ASSERT_EQ(messages.size(), 4u);
+    auto header = decode_answer(messages[0]);
     ASSERT_TRUE(header);
     const auto& announced = std::get<StreamHeader>(std::get<HostResponse>(*header));
     EXPECT_EQ(announced.total_bytes, encode_answer(get).size());
     EXPECT_EQ(std::get<StreamHeader::ContractContent>(announced.content).key, key);
+    Bytes joined;
+    for (std::uint32_t i = 1; i < 4; ++i) {
+        auto message = decode_answer(messages[i]);
+        ASSERT_TRUE(message);
+        const auto& chunk = std::get<StreamChunk>(std::get<HostResponse>(*message));
+        EXPECT_EQ(chunk.stream_id, 0u);
+        EXPECT_EQ(chunk.index, i - 1);
+        EXPECT_EQ(chunk.total, 3u);
+        joined.insert(joined.end(), chunk.data.begin(), chunk.data.end());
+    }
+    EXPECT_EQ(joined, encode_answer(get));
 
     const HostResult notification = contract_answer(UpdateNotification{key, FullStateUpdate{Bytes(600000, 1)}});
     auto chunked = framer.frame_answer(notification);
     ASSERT_TRUE(chunked);
-    ASSERT_EQ(chunked->size(), 3u);
-    auto first = decode_answer((*chunked)[0]);
+    const auto chunk_messages = messages_of(*chunked);
+    ASSERT_EQ(chunk_messages.size(), 3u);
+    auto first = decode_answer(chunk_messages[0]);
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<StreamChunk>(std::get<HostResponse>(*first)).stream_id, 1u);
 
-    auto small = framer.frame_answer(contract_answer(PutResponse{key}));
+    const HostResult put = contract_answer(PutResponse{key});
+    auto small = framer.frame_answer(put);
     ASSERT_TRUE(small);
-    EXPECT_EQ(small->size(), 1u);
+    const auto small_messages = messages_of(*small);
+    ASSERT_EQ(small_messages.size(), 1u);
+    EXPECT_EQ(small_messages[0], encode_answer(put));
 }
 
 using Clock = StreamReassembler::Clock;
@@ -130,6 +156,45 @@ TEST(StreamReassembler, RefusesChunksThatBreakTheStreamRules)
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().message().rfind("stream error: ", 0), 0u) << outcome.error().message();
     }
+}
+
+// What the partial streams hold is counted as chunks arrive and let go as streams complete,
+// expire or are cleared.
+TEST(StreamReassembler, CountsTheBytesItsPartialStreamsHold)
+{
+    StreamReassembler streams;
+    const auto now = Clock::now();
+    ASSERT_TRUE(streams.add({1, 0, 2, Bytes(10, 1)}, now));
+    ASSERT_TRUE(streams.add({2, 0, 3, Bytes(7, 2)}, now));
+    EXPECT_EQ(streams.held_bytes(), 17u);
+    auto joined = streams.add({1, 1, 2, Bytes(5, 1)}, now);
+    ASSERT_TRUE(joined && *joined);
+    EXPECT_EQ((*joined)->size(), 15u);
+    EXPECT_EQ(streams.held_bytes(), 7u);
+    EXPECT_FALSE(streams.add({2, 0, 3, Bytes(3, 2)}, now));  // a duplicate adds nothing
+    EXPECT_EQ(streams.held_bytes(), 7u);
+    EXPECT_EQ(streams.drop_expired(now + StreamReassembler::stream_lifetime), 1u);
+    EXPECT_EQ(streams.held_bytes(), 0u);
+    ASSERT_TRUE(streams.add({3, 0, 2, Bytes(4, 3)}, now));
+    streams.clear();
+    EXPECT_EQ(streams.held_bytes(), 0u);
+    EXPECT_EQ(streams.partial_streams(), 0u);
+}
+
+// A partial stream's lifetime can be set; `next_expiry` tells when the oldest one ends, and
+// `drop_expired` drops it then without another chunk arriving.
+TEST(StreamReassembler, TellsWhenItsOldestPartialStreamExpires)
+{
+    const auto lifetime = std::chrono::milliseconds(200);
+    StreamReassembler streams(lifetime);
+    EXPECT_FALSE(streams.next_expiry());
+    const auto start = Clock::now();
+    ASSERT_TRUE(streams.add({1, 0, 2, {1}}, start));
+    ASSERT_TRUE(streams.add({2, 0, 2, {1}}, start + std::chrono::milliseconds(50)));
+    EXPECT_EQ(streams.next_expiry(), start + lifetime);
+    EXPECT_EQ(streams.drop_expired(start + lifetime - std::chrono::milliseconds(1)), 0u);
+    EXPECT_EQ(streams.drop_expired(start + lifetime), 1u);
+    EXPECT_EQ(streams.next_expiry(), start + std::chrono::milliseconds(50) + lifetime);
 }
 
 TEST(StreamReassembler, DropsAPartialStreamSixtySecondsAfterItsFirstChunk)

@@ -86,9 +86,9 @@ TEST_F(NodeLinkTest, DeliversAnnouncedAndUnannouncedStreamsWhole)
     auto connection = node.connection(0);
     const HostResult big_get = contract_answer(GetResponse{sample_key, std::nullopt, Bytes(700000, 5)});
     MessageFramer framer;
-    auto messages = framer.frame_answer(big_get);
-    ASSERT_TRUE(messages);
-    for (auto& message : *messages) connection->send_raw(std::move(message));
+    auto frames = framer.frame_answer(big_get);
+    ASSERT_TRUE(frames);
+    while (auto message = frames->next()) connection->send_raw(std::move(*message));
     EXPECT_EQ(receive(*link), big_get);
 
     // Unannounced chunks arriving out of order, the pieces of a notification.

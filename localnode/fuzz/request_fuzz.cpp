@@ -130,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (arrival) {
         case fuzzing::Arrival::client_message: {
             auto read = read_request(bytes, reassembler, now);
-            if (auto* request = std::get_if<freenet_api::ClientRequest>(&read)) {
-                if (auto* contract = std::get_if<freenet_api::ContractRequest>(&request->body)) {
+            // A stream error ends the connection, and with it its partial streams.
+            if (auto* fault = std::get_if<RequestFault>(&read); fault && fault->ends_session) reassembler.clear();
+            if (auto* whole = std::get_if<WholeRequest>(&read)) {
+                if (auto* contract = std::get_if<freenet_api::ContractRequest>(&whole->request.body)) {
                     handle_contract_request(engine, *contract);
                 }
             }

@@ -9,10 +9,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // Blocks of 128 KiB and more (chunks, states, messages) come from the system and go back
+    // to it when freed. By default the allocator raises that threshold as large blocks are
+    // freed and keeps them for later, so what clients once made the node hold would stay
+    // resident after the node let go of it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     localnode::log_from_env();
     auto command = localnode::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), [](const char* name) {
         const char* value = std::getenv(name);

@@ -9,6 +9,7 @@
 #include "session.h"
 #include "sessions.h"
 
+#include <async_support/accept_gate.h>
 #include <async_support/completion.h>
 #include <freenet_api/error_text.h>
 
@@ -16,14 +17,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <limits>
-#include <sys/resource.h>
 
 namespace localnode {
 
@@ -42,33 +39,10 @@ using kestrune::Result;
 
 namespace {
 
-// How long the listener rests when no descriptor is left for another connection.
-constexpr std::chrono::milliseconds accept_pause{100};
-
 // The descriptors the node keeps from its connections: its own (listener, store, output),
 // its peer links, the background compiles, and whatever a sanitizer of a test build needs to
 // probe memory. A process with none left fails in all of these, not only in accepting.
-constexpr rlim_t reserved_descriptors = 32;
-
-// How many connections the descriptor limit leaves room for, read again at every accept so
-// that a limit lowered while the node runs counts too.
-std::size_t connection_limit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return std::numeric_limits<std::size_t>::max();
-    }
-    const rlim_t room = limit.rlim_cur > 2 * reserved_descriptors ? limit.rlim_cur - reserved_descriptors
-                                                                  : limit.rlim_cur / 2;
-    return static_cast<std::size_t>(room);
-}
-
-// Out of file descriptors, for the process or the whole system: the connection stays in the
-// listener's queue until one is free again.
-bool out_of_descriptors(const beast::error_code& ec)
-{
-    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
-}
+constexpr std::size_t reserved_descriptors = 32;
 
 awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& request,
                        const HandshakeRefusal& refusal)
@@ -95,6 +69,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
           options(std::move(node_options)),
           worker(std::move(runner), std::move(store)),
           requests(worker, *this),
+          sessions(options.held_bytes_budget),
           acceptor(executor),
           started(std::chrono::steady_clock::now())
     {
@@ -110,45 +85,27 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
     std::string own_peer_id_text;  // set before the node serves
     std::uint16_t port = 0;        // set before the node serves
     std::uint64_t next_session = 1;
-    std::size_t connections = 0;  // accepted and not yet ended; network thread only
-    FailureHandler on_failure;    // set before the node serves
+    FailureHandler on_failure;  // set before the node serves
     std::unique_ptr<PeerLinks> peers;
     bool stopping = false;  // network thread only
 
-    // Accepts connections while descriptors are left for them; without, it rests a moment and
-    // tries again (warning once each time they run out) rather than spin on the failure.
-    // Any other failure of the listener ends the node.
+    // Accepts connections while descriptors are left for them (see AcceptGate); any other
+    // failure of the listener ends the node.
     static awaitable<void> accept_loop(std::shared_ptr<Impl> self)
     {
-        asio::steady_timer pause(self->network);
-        bool exhausted = false;
+        async_support::AcceptGate gate(reserved_descriptors, [](const std::string& shortage) {
+            log_line(shortage + " - pausing accepting connections", LogLevel::warn);
+        });
         for (;;) {
-            std::optional<std::string> shortage;
-            beast::error_code ec;
-            tcp::socket socket(self->network);
-            if (self->connections >= connection_limit()) {
-                shortage = std::to_string(self->connections) +
-                           " connections open, all the descriptor limit leaves room for";
-            } else {
-                std::tie(ec, socket) = co_await self->acceptor.async_accept(use_awaitable_with_error_code);
-                if (self->stopping) co_return;
-                if (out_of_descriptors(ec)) shortage = "out of file descriptors (" + ec.message() + ")";
-            }
-            if (shortage) {
-                if (!exhausted) log_line(*shortage + " - pausing accepting connections", LogLevel::warn);
-                exhausted = true;
-                pause.expires_after(accept_pause);
-                auto [cancelled] = co_await pause.async_wait(use_awaitable_with_error_code);
-                if (cancelled || self->stopping) co_return;
-                continue;
-            }
-            if (ec) {
-                self->fail(Error(ec.message()).context("accepting a connection failed"));
+            auto accepted = co_await gate.accept(self->acceptor, self->network);
+            if (self->stopping) co_return;
+            if (accepted.error) {
+                self->fail(Error(accepted.error.message()).context("accepting a connection failed"));
                 co_return;
             }
-            exhausted = false;
-            ++self->connections;
-            asio::co_spawn(self->network, serve(self, std::move(socket)), asio::detached);
+            asio::co_spawn(self->network,
+                           async_support::holding(std::move(accepted.slot), serve(self, std::move(accepted.socket))),
+                           asio::detached);
         }
     }
 
@@ -164,11 +121,6 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
 
     static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket)
     {
-        // Counted against the descriptors' room until it ends, however it ends.
-        struct Counted {
-            std::size_t& connections;
-            ~Counted() { --connections; }
-        } counted{self->connections};
         // Answers are single messages often followed by nothing: without this, small writes
         // wait for the peer's delayed acknowledgement.
         beast::error_code no_delay_ignored;
@@ -193,13 +145,13 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
 
         Session::WebSocket ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.read_message_max(freenet_api::max_chunked_bytes + 4096);
         auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
         if (accept_ec) co_return;
         if (self->stopping) co_return;
 
+        const SessionSettings settings{self->options.ping_interval, self->options.partial_stream_lifetime};
         auto session = std::make_shared<Session>(std::move(ws), self->next_session++, read_handshake(request.target()),
-                                                 self->options.ping_interval);
+                                                 settings, self->sessions);
         self->sessions.add(session);
         const Handshake& link = session->handshake();
         if (link.peer_link) {
@@ -381,6 +333,7 @@ Node::~Node()
 
 std::uint16_t Node::port() const { return m_impl->port; }
 std::size_t Node::queued_bytes() const { return m_impl->sessions.queued_bytes(); }
+std::size_t Node::held_bytes() const { return m_impl->sessions.held_bytes(); }
 std::string Node::peer_id() const { return m_impl->own_peer_id_text; }
 
 }  // namespace localnode

@@ -32,6 +32,14 @@ struct NodeOptions {
     std::chrono::milliseconds peer_sync_interval{1000};
     std::chrono::milliseconds peer_retry_interval{1000};
     wasm_host::Limits contract_limits{};
+    // What the node holds for all its clients together: the messages being read and the
+    // requests being handled, the partial streams, and the answers and notifications not yet
+    // written. Four times the longest message, so that clients exchanging the largest states
+    // at once never meet it, while a machine is never asked for more than a quarter GiB by
+    // clients that send and read nothing.
+    std::size_t held_bytes_budget = std::size_t{256} << 20;
+    // How long a partial stream waits for its last chunk, from its first.
+    std::chrono::milliseconds partial_stream_lifetime{60000};
 };
 
 // Hears, on the network thread, that the node's listener failed and the node serves no more.
@@ -50,6 +58,8 @@ public:
     std::string peer_id() const;
     // The bytes of messages queued for sending across the open sessions. Network thread only.
     std::size_t queued_bytes() const;
+    // The bytes counted against the node's budget across the open sessions. Network thread only.
+    std::size_t held_bytes() const;
 
     struct Impl;
 

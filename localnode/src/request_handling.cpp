@@ -78,7 +78,7 @@ awaitable<void> RequestHandling::handle_contract(Session& session, freenet_api::
                  level);
     }
     if (outcome.subscribe) session.subscribe(outcome.subscribe->instance_id);
-    for (auto& answer : outcome.answers) co_await session.answer(std::move(answer));
+    co_await session.answer(std::move(outcome.answers));
     if (outcome.changed) m_host.contract_changed(*outcome.changed, /*notify_subscribers=*/!outcome.created);
 }
 

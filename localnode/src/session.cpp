@@ -10,11 +10,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <kestrune/utf8.h>
 
 #include <exception>
+#include <limits>
 #include <span>
 
 namespace localnode {
@@ -29,18 +29,13 @@ using freenet_api::HostResult;
 
 namespace {
 
+// How much of a message one read takes at most, so that what arrives is counted as it comes
+// rather than once a whole message is in.
+constexpr std::size_t read_piece_bytes = 64 * 1024;
+
 HostResult deserialization_failure(std::string cause)
 {
     return ErrorKind::with_cause(ErrorKind::Tag::deserialization, std::move(cause));
-}
-
-// The messages that carry `answer`, or one failure answer when it cannot be framed.
-std::vector<freenet_api::Bytes> messages_of(freenet_api::MessageFramer& framer, const HostResult& answer)
-{
-    auto messages = framer.frame_answer(answer);
-    if (messages) return std::move(messages).value();
-    return {freenet_api::encode_answer(
-        ErrorKind::with_cause(ErrorKind::Tag::unhandled, "answer not sent: " + messages.error().message()))};
 }
 
 // The longest start of `text` that a close frame holds, cut between UTF-8 sequences (a
@@ -70,19 +65,17 @@ std::string text_of(const std::exception_ptr& fault)
 
 }  // namespace
 
-std::size_t Session::OutgoingBytes::operator()(const Outgoing& outgoing) const
-{
-    const auto* message = std::get_if<freenet_api::Bytes>(&outgoing);
-    return message ? message->size() : 0;
-}
-
-Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::chrono::milliseconds ping_interval)
+Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, SessionSettings settings,
+                 HeldBytesBudget& budget)
     : m_ws(std::move(socket)),
-      m_out(queue_limit_bytes),
+      m_out(std::numeric_limits<std::size_t>::max()),
+      m_reassembler(settings.partial_stream_lifetime),
+      m_budget(budget),
       m_id(id),
       m_handshake(std::move(handshake)),
-      m_ping_interval(ping_interval)
+      m_settings(settings)
 {
+    m_ws.read_message_max(max_message_bytes);
 }
 
 std::string Session::name() const
@@ -94,8 +87,13 @@ std::string Session::name() const
 awaitable<void> Session::run(RequestHandler handle)
 {
     using namespace asio::experimental::awaitable_operators;
-    co_await (until_fault(read_loop(std::move(handle))) || until_fault(write_loop()) || until_fault(ping_loop()));
+    co_await (until_fault(read_loop(std::move(handle))) || until_fault(write_loop()) || until_fault(ping_loop()) ||
+              until_fault(expiry_loop()));
     m_out.close();
+    m_room.close();
+    m_out.clear();
+    m_reassembler.clear();
+    let_go_of_all();
 }
 
 // A loop that throws would otherwise end alone: the operators wait for one that returns, and
@@ -109,26 +107,103 @@ awaitable<void> Session::until_fault(awaitable<void> loop)
     });
 }
 
+freenet_api::AnswerFrames Session::frames_of(const HostResult& answer)
+{
+    auto frames = m_framer.frame_answer(answer);
+    if (frames) return std::move(frames).value();
+    return std::move(m_framer.frame_answer(ErrorKind::with_cause(ErrorKind::Tag::unhandled,
+                                                                 "answer not sent: " + frames.error().message())))
+        .value();
+}
+
+bool Session::room_for(std::size_t bytes) const
+{
+    return m_queued_bytes == 0 || (m_queued_bytes <= queue_limit_bytes && bytes <= queue_limit_bytes - m_queued_bytes);
+}
+
+bool Session::hold(std::size_t bytes, std::size_t& part)
+{
+    if (m_let_go) return false;
+    if (bytes == 0) return true;
+    if (!m_budget.take(*this, bytes)) {
+        log_line(name() + " holds " + std::to_string(held_bytes()) + " bytes, and the node's budget has no room for " +
+                     std::to_string(bytes) + " more - closing it",
+                 LogLevel::warn);
+        drop();
+        return false;
+    }
+    part += bytes;
+    return true;
+}
+
+void Session::let_go(std::size_t bytes, std::size_t& part)
+{
+    if (m_let_go) return;
+    part -= bytes;
+    m_budget.give_back(bytes);
+}
+
+bool Session::recount_incoming()
+{
+    const std::size_t now = m_in_hand_bytes + m_reassembler.held_bytes();
+    if (now >= m_incoming_bytes) return hold(now - m_incoming_bytes, m_incoming_bytes);
+    let_go(m_incoming_bytes - now, m_incoming_bytes);
+    return true;
+}
+
+void Session::let_go_of_all()
+{
+    if (m_let_go) return;
+    m_budget.give_back(held_bytes());
+    m_queued_bytes = m_waiting_bytes = m_incoming_bytes = m_in_hand_bytes = 0;
+    m_let_go = true;
+}
+
 awaitable<void> Session::answer(HostResult answer)
 {
-    for (auto& message : messages_of(m_framer, answer)) {
-        const bool queued = co_await m_out.push(Outgoing{std::move(message)});
-        if (!queued) co_return;
+    std::vector<HostResult> answers;
+    answers.push_back(std::move(answer));
+    co_await this->answer(std::move(answers));
+}
+
+awaitable<void> Session::answer(std::vector<HostResult> answers)
+{
+    std::vector<freenet_api::AnswerFrames> frames;
+    std::size_t bytes = 0;
+    for (auto& answer : answers) {
+        const HostResult taken = std::move(answer);  // the encoding takes its place
+        frames.push_back(frames_of(taken));
+        bytes += frames.back().bytes();
     }
+    answers.clear();
+    if (!hold(bytes, m_waiting_bytes)) co_return;
+    while (!room_for(bytes) && !m_out.closed()) {
+        auto [ec] = co_await m_room.async_wait(use_awaitable_with_error_code);
+        if (ec) break;
+    }
+    if (m_out.closed() || !room_for(bytes)) {
+        let_go(bytes, m_waiting_bytes);
+        co_return;
+    }
+    m_waiting_bytes -= bytes;
+    m_queued_bytes += bytes;
+    for (auto& answer_frames : frames) m_out.push_unbounded(Outgoing{std::move(answer_frames)});
 }
 
 bool Session::queue_now(const HostResult& answer)
 {
-    for (auto& message : messages_of(m_framer, answer)) {
-        if (!m_out.try_push(Outgoing{std::move(message)})) return false;
-    }
+    if (m_out.closed()) return false;
+    auto frames = frames_of(answer);
+    const std::size_t bytes = frames.bytes();
+    if (!room_for(bytes) || !hold(bytes, m_queued_bytes)) return false;
+    m_out.push_unbounded(Outgoing{std::move(frames)});
     return true;
 }
 
 void Session::notify(const HostResult& notification)
 {
     if (queue_now(notification) || m_out.closed()) return;
-    log_line(name() + " reads nothing and its queue is full - closing it", LogLevel::warn);
+    log_line(name() + " reads nothing and its queue has no room for a notification - closing it", LogLevel::warn);
     drop();
 }
 
@@ -137,12 +212,16 @@ void Session::close(std::string_view reason)
     if (m_out.closed()) return;
     m_close_reason = close_reason_of(reason);
     m_out.close();
+    m_room.close();
 }
 
 void Session::drop()
 {
     m_out.close();
+    m_room.close();
     m_out.clear();
+    m_reassembler.clear();
+    let_go_of_all();
     beast::error_code ignored;
     beast::get_lowest_layer(m_ws).socket().close(ignored);
 }
@@ -152,10 +231,15 @@ awaitable<void> Session::write_loop()
     for (;;) {
         auto next = co_await m_out.pop();
         if (!next) break;
-        if (auto* message = std::get_if<freenet_api::Bytes>(&*next)) {
-            m_ws.binary(true);
-            auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
-            if (ec) co_return;
+        if (auto* frames = std::get_if<freenet_api::AnswerFrames>(&*next)) {
+            const std::size_t bytes = frames->bytes();
+            while (auto message = frames->next()) {
+                m_ws.binary(true);
+                auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
+                if (ec) co_return;
+            }
+            let_go(bytes, m_queued_bytes);
+            m_room.ring();
         } else {
             auto [ec] = co_await m_ws.async_ping({}, use_awaitable_with_error_code);
             if (ec) co_return;
@@ -171,35 +255,88 @@ awaitable<void> Session::ping_loop()
 {
     asio::steady_timer timer(m_ws.get_executor());
     for (;;) {
-        timer.expires_after(m_ping_interval);
+        timer.expires_after(m_settings.ping_interval);
         auto [ec] = co_await timer.async_wait(use_awaitable_with_error_code);
         if (ec) co_return;
         // A queue that holds messages is busy being written, or waits for a client that reads
         // nothing: this ping can wait for the next round. (A closed queue takes none.)
-        if (m_out.empty()) m_out.try_push(Ping{});
+        if (m_out.empty()) m_out.push_unbounded(Ping{});
     }
+}
+
+// Wakes when the oldest partial stream's lifetime ends, or a lifetime from now while none is
+// held: a stream opened meanwhile ends later than that, so the next round finds it.
+awaitable<void> Session::expiry_loop()
+{
+    using Clock = freenet_api::StreamReassembler::Clock;
+    asio::steady_timer timer(m_ws.get_executor());
+    for (;;) {
+        const auto next = m_reassembler.next_expiry();
+        timer.expires_at(next ? *next : Clock::now() + m_settings.partial_stream_lifetime);
+        auto [ec] = co_await timer.async_wait(use_awaitable_with_error_code);
+        if (ec) co_return;
+        if (const std::size_t dropped = m_reassembler.drop_expired(Clock::now()); dropped > 0) {
+            log_line(name() + ": dropped " + std::to_string(dropped) +
+                     " partial stream(s) whose chunks did not all come");
+            recount_incoming();
+        }
+    }
+}
+
+awaitable<bool> Session::room_to_read()
+{
+    while (!m_out.closed() && m_queued_bytes >= queue_limit_bytes) {
+        auto [ec] = co_await m_room.async_wait(use_awaitable_with_error_code);
+        if (ec) break;
+    }
+    co_return !m_out.closed();
+}
+
+awaitable<bool> Session::read_message(beast::flat_buffer& buffer)
+{
+    do {
+        auto [ec, size] = co_await m_ws.async_read_some(buffer, read_piece_bytes, use_awaitable_with_error_code);
+        if (ec) co_return false;
+        m_in_hand_bytes += size;
+        if (!recount_incoming()) co_return false;
+    } while (!m_ws.is_message_done());
+    co_return true;
 }
 
 awaitable<void> Session::read_loop(RequestHandler handle)
 {
     for (;;) {
-        beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws.async_read(buffer, use_awaitable_with_error_code);
-        if (ec) co_return;
-        const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-        const std::span<const std::uint8_t> message(data, buffer.cdata().size());
-        auto read = read_request(message, m_reassembler, freenet_api::StreamReassembler::Clock::now());
+        // While the client's answers fill its queue, it is not read.
+        if (!co_await room_to_read()) break;
+        ReadRequest read = AwaitingChunks{};
+        {
+            beast::flat_buffer buffer;
+            if (!co_await read_message(buffer)) co_return;
+            const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
+            read = read_request(std::span<const std::uint8_t>(data, buffer.cdata().size()), m_reassembler,
+                                freenet_api::StreamReassembler::Clock::now());
+        }
+        auto* whole = std::get_if<WholeRequest>(&read);
+        m_in_hand_bytes = whole ? whole->bytes : 0;
+        if (!recount_incoming()) co_return;
         if (auto* fault = std::get_if<RequestFault>(&read)) {
-            if (!fault->what.empty())
-                log_line(fault->what + " on connection " + std::to_string(m_id) + ": " + fault->cause);
-            HostResult failure = deserialization_failure(fault->cause);
-            co_await answer(std::move(failure));
+            if (!fault->what.empty()) log_line(fault->what + " on " + name() + ": " + fault->cause);
+            if (fault->ends_session) {
+                // What the client sent breaks the stream rules: it hears why, if its queue has
+                // room, and the session ends.
+                m_reassembler.clear();
+                recount_incoming();
+                queue_now(deserialization_failure(fault->cause));
+                close(fault->cause);
+                break;
+            }
+            co_await answer(deserialization_failure(fault->cause));
             continue;
         }
-        auto* request = std::get_if<freenet_api::ClientRequest>(&read);
-        if (!request) continue;
-        freenet_api::ClientRequest decoded = std::move(*request);
-        const bool keep_open = co_await handle(*this, std::move(decoded));
+        if (!whole) continue;
+        const bool keep_open = co_await handle(*this, std::move(whole->request));
+        m_in_hand_bytes = 0;
+        recount_incoming();
         if (!keep_open) co_return;
         if (m_close_reason) break;
     }

@@ -2,12 +2,23 @@
 // writer that empties it, the pings, and the reading and reassembly of requests, each whole
 // request handed to the caller's handler.
 //
-// The outgoing queue is bounded in bytes, answers and notifications alike. An answer waits for
-// room, so a client that reads nothing stops being read; a notification never waits, and a
-// session whose queue has no room for one is closed, since a subscriber that reads nothing
-// would otherwise grow it for ever. A close is a flag the writer acts on once the queue is
-// drained, not one more message beyond the bound; once it is asked for, nothing more is read.
-// A fault (an exception) in the reading, the writing or the pings ends all three.
+// What a session holds for its client is counted in bytes, against its own bounds and against
+// the node-wide budget (HeldBytesBudget): the message being read and the request being
+// handled, the partial streams, and the answers and notifications not yet written, each
+// counted before it is framed.
+// - Outgoing, the bound is `queue_limit_bytes`; a queue that holds nothing takes one answer or
+//   notification of any size, so a long one still reaches a client that reads. An answer waits
+//   for room, and while the queue is at its bound nothing more is read: a client that reads
+//   nothing holds at most the bound and the one answer it is waiting for. A notification never
+//   waits: a session whose queue has no room for one is closed, since a subscriber that reads
+//   nothing would otherwise grow it for ever.
+// - Incoming, a message is at most 512 KiB (longer requests come as chunks), and the partial
+//   streams hold at most one longest request; a chunk that breaks the stream rules is answered
+//   and ends the session. A partial stream is dropped when its lifetime has passed since its
+//   first chunk, by a timer of its own.
+// A close is a flag the writer acts on once the queue is drained, not one more message beyond
+// the bound; once it is asked for, nothing more is read. A fault (an exception) in the
+// reading, the writing, the pings or the timer ends all four.
 //
 // Network executor only.
 #pragma once
@@ -15,10 +26,12 @@
 #include "handshake.h"
 
 #include <async_support/async_queue.h>
+#include <async_support/doorbell.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/messages.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -31,8 +44,28 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace localnode {
+
+class Session;
+
+// The node-wide budget that the bytes every session holds count against.
+class HeldBytesBudget {
+public:
+    // Counts `bytes` more held by `asking`, making room first when there is none; false when
+    // none could be made for `asking` (nothing is counted then).
+    virtual bool take(Session& asking, std::size_t bytes) = 0;
+    virtual void give_back(std::size_t bytes) = 0;
+
+protected:
+    ~HeldBytesBudget() = default;
+};
+
+struct SessionSettings {
+    std::chrono::milliseconds ping_interval;
+    std::chrono::milliseconds partial_stream_lifetime;
+};
 
 class Session {
 public:
@@ -40,37 +73,43 @@ public:
     // Handles one whole request; false ends the connection.
     using RequestHandler = std::function<boost::asio::awaitable<bool>(Session&, freenet_api::ClientRequest)>;
 
-    // The bytes of messages one session may have queued for sending. The largest message is a
-    // 512 KiB chunk or frame, so eight of those fit, and so do ten notifications of a 400 KB
-    // state: a subscriber that reads a little late survives a burst of updates, while a
-    // client that reads nothing holds at most this much (and what the kernel's socket buffers
-    // take) however much it asks for.
+    // The bytes of answers and notifications one session may have queued for sending. Eight
+    // 512 KiB frames fit, and so do ten notifications of a 400 KB state: a subscriber that
+    // reads a little late survives a burst of updates.
     static constexpr std::size_t queue_limit_bytes = 4 << 20;
+    // The longest message a client may send whole; a longer request comes as chunks.
+    static constexpr std::size_t max_message_bytes = freenet_api::max_unchunked_bytes;
     // How long the writer has, once a close is asked for, to send what is queued and the close
     // frame to a client that may read nothing.
     static constexpr std::chrono::seconds close_grace{30};
 
-    Session(WebSocket socket, std::uint64_t id, Handshake handshake, std::chrono::milliseconds ping_interval);
+    Session(WebSocket socket, std::uint64_t id, Handshake handshake, SessionSettings settings, HeldBytesBudget& budget);
 
     std::uint64_t id() const { return m_id; }
     const Handshake& handshake() const { return m_handshake; }
     // "client connection N" or "peer link from P", for the log.
     std::string name() const;
 
-    // Reads, writes and pings until one of them ends; then nothing more is sent.
+    // Reads, writes, pings and drops expired partial streams until one of them ends; then
+    // nothing more is sent and nothing is held.
     boost::asio::awaitable<void> run(RequestHandler handle);
 
-    // Queues an answer to one of this session's requests, waiting while the queue is full.
+    // Queues the answers to one of this session's requests, in order, waiting while the queue
+    // has no room for them.
+    boost::asio::awaitable<void> answer(std::vector<freenet_api::HostResult> answers);
     boost::asio::awaitable<void> answer(freenet_api::HostResult answer);
-    // Queues a notification without waiting, or closes a session whose queue is full.
+    // Queues a notification without waiting, or closes a session whose queue has no room for it.
     void notify(const freenet_api::HostResult& notification);
     // Sends a close frame (with `reason`, cut to what a close frame holds, when it is not
     // empty) after what is queued; nothing more is queued or read.
     void close(std::string_view reason);
-    // Closes the socket at once and drops what is queued.
+    // Closes the socket at once, drops what is queued and lets go of all it holds.
     void drop();
-    // The bytes of the messages queued and not yet being written.
-    std::size_t queued_bytes() const { return m_out.weight(); }
+
+    // The bytes of answers and notifications queued or being written.
+    std::size_t queued_bytes() const { return m_queued_bytes; }
+    // Everything this session counts against the node's budget.
+    std::size_t held_bytes() const { return m_queued_bytes + m_waiting_bytes + m_incoming_bytes; }
 
     void subscribe(const freenet_api::InstanceId& id) { m_subscriptions.insert(id); }
     bool subscribed(const freenet_api::InstanceId& id) const { return m_subscriptions.contains(id); }
@@ -78,29 +117,52 @@ public:
 
 private:
     struct Ping {};
-    using Outgoing = std::variant<freenet_api::Bytes, Ping>;
-    // A message weighs its bytes; a ping, queued only into an empty queue, nothing.
-    struct OutgoingBytes {
-        std::size_t operator()(const Outgoing& outgoing) const;
-    };
+    using Outgoing = std::variant<freenet_api::AnswerFrames, Ping>;
 
     boost::asio::awaitable<void> read_loop(RequestHandler handle);
     boost::asio::awaitable<void> write_loop();
     boost::asio::awaitable<void> ping_loop();
-    // Runs one of the three loops; a fault in it drops the session, which ends the others.
+    boost::asio::awaitable<void> expiry_loop();
+    // Runs one of the loops; a fault in it drops the session, which ends the others.
     boost::asio::awaitable<void> until_fault(boost::asio::awaitable<void> loop);
-    // Queues the messages of an answer without waiting; false when the queue had no room.
+    // Reads the next message into `buffer`, counting its bytes as they come; false when
+    // reading ends.
+    boost::asio::awaitable<bool> read_message(boost::beast::flat_buffer& buffer);
+    // Waits while the queue is at its bound; false once nothing more is to be read.
+    boost::asio::awaitable<bool> room_to_read();
+
+    // Queues `answer` at once if the queue has room for it and the node's budget too.
     bool queue_now(const freenet_api::HostResult& answer);
+    // The messages of `answer`, or of one failure answer when it cannot be framed.
+    freenet_api::AnswerFrames frames_of(const freenet_api::HostResult& answer);
+    // An empty queue takes anything; any other, what fits within its bound.
+    bool room_for(std::size_t bytes) const;
+    // Counts `bytes` more in `part` and against the node's budget; false (and the session
+    // closed) when the budget has no room for them, or once the session holds nothing more.
+    bool hold(std::size_t bytes, std::size_t& part);
+    void let_go(std::size_t bytes, std::size_t& part);
+    // Counts for the incoming side what it holds now: the message or request in hand and the
+    // partial streams.
+    bool recount_incoming();
+    // Lets go of everything counted; from then on nothing more is.
+    void let_go_of_all();
 
     WebSocket m_ws;
-    async_support::AsyncQueue<Outgoing, OutgoingBytes> m_out;
+    async_support::AsyncQueue<Outgoing> m_out;  // bounded by the counts below, not by itself
+    async_support::Doorbell m_room;             // rung as the queue empties, closed with it
     std::optional<std::string> m_close_reason;  // set once a close is asked for
     freenet_api::MessageFramer m_framer;
     freenet_api::StreamReassembler m_reassembler;
     std::set<freenet_api::InstanceId> m_subscriptions;
+    HeldBytesBudget& m_budget;
+    std::size_t m_queued_bytes = 0;    // answers and notifications queued or being written
+    std::size_t m_waiting_bytes = 0;   // answers waiting for room in the queue
+    std::size_t m_incoming_bytes = 0;  // counted for the incoming side
+    std::size_t m_in_hand_bytes = 0;   // the message being read, or the request being handled
+    bool m_let_go = false;             // nothing is counted any more
     const std::uint64_t m_id;
     const Handshake m_handshake;
-    const std::chrono::milliseconds m_ping_interval;
+    const SessionSettings m_settings;
 };
 
 }  // namespace localnode

@@ -100,17 +100,14 @@ TEST_F(NodeTest, RefusalsAreFailureAnswersNamingTheContractAndCause)
               contract_answer(GetResponse{sample_contract.key(), std::nullopt, {1}}));
 }
 
-TEST_F(NodeTest, UndecodableRequestsAndBadChunksAreAnsweredAndTheConnectionStays)
+// (A chunk that breaks the stream rules ends the connection: HeldBytesTest.)
+TEST_F(NodeTest, UndecodableRequestsAreAnsweredAndTheConnectionStays)
 {
     Node& node = start_node();
     auto& scripted_client = connect(node);
-    // Bytes a client cannot send through the codec: an unknown request tag, and a chunk
-    // with total 0 wrapped as a request.
-    const auto answer_to_raw = [&](ClientRequest request) { return ask(scripted_client, std::move(request)); };
-    const auto bad_chunk = answer_to_raw(ClientRequest{StreamChunk{1, 0, 0, {}}});
-    EXPECT_EQ(failure_text(bad_chunk).rfind("error while deserializing: stream error", 0), 0u)
-        << failure_text(bad_chunk);
-    const auto undecodable = answer_to_raw(ClientRequest{StreamChunk{2, 0, 1, {0x09, 0, 0, 0}}});
+    // Bytes a client cannot send through the codec: an unknown request tag, wrapped as a
+    // one-chunk stream.
+    const auto undecodable = ask(scripted_client, ClientRequest{StreamChunk{2, 0, 1, {0x09, 0, 0, 0}}});
     EXPECT_EQ(failure_text(undecodable), "error while deserializing: unknown request tag 9");
     EXPECT_TRUE(contract_response<NotFound>(ask(scripted_client, sample_contract.get())));
 }

@@ -1,17 +1,8 @@
 // Clients that read nothing or close in unusual ways: what the node holds for them stays
 // within its bounds, and each such connection ends cleanly.
-#include "node_fixture.h"
+#include "client_fixture.h"
 
 #include "session.h"
-
-#include <async_support/completion.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <chrono>
 #include <optional>
@@ -20,142 +11,11 @@
 namespace localnode::testing {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using async_support::use_awaitable_with_error_code;
+namespace websocket = boost::beast::websocket;
 using namespace freenet_api;
 using namespace std::chrono_literals;
 
-// Accepts every state and takes each full-state update as the new state, so that states can be
-// any bytes of any size.
-class LatestStateRunner final : public ContractRunner {
-public:
-    kestrune::Result<Answer<wasm_host::Validity>> validate_state(Code, View, View) override
-    {
-        return Answer<wasm_host::Validity>(wasm_host::Validity{wasm_host::Validity::Kind::valid, {}});
-    }
-    kestrune::Result<Answer<wasm_host::UpdateAnswer>> update_state(
-        Code, View, View state, std::span<const wasm_host::StateUpdate> updates) override
-    {
-        Bytes latest(state.begin(), state.end());
-        for (const auto& update : updates) {
-            if (!update.state.empty()) latest = update.state;
-        }
-        return Answer<wasm_host::UpdateAnswer>(wasm_host::UpdateAnswer{std::move(latest), {}});
-    }
-    kestrune::Result<Answer<Bytes>> summarize_state(Code, View, View) override { return Answer<Bytes>(Bytes{}); }
-    kestrune::Result<Answer<Bytes>> get_state_delta(Code, View, View state, View) override
-    {
-        return Answer<Bytes>(Bytes(state.begin(), state.end()));
-    }
-};
-
-// A client that speaks the wire protocol itself and reads only when the test says so (NodeLink
-// reads everything as it comes). Its socket lives on the fixture's network thread.
-class RawClient {
-public:
-    struct Read {
-        beast::error_code ec;
-        Bytes message;
-        std::string close_reason;
-    };
-
-    RawClient(BackgroundIo& io, std::uint16_t port) : m_io(io)
-    {
-        m_ws.emplace(io.executor());
-        const beast::error_code ec = run_sync(m_io, connect(port));
-        EXPECT_FALSE(ec) << ec.message();
-    }
-    ~RawClient()
-    {
-        run_sync(m_io, [this]() -> asio::awaitable<void> {
-            m_ws.reset();
-            co_return;
-        }());
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    void send(const ClientRequest& request)
-    {
-        const beast::error_code ec = run_sync(m_io, write(encode_request(request)));
-        ASSERT_FALSE(ec) << ec.message();
-    }
-
-    // The next message, or the error that ended the connection (with the reason of its close
-    // frame); `limit` bounds the wait.
-    Read read(std::chrono::seconds limit) { return run_sync(m_io, read_next(limit)); }
-
-private:
-    asio::awaitable<beast::error_code> connect(std::uint16_t port)
-    {
-        const asio::ip::tcp::endpoint node(asio::ip::make_address("127.0.0.1"), port);
-        auto [connect_ec] = co_await beast::get_lowest_layer(*m_ws).async_connect(node, use_awaitable_with_error_code);
-        if (connect_ec) co_return connect_ec;
-        auto [handshake_ec] = co_await m_ws->async_handshake(
-            "127.0.0.1", "/v1/contract/command?encodingProtocol=native", use_awaitable_with_error_code);
-        co_return handshake_ec;
-    }
-
-    asio::awaitable<beast::error_code> write(Bytes message)
-    {
-        m_ws->binary(true);
-        auto [ec, n] = co_await m_ws->async_write(asio::buffer(message), use_awaitable_with_error_code);
-        co_return ec;
-    }
-
-    asio::awaitable<Read> read_next(std::chrono::seconds limit)
-    {
-        beast::get_lowest_layer(*m_ws).expires_after(limit);
-        beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws->async_read(buffer, use_awaitable_with_error_code);
-        beast::get_lowest_layer(*m_ws).expires_never();
-        Read read{ec, {}, std::string(m_ws->reason().reason.data(), m_ws->reason().reason.size())};
-        const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-        read.message.assign(data, data + buffer.cdata().size());
-        co_return read;
-    }
-
-    BackgroundIo& m_io;
-    std::optional<websocket::stream<beast::tcp_stream>> m_ws;
-};
-
-class SlowClientsTest : public NodeFixture {
-protected:
-    std::size_t queued_bytes(const Node& node)
-    {
-        return run_sync(io, [&]() -> asio::awaitable<std::size_t> { co_return node.queued_bytes(); }());
-    }
-
-    // How many connections are subscribed to `contract`, as the diagnostics tell.
-    std::uint32_t subscribers(NodeLink& link, const TestContract& contract)
-    {
-        const auto answer = ask(link, node_diagnostics_request());
-        const auto* response = std::get_if<HostResponse>(&answer);
-        const auto* diagnostics = response ? std::get_if<NodeDiagnosticsResponse>(response) : nullptr;
-        if (!diagnostics) return 0;
-        for (const auto& [id, state] : diagnostics->contract_states) {
-            if (id == contract.key().id_text()) return state.subscribers;
-        }
-        return 0;
-    }
-
-    Node& start_node_taking_any_state()
-    {
-        dirs.push_back(fresh_temp_dir("slow-clients"));
-        return start_node(options_for(dirs.back()), std::make_unique<LatestStateRunner>());
-    }
-};
-
-// Distinct bytes of `size`, the first ones numbering the variant.
-Bytes state_of(std::size_t size, std::uint32_t variant)
-{
-    Bytes state(size);
-    for (std::size_t i = 0; i < size; ++i) state[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
-    for (int i = 0; i < 4; ++i) state[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(variant >> (8 * i));
-    return state;
-}
+class SlowClientsTest : public ClientsFixture {};
 
 const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'s', 'l', 'o', 'w'}};
 

@@ -28,21 +28,22 @@ try {
       });
     });
     // The page starts on Home: a script in the page chooses Latest the moment its button
-    // exists and notes the time when the last of the posts is in the document.
-    await tab.addInitScript((last) => {
+    // exists and notes the time when the feed's first post is in the document (the page
+    // draws the cards near the screen in one go, and only those).
+    await tab.addInitScript((first) => {
       const observer = new MutationObserver(() => {
         const latest = [...document.querySelectorAll('nav button')].find((b) => b.textContent === 'Latest');
         if (latest && !window.__latestChosen) {
           window.__latestChosen = performance.now();
           latest.click();
         }
-        if (document.body.textContent.includes(last)) {
+        if (document.body.textContent.includes(first)) {
           window.__feedShown = performance.now();
           observer.disconnect();
         }
       });
       document.addEventListener('DOMContentLoaded', () => observer.observe(document.body, { childList: true, subtree: true }));
-    }, latestFeed[POSTS - 1].title);
+    }, latestFeed[0].title);
     await tab.goto(page.url);
     await tab.waitForFunction(() => window.__feedShown !== undefined);
     const marks = await tab.evaluate(() => ({

@@ -31,6 +31,12 @@ export const SHAPES = {
   'pipes': (bytes) => repeated('a | ', bytes),
   'table rows': (bytes) => `| a | b |\n| - | - |\n${lines((i) => `| ${i} | x |`, bytes)}`,
   'backticks': (bytes) => repeated('`a ', bytes),
+  'footnote calls [^a]': (bytes) => `${repeated('[^a] ', bytes)}\n\n[^a]: the note`,
+  'footnote calls ![^a]': (bytes) => `${repeated('![^a] ', bytes)}\n\n[^a]: the note`,
+  'footnote definitions': (bytes) => {
+    const labels = Array.from({ length: Math.floor(bytes / 28) }, (_, i) => `n${i}`);
+    return `${labels.map((label) => `[^${label}]`).join(' ')}\n\n${labels.map((label) => `[^${label}]: note`).join('\n')}`;
+  },
   'bare addresses': (bytes) => repeated('www.example.org https://example.org/a ada@example.org ', bytes),
   'link reference definitions': (bytes) => {
     const count = Math.floor(bytes / 24);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
@@ -68,18 +69,16 @@ std::string_view as_text(std::span<const uint8_t> bytes)
 // The C compiler's flags for a module's shared object. Module preparation bounds what makes
 // a function's frame large, so that frames stay far below the stack margin the compiled code
 // keeps (512 KiB); the compiler refuses, besides, any frame its own temporaries make larger
-// than half of it. Without -w, which would silence that refusal too.
-const std::vector<std::string>& compile_flags()
-{
-    static const std::vector<std::string> flags = {"-O2",
-                                                   "-fPIC",
-                                                   "-shared",
-                                                   "-fvisibility=hidden",
-                                                   "-ftls-model=initial-exec",
-                                                   "-fstack-clash-protection",
-                                                   "-Werror=frame-larger-than=262144"};
-    return flags;
-}
+// than half of it. Without -w, which would silence that refusal too. A constant array rather
+// than a static vector: the compile thread of a CompiledModules that lives in a static may
+// still read it while the program's statics are destroyed.
+constexpr std::array<std::string_view, 7> compile_flags = {"-O2",
+                                                           "-fPIC",
+                                                           "-shared",
+                                                           "-fvisibility=hidden",
+                                                           "-ftls-model=initial-exec",
+                                                           "-fstack-clash-protection",
+                                                           "-Werror=frame-larger-than=262144"};
 
 // Each piece with its length ahead of it, so that no two lists of pieces hash alike.
 void add_piece(freenet_keys::Blake3Hasher& hasher, std::string_view piece)
@@ -121,7 +120,7 @@ kestrune::Result<void> compile_shared_object(const Folder& folder, const std::st
 {
     options.directory = folder.descriptor();
     std::vector<std::string> command = {"cc"};
-    command.insert(command.end(), compile_flags().begin(), compile_flags().end());
+    command.insert(command.end(), compile_flags.begin(), compile_flags.end());
     command.insert(command.end(), {"-o", shared_object, c_file});
     auto compiled = run_command(command, options);
     if (!compiled) return std::move(compiled).error().context("compiling the module's C");
@@ -153,7 +152,7 @@ kestrune::Result<std::array<uint8_t, 32>> toolchain_stamp(const Folder& scratch,
     add_piece(hasher, as_text(compiled_abi_text()));
     add_piece(hasher, as_text(wasm_rt_header_text()));
     add_piece(hasher, *versions);
-    for (const std::string& flag : compile_flags()) add_piece(hasher, flag);
+    for (std::string_view flag : compile_flags) add_piece(hasher, flag);
     return hasher.finalize();
 }
 

@@ -1,7 +1,8 @@
 // Long messages travel as numbered chunks of 256 KiB: requests as stream-chunk requests,
 // answers as StreamChunk answers, a long GetResponse announced by a StreamHeader first.
 //
-// Outgoing: MessageFramer cuts one encoded message into the WebSocket messages to send.
+// Outgoing: MessageFramer cuts one encoded message into the WebSocket messages to send (an
+// answer's messages are made one at a time, as AnswerFrames hands them out).
 // Incoming: StreamReassembler joins unannounced chunks; AnnouncedStreams collects the chunks
 // of streams a StreamHeader announced.
 #pragma once
@@ -23,6 +24,26 @@ namespace freenet_api {
 // than 512 KiB and at most 64 MiB.
 std::vector<StreamChunk> split_into_chunks(std::span<const std::uint8_t> encoded, std::uint32_t stream_id);
 
+// The WebSocket messages that carry one encoded answer, made one at a time as they are sent:
+// a long answer is held once, as its encoding, rather than once whole and again in pieces.
+class AnswerFrames {
+public:
+    // The bytes held: the encoding, kept whole until its last message is made.
+    std::size_t bytes() const { return m_encoded.size(); }
+    // The next message to send; nothing once every one was made.
+    std::optional<Bytes> next();
+
+private:
+    friend class MessageFramer;
+    AnswerFrames(Bytes encoded, std::optional<StreamHeader> header, std::optional<std::uint32_t> stream_id);
+
+    Bytes m_encoded;
+    std::optional<StreamHeader> m_header;      // still to send, before the chunks
+    std::optional<std::uint32_t> m_stream_id;  // set when the encoding goes out in chunks
+    std::uint32_t m_next_index = 0;
+    bool m_done = false;
+};
+
 // Hands out stream ids, starting at 0, one per chunked message. Not thread-safe: one framer
 // belongs to one connection's writer.
 class MessageFramer {
@@ -31,16 +52,18 @@ public:
     // to 64 MiB, an error beyond that.
     kestrune::Result<std::vector<Bytes>> frame_request(const ClientRequest& request);
 
-    // The messages that carry one answer. A long GetResponse goes out as a StreamHeader and
-    // StreamChunk answers, any other long answer as StreamChunk answers alone.
-    kestrune::Result<std::vector<Bytes>> frame_answer(const HostResult& answer);
+    // The messages that carry one answer, limited like a request's. A long GetResponse goes out
+    // as a StreamHeader and StreamChunk answers, any other long answer as StreamChunk answers
+    // alone.
+    kestrune::Result<AnswerFrames> frame_answer(const HostResult& answer);
 
 private:
     std::uint32_t m_next_stream_id = 0;
 };
 
 // Joins chunks that no StreamHeader announced. At most 8 partial streams at once, each
-// dropped 60 seconds after its first chunk arrived.
+// dropped once its lifetime (60 seconds) has passed since its first chunk arrived: when the
+// next chunk comes, or earlier by `drop_expired`.
 class StreamReassembler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -48,11 +71,22 @@ public:
     static constexpr std::size_t max_partial_streams = 8;
     static constexpr Clock::duration stream_lifetime = std::chrono::seconds(60);
 
+    explicit StreamReassembler(Clock::duration lifetime = stream_lifetime) : m_lifetime(lifetime) {}
+
     // The whole message once its last missing chunk arrives, nothing before; an error for a
     // chunk that breaks the stream rules (the caller ends the connection).
     kestrune::Result<std::optional<Bytes>> add(StreamChunk chunk, Clock::time_point now);
 
+    // Drops the partial streams whose lifetime has passed; how many went.
+    std::size_t drop_expired(Clock::time_point now);
+    // When the oldest partial stream's lifetime ends; nothing while none is held.
+    std::optional<Clock::time_point> next_expiry() const;
+
     std::size_t partial_streams() const { return m_streams.size(); }
+    // The bytes of chunk data the partial streams hold.
+    std::size_t held_bytes() const { return m_held_bytes; }
+    // Drops every partial stream.
+    void clear();
 
 private:
     struct Partial {
@@ -62,7 +96,9 @@ private:
         Clock::time_point first_arrival;
     };
 
+    Clock::duration m_lifetime;
     std::map<std::uint32_t, Partial> m_streams;
+    std::size_t m_held_bytes = 0;
 };
 
 // Streams announced by a StreamHeader: their chunks are collected in arrival order until the

@@ -1,5 +1,6 @@
 import { relativeAge } from '../lib/format.js';
 import { Avatar } from './Avatar.jsx';
+import { WindowedList } from './WindowedList.jsx';
 
 function AuthorName({ item, onViewAuthor }) {
   if (!item.is_own && onViewAuthor) {
@@ -16,13 +17,19 @@ function AuthorName({ item, onViewAuthor }) {
   return <span className="font-semibold text-neutral-100">{item.author_display_name}</span>;
 }
 
+// Feeds and publisher pages can hold any number of posts: only the cards near the screen
+// are in the document.
 export function PostList({ items, opening, onOpen, onViewAuthor }) {
   return (
-    <ul className="divide-y divide-ink-800">
-      {items.map((item) => {
+    <WindowedList
+      items={items}
+      itemKey={(item) => `${item.author_pubkey}-${item.post_id}`}
+      rowClassName="flex gap-3 px-4 py-4 hover:bg-ink-900/60"
+      dividerClassName="border-t border-ink-800"
+      renderRow={(item) => {
         const isOpening = opening === item.post_id;
         return (
-          <li key={`${item.author_pubkey}-${item.post_id}`} className="flex gap-3 px-4 py-4 hover:bg-ink-900/60">
+          <>
             <Avatar name={item.author_display_name} avatarFreenetKey={item.author_avatar_freenet_key} size="sm" />
             <div className="min-w-0 flex-1">
               <div className="flex flex-wrap items-center gap-x-2 gap-y-0.5 text-sm">
@@ -43,9 +50,9 @@ export function PostList({ items, opening, onOpen, onViewAuthor }) {
                 <span className="block text-sm text-neutral-400 truncate">{item.summary}</span>
               </button>
             </div>
-          </li>
+          </>
         );
-      })}
-    </ul>
+      }}
+    />
   );
 }

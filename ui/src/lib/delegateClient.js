@@ -4,9 +4,17 @@
 export const DELEGATE_ENDPOINT = 'ws://127.0.0.1:47021';
 export const RECONNECT_DELAY_MS = 3000;
 export const CONNECTION_ERROR = 'could not reach the Kestrune delegate. Is it running?';
+export const UNREADABLE_REPLY = "could not read the Kestrune delegate's reply";
 
 // The service answers a frame it could not read with this id instead of the request's.
 const UNREADABLE_REQUEST_ID = 'unknown';
+
+// The service writes a reply's id as its first member and the members of a pushed event in
+// the order of their names (none of them "id"), so the start of a frame that does not
+// parse (cut short, say) still tells a reply, and whose, from an event.
+const REPLY_START = /^\s*\{\s*"id"\s*:\s*"([^"\\]*)"/;
+const EVENT_START = /^\s*\{\s*"(?!id")[^"\\]*"\s*:/;
+const FRAME_START_LENGTH = 200;
 
 export class DelegateClient {
   constructor() {
@@ -77,7 +85,12 @@ export class DelegateClient {
   }
 
   handleMessage(frame, socket = this.ws) {
-    const message = JSON.parse(frame);
+    const message = readFrame(frame);
+    if (message instanceof Error) {
+      console.error('could not read a frame of the Kestrune delegate', message);
+      this.failUnreadableReply(frame, socket, message);
+      return;
+    }
     if (message.event) {
       const set = this.listeners.get(message.event);
       if (!set) return;
@@ -111,6 +124,21 @@ export class DelegateClient {
       this.pending.set(id, { resolve, reject, socket });
       socket.send(JSON.stringify({ id, op, ...fields }));
     });
+  }
+
+  // A reply that cannot be read still ends its call, with an error the view shows. Its id,
+  // when its start holds one, says whose it was; a frame that starts as an event was
+  // nobody's reply; of a frame too broken to tell, the oldest call still waiting on that
+  // socket is the owner, replies coming back in the order of their requests.
+  failUnreadableReply(frame, socket, error) {
+    const start = typeof frame === 'string' ? frame.slice(0, FRAME_START_LENGTH) : '';
+    const replyId = REPLY_START.exec(start)?.[1];
+    if (replyId === undefined && EVENT_START.test(start)) return;
+    const id = replyId === undefined || replyId === UNREADABLE_REQUEST_ID ? this.oldestCallSentOn(socket) : replyId;
+    const call = id === undefined ? undefined : this.pending.get(id);
+    if (!call) return;
+    this.pending.delete(id);
+    call.reject(new Error(`${UNREADABLE_REPLY}: ${error.message}`));
   }
 
   // Replies come only on the socket that carried the request, so once it is closed
@@ -148,6 +176,20 @@ export class DelegateClient {
   getPublisherProfile(pubkey) { return this.call('get_publisher_profile', { author_pubkey: pubkey }); }
   getRemotePost(id) { return this.call('get_remote_post', { post_contract_id: id }); }
   getRemoteAvatar(key) { return this.call('get_remote_avatar', { avatar_freenet_key: key }); }
+}
+
+// The frame as an object, or the Error that says why it is not one.
+function readFrame(frame) {
+  let message;
+  try {
+    message = JSON.parse(frame);
+  } catch (error) {
+    return error;
+  }
+  if (message === null || typeof message !== 'object' || Array.isArray(message)) {
+    return new Error('the frame is not a JSON object');
+  }
+  return message;
 }
 
 export const delegateClient = new DelegateClient();

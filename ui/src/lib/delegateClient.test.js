@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeWebSocket } from '../testing/FakeWebSocket.js';
-import { CONNECTION_ERROR, DELEGATE_ENDPOINT, DelegateClient, RECONNECT_DELAY_MS } from './delegateClient.js';
+import { CONNECTION_ERROR, DELEGATE_ENDPOINT, DelegateClient, RECONNECT_DELAY_MS, UNREADABLE_REPLY } from './delegateClient.js';
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -106,6 +106,38 @@ describe('DelegateClient', () => {
     await expect(a).rejects.toThrow('invalid request: missing field `post_id`');
     socket.reply(socket.sent[1], { display_name: '' });
     await expect(b).resolves.toEqual({ display_name: '' });
+  });
+
+  // Two calls wait on one socket, the first sent first; `frame` makes the frame that arrives
+  // from their two ids, and `fails` names the call it must end (null: neither).
+  it.each([
+    ['a reply cut short fails its own call', ([, second]) => `{"id":"${second}","result":[{"post_id":"ab`, 1],
+    ['a reply cut inside its id fails the oldest call', () => '{"id":"12', 0],
+    ['a frame that is not JSON fails the oldest call', () => 'Internal Server Error', 0],
+    ['a frame of JSON that is no object fails the oldest call', () => 'null', 0],
+    ['an unreadable answer to an unreadable request fails the oldest call', () => '{"id":"unknown","error":"invalid req', 0],
+    ['an event cut short ends no call', () => '{"author_display_name":"Ada","author_pub', null],
+  ])('%s, leaving the socket open', async (_name, frame, fails) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const calls = [client.getLatestFeed(), client.getFollowingFeed()];
+    const socket = FakeWebSocket.latest();
+    socket.open();
+    await flush();
+    const ids = socket.sent.map((request) => request.id);
+    const settled = calls.map((call) => call.then(() => 'answered', (failure) => failure.message));
+
+    socket.receive(frame(ids));
+    expect(error).toHaveBeenCalledWith('could not read a frame of the Kestrune delegate', expect.any(Error));
+    calls.forEach((_call, i) => {
+      if (i !== fails) socket.reply(socket.sent[i], []);
+    });
+    const outcomes = await Promise.all(settled);
+    outcomes.forEach((outcome, i) => {
+      if (i === fails) expect(outcome).toMatch(new RegExp(`^${UNREADABLE_REPLY}: .+`));
+      else expect(outcome).toBe('answered');
+    });
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    expect(client.pending.size).toBe(0);
   });
 
   it('reconnects every 3000 ms while a listener is registered, and stops after the last one leaves', async () => {

@@ -99,7 +99,7 @@ Awaitable<Answer> handle_request(Delegate& delegate, Request request)
     co_return co_await std::move(answer);
 }
 
-Awaitable<std::string> handle_message(std::string text, SharedDelegate& shared)
+Awaitable<std::string> handle_message(std::string_view text, SharedDelegate& shared)
 {
     auto envelope = parse_envelope(text);
     if (!envelope) co_return error_reply("unknown", "invalid request: " + envelope.error().message());

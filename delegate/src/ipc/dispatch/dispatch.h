@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace kestrune_delegate::ipc {
 
@@ -19,7 +20,8 @@ Awaitable<Answer> handle_request(Delegate& delegate, Request request);
 // message, or id "unknown" and "invalid request: ..." for a frame that cannot be read (the
 // state is then not touched). Takes the state's mutex from before dispatch until the reply
 // text is built, waiting behind every earlier holder. A poisoned store is answered with its
-// error, "db mutex poisoned"; other faults of a handler escape to the connection.
-Awaitable<std::string> handle_message(std::string text, SharedDelegate& shared);
+// error, "db mutex poisoned"; other faults of a handler escape to the connection. `text` is
+// the caller's, kept until the reply is built.
+Awaitable<std::string> handle_message(std::string_view text, SharedDelegate& shared);
 
 }  // namespace kestrune_delegate::ipc

@@ -10,15 +10,19 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace kestrune_delegate::ipc {
 namespace {
@@ -82,30 +86,104 @@ asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, const s
     co_return !ec;
 }
 
-// Reads one message into `message`. The limit of the WebSocket layer applies to the message
-// so far plus the frame whose header it reads next, so it is raised before each read to what
-// is left of the message limit, at most one frame: frames above 16 MiB and messages above
-// 64 MiB both end the connection.
-asio::awaitable<bool> read_message(Stream& stream, beast::flat_buffer& message)
+// The start of every message is read into a small buffer of the connection's own, as the
+// WebSocket layer reads frame headers into one of its own: waiting for a message holds nothing
+// of the budget, and a request that fits there (most of the page's do) is answered however
+// full the budget is.
+constexpr std::size_t first_read_bytes = 1024;
+
+// The storage of a message that outgrows its first read starts at this size.
+constexpr std::size_t first_storage_bytes = 4096;
+
+// The message a connection reads: the whole of it in budgeted storage once it outgrew its
+// first read, and in `start` the bytes of the last read that went there (the first one, and
+// those of binary messages and of a full storage) and are not in the storage yet.
+struct Incoming {
+    explicit Incoming(MessageBudget& budget) : whole(budget, max_message_bytes) {}
+
+    std::string_view text() const
+    {
+        return whole.capacity() > 0 ? whole.text() : std::string_view(start.data(), start_size);
+    }
+    void clear()
+    {
+        start_size = 0;
+        whole.clear();
+    }
+
+    std::array<char, first_read_bytes> start{};
+    std::size_t start_size = 0;
+    BudgetedMessage whole;
+};
+
+// Grows `message` for `arrived` bytes more and for what their frame still brings, `frame_left`
+// as the stream guesses it: its storage at most doubles, so that what a client makes it take
+// follows what the client has sent, not what a frame header announces.
+bool grow_for(BudgetedMessage& message, std::size_t arrived, std::size_t frame_left)
 {
-    message.clear();
-    std::size_t received = 0;
-    do {
-        stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
-        auto [ec, got] = co_await stream.async_read_some(message, 1024 * 1024, use_awaitable_with_error_code);
-        if (ec) co_return false;
-        received += got;
-    } while (!stream.is_message_done());
-    co_return true;
+    const std::size_t needed = message.size() + arrived;
+    const std::size_t capacity = std::min(
+        {std::max(2 * message.capacity(), first_storage_bytes), needed + frame_left, max_message_bytes});
+    return message.grow(std::max(capacity, needed));
 }
 
-asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, SharedDelegate& shared)
+// Reads the next message into `in`, frame by frame, so that each byte is counted before it is
+// held. A binary message is read through the first-read buffer and dropped. False when the
+// connection is to end: the stream ended or failed (a protocol violation, invalid UTF-8, a
+// frame above 16 MiB or a message above 64 MiB), the budget cannot hold the message, or it
+// was not whole `time_limit` after its first read.
+asio::awaitable<bool> read_message(Stream& stream, Incoming& in, std::chrono::milliseconds time_limit)
 {
-    beast::flat_buffer message;
+    in.clear();
+    // The limit of the WebSocket layer applies to the message so far plus the frame whose
+    // header it reads next, so it is raised before each read to what is left of the message
+    // limit, at most one frame.
+    stream.read_message_max(max_frame_bytes);
+    auto [first_error, first] = co_await stream.async_read_some(asio::buffer(in.start), use_awaitable_with_error_code);
+    if (first_error) co_return false;
+    in.start_size = first;
+    if (stream.is_message_done()) co_return true;
+
+    const bool text = stream.got_text();
+    std::size_t received = first;
+    asio::steady_timer deadline(stream.get_executor(), time_limit);
     for (;;) {
-        if (!co_await read_message(stream, message)) co_return;
+        if (text && in.start_size > 0) {
+            if (!grow_for(in.whole, in.start_size, stream.read_size_hint(1))) co_return false;
+            std::memcpy(in.whole.free_space(), in.start.data(), in.start_size);
+            in.whole.added(in.start_size);
+            in.start_size = 0;
+        }
+        if (stream.is_message_done()) co_return true;
+        stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
+        // Into the storage while it has room. A full one waits for the next read, into the
+        // first-read buffer, to tell how long the frame under way is before it grows; at the
+        // message limit that read can bring nothing but the message's end.
+        const bool direct = text && in.whole.free_bytes() > 0;
+        const auto into = direct ? asio::buffer(in.whole.free_space(), in.whole.free_bytes()) : asio::buffer(in.start);
+        auto outcome = co_await (stream.async_read_some(into, use_awaitable_with_error_code) ||
+                                 deadline.async_wait(use_awaitable_with_error_code));
+        if (outcome.index() == 1) co_return false;  // not whole in time
+        auto [error, got] = std::get<0>(outcome);
+        if (error) co_return false;
+        received += got;
+        if (direct) {
+            in.whole.added(got);
+        } else if (text) {
+            in.start_size = got;
+        }
+    }
+}
+
+asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, SharedDelegate& shared,
+                                      MessageBudget& budget, std::chrono::milliseconds time_limit)
+{
+    Incoming message(budget);
+    for (;;) {
+        if (!co_await read_message(stream, message, time_limit)) co_return;
         if (!stream.got_text()) continue;  // binary messages are ignored
-        const std::string reply = co_await handle_message(beast::buffers_to_string(message.data()), shared);
+        const std::string reply = co_await handle_message(message.text(), shared);
+        message.clear();  // answered: its bytes go back to the budget before the reply goes out
         if (!co_await send_frame(stream, write_lock, reply)) co_return;
     }
 }
@@ -163,7 +241,8 @@ void log_fault(const std::exception_ptr& fault)
 
 asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver receiver,
                                      std::shared_ptr<SharedDelegate> shared,
-                                     std::shared_ptr<const ServiceSettings> settings)
+                                     std::shared_ptr<const ServiceSettings> settings,
+                                     std::shared_ptr<MessageBudget> budget)
 {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -190,7 +269,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver rece
     // The read loop ends the connection; the forwarder is then cancelled and awaited, so
     // neither outlives the stream. A fault on either side closes the socket, which ends the
     // read loop at its next read or send; an operation under way still runs to its end.
-    co_await (until_fault(answer_requests(stream, write_lock, *shared), stream, fault, Side::read_loop) ||
+    co_await (until_fault(answer_requests(stream, write_lock, *shared, *budget, settings->message_time_limit), stream,
+                          fault, Side::read_loop) ||
               until_fault(forward_pushes(stream, write_lock, receiver), stream, fault, Side::push_forwarder));
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).close(ignored);

@@ -5,10 +5,9 @@
 #include "log/task_fault.h"
 #include "os/os.h"
 
-#include <async_support/completion.h>
+#include <async_support/accept_gate.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +19,11 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 const log::Logger logger{"kestrune_delegate::ipc"};
+
+// The descriptors the service keeps from its connections: its own (listener, store and its
+// journal, output), the node connections of the requests and of the post watcher, the key
+// file of an unlock, and whatever a sanitizer of a test build needs to probe memory.
+constexpr std::size_t reserved_descriptors = 32;
 
 std::string_view trim(std::string_view text)
 {
@@ -62,48 +66,35 @@ kestrune::Result<tcp::acceptor> bind_listener(const asio::any_io_executor& execu
     return listener;
 }
 
-// Out of file descriptors, for the process or the whole system: the connection stays in the
-// listener's queue until one is free again.
-bool out_of_descriptors(const boost::system::error_code& ec)
-{
-    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
-}
-
 asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std::shared_ptr<SharedDelegate> shared,
-                                                    std::shared_ptr<const ServiceSettings> settings)
+                                                    std::shared_ptr<const ServiceSettings> settings,
+                                                    std::shared_ptr<MessageBudget> budget)
 {
     const push::PushSender push = shared->state.push;  // the sender itself is thread-safe
-    asio::steady_timer pause(listener.get_executor());
-    bool exhausted = false;  // logged once for each time the descriptors run out
+    async_support::AcceptGate gate(reserved_descriptors, [](const std::string& shortage) {
+        logger.warn("out of file descriptors - pausing accepting connections",
+                    {log::Field::display("shortage", shortage)});
+    });
     kestrune::Result<void> ended;
     for (;;) {
-        auto strand = asio::make_strand(listener.get_executor());
-        auto [ec, socket] = co_await listener.async_accept(strand, async_support::use_awaitable_with_error_code);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-        if (out_of_descriptors(ec)) {
-            if (!exhausted) {
-                logger.warn("out of file descriptors - pausing accepting connections",
-                            {log::Field::display("error", ec.message())});
-                exhausted = true;
-            }
-            pause.expires_after(accept_pause);
-            auto [cancelled] = co_await pause.async_wait(async_support::use_awaitable_with_error_code);
-            if (cancelled) break;
-            continue;
-        }
-        if (ec == asio::error::operation_aborted) break;  // the listener was closed
-        if (ec) {
-            ended = kestrune::Error(ec.message()).context("accepting a connection failed");
+        auto accepted = co_await gate.accept(listener, asio::make_strand(listener.get_executor()));
+        if (accepted.error == asio::error::operation_aborted) break;  // the listener was closed
+        if (accepted.error) {
+            ended = kestrune::Error(accepted.error.message()).context("accepting a connection failed");
             break;
         }
-        exhausted = false;
         boost::system::error_code peer_error;
-        const auto peer = socket.remote_endpoint(peer_error);
+        const auto peer = accepted.socket.remote_endpoint(peer_error);
         if (logger.enabled(log::Level::debug)) {
             logger.debug("UI connection accepted",
                          {log::Field::display("peer", peer.address().to_string() + ":" + std::to_string(peer.port()))});
         }
-        asio::co_spawn(strand, run_connection(std::move(socket), push.subscribe(), shared, settings),
+        // The socket's executor is the connection's own strand.
+        const auto strand = accepted.socket.get_executor();
+        asio::co_spawn(strand,
+                       async_support::holding(
+                           std::move(accepted.slot),
+                           run_connection(std::move(accepted.socket), push.subscribe(), shared, settings, budget)),
                        log::report_task_fault("connection task"));
     }
     boost::system::error_code ignored;
@@ -120,6 +111,7 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
     const asio::any_io_executor runtime = co_await asio::this_coro::executor;
     auto shared = std::make_shared<SharedDelegate>(Delegate{key_path, std::move(store), push, runtime, {}});
     auto settings = std::make_shared<const ServiceSettings>(settings_from_env());
+    auto budget = std::make_shared<MessageBudget>(message_budget_bytes);
     // Not awaited: it may wait for the user at the terminal while the service already serves.
     asio::co_spawn(runtime, try_legacy_auto_unlock(shared, std::move(key_path)),
                    log::report_task_fault("startup unlock task"));
@@ -128,7 +120,7 @@ asio::awaitable<kestrune::Result<void>> serve(std::uint16_t port, std::filesyste
     auto listener = bind_listener(runtime, port);
     if (!listener) co_return std::move(listener).error();
     logger.info("delegate IPC listening (loopback only)", {log::Field::display("addr", address)});
-    co_return co_await accept_loop(*listener, std::move(shared), std::move(settings));
+    co_return co_await accept_loop(*listener, std::move(shared), std::move(settings), std::move(budget));
 }
 
 }  // namespace kestrune_delegate::ipc

@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,17 +29,17 @@ ServiceSettings settings_from_env();
 kestrune::Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
                                                                std::uint16_t port);
 
-// How long accepting pauses when the file descriptors have run out.
-inline constexpr std::chrono::milliseconds accept_pause{100};
-
 // Accepts connections until accepting fails, then closes the listener and yields the failure;
-// success when the listener was closed. When the process or the system is out of file
-// descriptors, accepting pauses (logged once as a warning until a connection is accepted
-// again) and goes on. Each connection gets its push receiver before its handshake and runs on
-// a strand of its own; a task that ends on a fault is reported on standard error.
+// success when the listener was closed. Descriptors are kept back from the connections for
+// the service's own work, and while none is left for another connection accepting pauses
+// (logged once as a warning until a connection is accepted again) and goes on. Each
+// connection gets its push receiver before its handshake and runs on a strand of its own,
+// its unanswered messages held within `budget`; a task that ends on a fault is reported on
+// standard error.
 boost::asio::awaitable<kestrune::Result<void>> accept_loop(boost::asio::ip::tcp::acceptor& listener,
                                                            std::shared_ptr<SharedDelegate> shared,
-                                                           std::shared_ptr<const ServiceSettings> settings);
+                                                           std::shared_ptr<const ServiceSettings> settings,
+                                                           std::shared_ptr<MessageBudget> budget);
 
 // The whole service: push channel, shared state (locked), listener, accept loop. Yields an
 // error when the listener cannot be bound or accepting fails (so the process never ends with

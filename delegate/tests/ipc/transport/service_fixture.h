@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,7 +17,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,14 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 inline constexpr std::size_t MiB = 1024 * 1024;
+
+// Whether the socket has something to read (or has ended) within ten seconds. A blocking read
+// of Asio waits on past the socket's own time limit.
+inline bool readable_soon(tcp::socket& socket)
+{
+    pollfd watched{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&watched, 1, 10000) == 1;
+}
 
 inline void limit_waits(tcp::socket& socket)
 {
@@ -77,6 +88,26 @@ public:
         }
     }
 
+    // The start of one message that is never finished: every frame but the final one.
+    void send_unfinished(const std::vector<std::string>& frames, bool text = true)
+    {
+        m_ws.text(text);
+        beast::error_code ec;
+        for (std::size_t i = 0; i < frames.size() && !ec; ++i) m_ws.write_some(false, asio::buffer(frames[i]), ec);
+    }
+
+    // Whether the service, having read all that was sent before, answers a ping. Read from
+    // the socket itself, as nothing else is sent to a client whose message is unfinished.
+    bool answers_ping()
+    {
+        beast::error_code ec;
+        m_ws.ping({}, ec);
+        if (ec || !readable_soon(m_ws.next_layer())) return false;
+        std::array<unsigned char, 2> pong{};
+        asio::read(m_ws.next_layer(), asio::buffer(pong), ec);
+        return !ec && pong == std::array<unsigned char, 2>{0x8A, 0x00};
+    }
+
     // The next message, or nothing when the connection ended instead.
     std::optional<std::string> receive()
     {
@@ -85,6 +116,17 @@ public:
         m_ws.read(buffer, ec);
         if (ec) return std::nullopt;
         return beast::buffers_to_string(buffer.data());
+    }
+
+    // How waiting for the next message ends when none comes: the connection's end, or
+    // timed_out when nothing came within ten seconds.
+    beast::error_code wait_for_end()
+    {
+        if (!readable_soon(m_ws.next_layer())) return asio::error::timed_out;
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        m_ws.read(buffer, ec);
+        return ec;
     }
 
     std::string request(const std::string& text)
@@ -108,12 +150,13 @@ protected:
         ASSERT_TRUE(store);
         m_shared = std::make_shared<ipc::SharedDelegate>(
             ipc::Delegate{m_dir.path() / "identity.key", std::move(*store), m_push, m_context.get_executor(), {}});
-        auto settings = std::make_shared<const ipc::ServiceSettings>(ipc::ServiceSettings{{"kestrune://localhost"}});
+        auto settings = std::make_shared<const ipc::ServiceSettings>(
+            ipc::ServiceSettings{{"kestrune://localhost"}, m_message_time_limit});
         auto listener = ipc::bind_listener(m_listener_strand, 0);
         ASSERT_TRUE(listener) << listener.error().message();
         m_listener.emplace(std::move(*listener));
         m_port = m_listener->local_endpoint().port();
-        asio::co_spawn(m_listener_strand, ipc::accept_loop(*m_listener, m_shared, settings), asio::detached);
+        asio::co_spawn(m_listener_strand, ipc::accept_loop(*m_listener, m_shared, settings, m_budget), asio::detached);
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_context.run(); });
     }
 
@@ -125,6 +168,10 @@ protected:
         asio::post(m_listener_strand, [this] { m_listener->close(); });
         for (auto& thread : m_threads) thread.join();
     }
+
+    // What a fixture of its own may change before SetUp: the service's values by default.
+    std::chrono::milliseconds m_message_time_limit = ipc::ServiceSettings{}.message_time_limit;
+    std::shared_ptr<ipc::MessageBudget> m_budget = std::make_shared<ipc::MessageBudget>(ipc::message_budget_bytes);
 
     testing_support::TempDir m_dir{"ipc"};
     asio::io_context m_context;

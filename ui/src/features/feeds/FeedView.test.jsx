@@ -1,6 +1,8 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { CONNECTION_ERROR, delegateClient, UNREADABLE_REPLY } from '../../lib/delegateClient.js';
+import { FakeWebSocket } from '../../testing/FakeWebSocket.js';
 import { feedItem, stubClient } from '../../testing/stubClient.js';
 import { FeedView } from './FeedView.jsx';
 
@@ -68,5 +70,28 @@ describe('FeedView', () => {
     await userEvent.click(await screen.findByRole('button', { name: /Slow/ }));
     expect(screen.getByText('opening…')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /Slow/ })).toBeDisabled();
+  });
+
+  // The page's own client over a stand-in socket: the request that loads the feed is
+  // answered by a reply cut short, or its connection ends before any reply.
+  it.each([
+    ['a reply cut short', (socket) => socket.receive(`{"id":"${socket.sent[0].id}","result":[{"post_id":"00`), UNREADABLE_REPLY],
+    ['a connection that ends', (socket) => socket.close(), CONNECTION_ERROR],
+  ])('ends Loading with an error on %s', async (_name, end, shown) => {
+    vi.stubGlobal('WebSocket', FakeWebSocket);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    FakeWebSocket.reset();
+    try {
+      renderFeed(() => delegateClient.getLatestFeed());
+      expect(screen.getByText('Loading…')).toBeInTheDocument();
+      const socket = FakeWebSocket.latest();
+      await act(async () => socket.open());
+      await act(async () => end(socket));
+      expect(await screen.findByText(new RegExp(`^${shown}`))).toHaveClass('text-red-400');
+      expect(screen.queryByText('Loading…')).toBeNull();
+    } finally {
+      FakeWebSocket.latest()?.close();
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -1,0 +1,43 @@
+// The resident memory of another process, as the memory benchmarks read it from /proc.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace bench {
+
+// A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or 0 when it cannot be read.
+inline long status_kib(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+inline long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
+
+inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// Samples the resident memory until it has not changed for two seconds (or a minute passed).
+inline long settled_kib(pid_t pid)
+{
+    using namespace std::chrono_literals;
+    long last = resident_kib(pid);
+    auto changed = std::chrono::steady_clock::now();
+    const auto deadline = changed + 60s;
+    while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - changed < 2s) {
+        std::this_thread::sleep_for(100ms);
+        if (const long now = resident_kib(pid); now != last) {
+            last = now;
+            changed = std::chrono::steady_clock::now();
+        }
+    }
+    return last;
+}
+
+}  // namespace bench

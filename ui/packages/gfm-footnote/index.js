@@ -1,0 +1,2 @@
+export { gfmFootnote } from './lib/syntax.js';
+export { defaultBackLabel, gfmFootnoteHtml } from './lib/html.js';
