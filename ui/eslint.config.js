@@ -46,8 +46,9 @@ export default [
         },
       ],
       // The rule above sees only the imports it can resolve: a relative import that resolves
-      // to nothing would slip past it.
-      'import/no-unresolved': ['error', { ignore: ['^[^.]'] }],
+      // to nothing would slip past it. A worker import carries Vite's query, which the
+      // resolver does not know; the build resolves it.
+      'import/no-unresolved': ['error', { ignore: ['^[^.]', '\\?worker&inline$'] }],
     },
   },
 ];

@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
@@ -22,13 +23,28 @@ function onlyShippedFiles() {
   };
 }
 
+// A worker has no document, and the browser build of micromark's decoder of named character
+// references decodes through one; the parse worker takes the package's table-driven build,
+// which decodes the same names to the same text.
+function tableCharacterReferences() {
+  const tableBuild = fileURLToPath(import.meta.resolve('decode-named-character-reference'));
+  return {
+    name: 'kestrune-table-character-references',
+    enforce: 'pre',
+    resolveId: (source) => (source === 'decode-named-character-reference' ? tableBuild : null),
+  };
+}
+
 export default defineConfig({
   base: './',
   plugins: [react(), onlyShippedFiles()],
+  worker: { plugins: () => [tableCharacterReferences()] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The page is one script by design (it carries the parse worker's code inside it too).
+    chunkSizeWarningLimit: 1000,
     // A minifier aimed at today's browsers alone would fold Tailwind's reset (its full font
     // stack, the prefixed selection rule) into shorter forms; these targets keep it as written.
     cssTarget: ['chrome107', 'edge107', 'firefox60', 'safari16'],

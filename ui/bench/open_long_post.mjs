@@ -1,15 +1,18 @@
-// Time to open a long own post: 40,000 short lines published once as 40,000 paragraphs and
-// once as one paragraph (plain line breaks, about 1.6 MB either way), opened from the Latest
-// tab by a click on its row, in Chromium and in the desktop window. Runs the real
-// kestrune-delegate and the stand-in node of a build; the desktop run starts that build's
-// kestrune (with its test hooks: a debug build, or a release build configured with
-// -DKESTRUNE_DESKTOP_TEST_HOOKS=ON) under xvfb-run and dbus-run-session. The page's port is
-// fixed, so run it in a private network namespace:
+// Time to open long and deeply nested own posts, in Chromium and in the desktop window: 40,000
+// short lines published once as 40,000 paragraphs and once as one paragraph (plain line breaks,
+// about 1.6 MB either way), 40,000 lines that each hold an ampersand, lists nested 1,000, 2,000
+// and 4,000 deep on one line, and 16,000 quote marks on one line. Each post is opened from the
+// Latest tab by a click on its row, in a page of its own. Runs the real kestrune-delegate and
+// the stand-in node of a build; the desktop run starts that build's kestrune (with its test
+// hooks: a debug build, or a release build configured with -DKESTRUNE_DESKTOP_TEST_HOOKS=ON)
+// under xvfb-run and dbus-run-session. The page's port is fixed, so run it in a private
+// network namespace:
 //
-//   unshare -n bash -c 'ip link set lo up; node bench/open_long_post.mjs <build-dir> [dist-dir] [runs]'
+//   unshare -n bash -c 'ip link set lo up; node bench/open_long_post.mjs <build-dir> [dist-dir] [runs] [title-filter]'
 //
 // dist-dir is the page that Chromium loads (default: the build's ui/dist); the desktop
-// window shows the page built into its kestrune.
+// window shows the page built into its kestrune. title-filter keeps the posts whose title
+// holds it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -20,16 +23,25 @@ import { SHORT_LINE } from './markdown_shapes_inputs.mjs';
 const buildDir = path.resolve(process.argv[2] ?? '../build/release');
 const distDir = path.resolve(process.argv[3] ?? path.join(buildDir, 'ui/dist'));
 const runs = Number(process.argv[4] ?? 3);
+const filter = process.argv[5] ?? '';
 process.env.KESTRUNE_BIN_DIR ??= path.join(buildDir, 'bin');
 const { Delegate, Node, removeDir, tempDir } = await import('../../tests/e2e/lib/harness.mjs');
 
 const PASSPHRASE = 'bench passphrase for long posts';
+// A post not drawn by then is reported as such; a desktop window that has not reported by
+// WINDOW_LIMIT_MS is ended.
+const LIMIT_MS = 300000;
+const WINDOW_LIMIT_MS = LIMIT_MS + 120000;
 const LINES = Array.from({ length: 40000 }, (_, i) => SHORT_LINE(i));
-const POSTS = [
-  { title: 'Forty thousand paragraphs', markdown: LINES.join('\n\n') },
-  { title: 'One paragraph of forty thousand lines', markdown: LINES.join('\n') },
+const AMPERSAND_LINES = Array.from({ length: 40000 }, (_, i) => `the quick & brown fox ${i}`);
+const ALL_POSTS = [
+  { title: 'Forty thousand paragraphs', markdown: LINES.join('\n\n'), last: LINES.at(-1) },
+  { title: 'One paragraph of forty thousand lines', markdown: LINES.join('\n'), last: LINES.at(-1) },
+  { title: 'Forty thousand lines with an ampersand', markdown: AMPERSAND_LINES.join('\n'), last: AMPERSAND_LINES.at(-1) },
+  ...[1000, 2000, 4000].map((depth) => ({ title: `A list ${depth} deep on one line`, markdown: `${'- '.repeat(depth)}a`, last: 'a' })),
+  { title: 'Sixteen thousand quote marks on one line', markdown: `${'>'.repeat(16000)} a`, last: 'a' },
 ];
-const TITLES = POSTS.map((post) => post.title);
+const POSTS = ALL_POSTS.filter((post) => post.title.includes(filter));
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
 
 async function publishPosts(node, delegateDir) {
@@ -54,89 +66,95 @@ async function chromiumRuns(node, delegateDir) {
     env: { KESTRUNE_DEV_PASSPHRASE: PASSPHRASE },
   }).start();
   const browser = await launchChromium();
-  const lines = [];
   try {
     for (let run = 0; run < runs; run++) {
-      const tab = await browser.context.newPage();
-      await tab.goto(site.url);
-      await tab.evaluate(inPage);
-      const reports = await tab.evaluate(
-        ([titles, last]) => new Promise((resolve) => {
-          const seen = [];
-          window.openLongPosts(titles, last, (text) => (text === 'done' ? resolve(seen) : seen.push(text)));
-        }),
-        [TITLES, LINES.at(-1)],
-      );
-      lines.push(...reports.map((text) => `run ${run + 1}: ${text}`));
-      await tab.close();
+      for (const post of POSTS) {
+        const tab = await browser.context.newPage();
+        await tab.goto(site.url);
+        await tab.evaluate(inPage);
+        const report = await tab.evaluate(
+          ([title, last, limit]) => new Promise((resolve) => window.openLongPost(title, last, limit, resolve)),
+          [post.title, post.last, LIMIT_MS],
+        );
+        console.log(`  run ${run + 1}: ${report}`);
+        await tab.close();
+      }
     }
   } finally {
     await browser.close();
     await delegate.stop();
     await site.close();
   }
-  return lines;
 }
 
-// The desktop program starts its own delegate, on the prepared data and the same node.
+// The desktop program starts its own delegate, on the prepared data and the same node; one
+// start of the program per post.
 async function desktopRuns(node, delegateDir) {
-  const lines = [];
   const work = mkdtempSync(path.join(os.tmpdir(), 'kestrune-open-bench-'));
   const script = path.join(work, 'page-script.js');
-  writeFileSync(script, `${inPage}
-window.addEventListener('load', () => window.openLongPosts(${JSON.stringify(TITLES)}, ${JSON.stringify(LINES.at(-1))},
-  (text) => window.webkit.messageHandlers.kestruneTest.postMessage(text)));
-`);
   try {
     for (let run = 0; run < runs; run++) {
-      const home = path.join(work, `home-${run}`);
-      const output = await new Promise((resolve, reject) => {
-        const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-session', '--', path.join(buildDir, 'bin/kestrune')], {
-          env: {
-            ...process.env,
-            HOME: home,
-            NO_AT_BRIDGE: '1',
-            KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
-            KESTRUNE_FREENET_WS_URL: node.url,
-            KESTRUNE_DEV_PASSPHRASE: PASSPHRASE,
-            KESTRUNE_TEST_PAGE_SCRIPT: script,
-          },
-          stdio: ['ignore', 'pipe', 'pipe'],
-          detached: true,
-        });
-        let text = '';
-        const stop = () => {
-          try {
-            process.kill(-child.pid, 'SIGTERM');
-          } catch {
-            // already gone
-          }
-        };
-        const timer = setTimeout(() => {
-          stop();
-          reject(new Error(`the desktop run did not finish within 10 minutes:\n${text.slice(-2000)}`));
-        }, 600000);
-        child.stdout.on('data', (data) => {
-          text += data;
-          if (text.includes('[page test] done')) {
-            clearTimeout(timer);
-            stop();
-          }
-        });
-        child.stderr.on('data', (data) => (text += data));
-        child.on('exit', () => {
-          clearTimeout(timer);
-          resolve(text);
-        });
-      });
-      const reports = [...output.matchAll(/^\[page test\] (.+)$/gm)].map((m) => m[1]).filter((t) => t !== 'done');
-      if (reports.length === 0) throw new Error(`the desktop run reported nothing:\n${output.slice(-2000)}`);
-      lines.push(...reports.map((text) => `run ${run + 1}: ${text}`));
+      for (const [index, post] of POSTS.entries()) {
+        console.log(`  run ${run + 1}: ${await openInDesktop(node, delegateDir, post, path.join(work, `home-${run}-${index}`), script)}`);
+      }
     }
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
-  return lines;
+}
+
+async function openInDesktop(node, delegateDir, post, home, script) {
+  writeFileSync(script, `${inPage}
+window.addEventListener('load', () => window.openLongPost(${JSON.stringify(post.title)}, ${JSON.stringify(post.last)}, ${LIMIT_MS},
+  (text) => {
+    const send = (line) => window.webkit.messageHandlers.kestruneTest.postMessage(line);
+    send(text);
+    send('done');
+  }));
+`);
+  const output = await new Promise((resolve) => {
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-session', '--', path.join(buildDir, 'bin/kestrune')], {
+      env: {
+        ...process.env,
+        HOME: home,
+        NO_AT_BRIDGE: '1',
+        KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
+        KESTRUNE_FREENET_WS_URL: node.url,
+        KESTRUNE_DEV_PASSPHRASE: PASSPHRASE,
+        KESTRUNE_TEST_PAGE_SCRIPT: script,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    let text = '';
+    const stop = () => {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    };
+    // A window whose page thread stays blocked reports nothing at all.
+    const timer = setTimeout(() => {
+      text += `[page test] ${post.title}: the window did not answer within ${Math.round(WINDOW_LIMIT_MS / 1000)} s\n`;
+      stop();
+    }, WINDOW_LIMIT_MS);
+    child.stdout.on('data', (data) => {
+      text += data;
+      if (text.includes('[page test] done')) {
+        clearTimeout(timer);
+        stop();
+      }
+    });
+    child.stderr.on('data', (data) => (text += data));
+    child.on('exit', () => {
+      clearTimeout(timer);
+      resolve(text);
+    });
+  });
+  const reports = [...output.matchAll(/^\[page test\] (.+)$/gm)].map((m) => m[1]).filter((t) => t !== 'done');
+  if (reports.length === 0) throw new Error(`the desktop run reported nothing:\n${output.slice(-2000)}`);
+  return reports.join('; ');
 }
 
 const delegateDir = tempDir('open-bench');
@@ -144,9 +162,9 @@ const node = await new Node().start();
 try {
   await publishPosts(node, delegateDir);
   console.log(`Chromium, page ${distDir}:`);
-  for (const line of await chromiumRuns(node, delegateDir)) console.log(`  ${line}`);
+  await chromiumRuns(node, delegateDir);
   console.log(`desktop window, ${path.join(buildDir, 'bin/kestrune')}:`);
-  for (const line of await desktopRuns(node, delegateDir)) console.log(`  ${line}`);
+  await desktopRuns(node, delegateDir);
 } finally {
   await node.stop();
   removeDir(delegateDir);

@@ -1,26 +1,47 @@
-// Runs inside the page (Chromium or the desktop window): opens the Latest tab, then each
-// post whose title is given, and reports for each the time from the click on its row to
-// the post's header on screen and to its last line drawn, as one line of text per post.
-// Defines window.openLongPosts(titles, lastLine, report); used by open_long_post.mjs.
-window.openLongPosts = async (titles, lastLine, report) => {
-  const until = (test) =>
+// Runs inside the page (Chromium or the desktop window): opens the Latest tab, then the post
+// whose title is given, and reports one line of text: the time from the click on its row to
+// the post's header on screen, to its body drawn (the body holds `lastText` and "opening…"
+// is gone), and the longest time the page's thread went without drawing a frame meanwhile
+// (the longest task it ran, give or take a frame). Gives up after `limitMs`.
+// Defines window.openLongPost(title, lastText, limitMs, report); used by open_long_post.mjs.
+window.openLongPost = async (title, lastText, limitMs, report) => {
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+  const untilFound = (test) =>
     new Promise((resolve) => {
-      const poll = () => (test() ? resolve(performance.now()) : requestAnimationFrame(poll));
+      const poll = () => (test() ? resolve() : requestAnimationFrame(poll));
       poll();
     });
-  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
-  await until(() => button('Latest'));
+  await untilFound(() => button('Latest'));
   button('Latest').click();
-  for (const title of titles) {
-    await until(() => button(title));
-    const clicked = performance.now();
+  await untilFound(() => button(title));
+
+  const clicked = performance.now();
+  let lastFrame = clicked;
+  let longestGap = 0;
+  let header = null;
+  const bodyDrawn = () => {
+    const body = document.querySelector('article .max-w-none');
+    return body && !body.textContent.includes('opening…') && body.textContent.includes(lastText);
+  };
+  const outcome = await new Promise((resolve) => {
+    // The time of the frame callback, not the frame time it is given: that is when the
+    // frame was due, which after a long task lies before the task.
+    const frame = () => {
+      const now = performance.now();
+      longestGap = Math.max(longestGap, now - lastFrame);
+      lastFrame = now;
+      if (header === null && [...document.querySelectorAll('h2')].some((h) => h.textContent === title)) header = now;
+      if (document.getElementById('root').childElementCount === 0) resolve('the page was unmounted');
+      else if (bodyDrawn()) resolve(null);
+      else if (now - clicked > limitMs) resolve(`not drawn after ${Math.round(limitMs / 1000)} s`);
+      else requestAnimationFrame(frame);
+    };
     button(title).click();
-    const header = await until(() => [...document.querySelectorAll('h2')].some((h) => h.textContent === title));
-    const body = await until(() => document.querySelector('article')?.textContent.includes(lastLine));
-    // The frame after the body: the page answers input again.
-    const frame = await new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
-    report(`${title}: header ${Math.round(header - clicked)} ms, body ${Math.round(body - clicked)} ms, next frame ${Math.round(frame - clicked)} ms`);
-    button('Back to feed').click();
-  }
-  report('done');
+    requestAnimationFrame(frame);
+  });
+  const ms = (value) => (value === null ? '-' : `${Math.round(value - clicked)} ms`);
+  const plain = document.querySelector('article .max-w-none pre') ? ' (as plain text)' : '';
+  report(
+    `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms`,
+  );
 };

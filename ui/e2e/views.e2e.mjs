@@ -11,6 +11,24 @@ import { PageSession } from './lib/session.mjs';
 const LONG = 120000;
 const AVATAR_FILE = path.join(import.meta.dirname, '../public/logo.png');
 
+// Records each worker that the page starts from now on, whether it answered and whether it
+// failed to run.
+function watchWorkers(page) {
+  return page.evaluate(() => {
+    const NativeWorker = window.Worker;
+    window.startedWorkers = [];
+    window.Worker = class extends NativeWorker {
+      constructor(...args) {
+        super(...args);
+        const record = { answered: false, failed: false };
+        window.startedWorkers.push(record);
+        this.addEventListener('message', () => (record.answered = true));
+        this.addEventListener('error', () => (record.failed = true));
+      }
+    };
+  });
+}
+
 let node;
 let peerNode;
 let other;
@@ -77,8 +95,11 @@ test('follows the second user by pasted key, reads their page and unfollows', as
   const main = page.getByRole('main');
   await main.getByRole('button', { name: 'Following', exact: true }).waitFor();
   await session.shot('publisher');
+  await watchWorkers(page);
   await page.getByRole('button', { name: /Neap tide observations/ }).click();
   await page.getByText('tide was 1.2 m.').waitFor({ timeout: LONG });
+  // The body was parsed on a worker, which ran and answered.
+  assert.deepEqual(await page.evaluate(() => window.startedWorkers), [{ answered: true, failed: false }]);
   await session.shot('publisher-post');
   await page.getByRole('button', { name: '← Back to feed' }).click();
 

@@ -1,22 +1,11 @@
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
+import { PlainBody, PostBodyBoundary } from './PostBodyBoundary.jsx';
+import { startPostBodyParse } from './postBodyParser.js';
 
 const remarkPlugins = [remarkGfm];
-
-// Runs `release` once the browser has painted what is on screen now: a frame callback runs
-// just before the next paint, and a task queued from it runs after that paint.
-function afterNextPaint(release) {
-  let timer;
-  const frame = requestAnimationFrame(() => {
-    timer = setTimeout(release, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
 
 // Raw HTML, the URL filter and the allowed elements stay at the renderer's defaults:
 // HTML shows as text and addresses of unknown schemes are emptied.
@@ -28,12 +17,37 @@ export function MarkdownBody({ markdown }) {
   );
 }
 
-// Rendering a long body holds the page for as long as it takes, so the body waits for one
-// paint: what surrounds it (the post's header) and "opening…" are on screen first.
-export function PostBody({ markdown }) {
-  const [released, setReleased] = useState(null);
-  useEffect(() => afterNextPaint(() => setReleased(markdown)), [markdown]);
+// The same renderer and settings as MarkdownBody, but its parse step yields `tree`, which
+// the parse thread read from `markdown` in the same way; the rest of the pipeline (syntax
+// tree to elements, URL filter, element renderers) runs here as usual.
+export const ParsedMarkdownBody = memo(function ParsedMarkdownBody({ markdown, tree }) {
+  const plugins = useMemo(
+    () => [
+      ...remarkPlugins,
+      function parsedElsewhere() {
+        this.parser = () => tree;
+      },
+    ],
+    [tree],
+  );
+  return (
+    <Markdown remarkPlugins={plugins} components={markdownComponents}>
+      {markdown}
+    </Markdown>
+  );
+});
 
-  if (released !== markdown) return <p className="text-xs text-neutral-500">opening…</p>;
-  return <MarkdownBody markdown={markdown} />;
+// The body is read off the page's thread: the post's header and "opening…" stay on screen
+// and the page answers input until the tree arrives. Leaving the post ends the parse.
+export function PostBody({ markdown }) {
+  const [parsed, setParsed] = useState(null);
+  useEffect(() => startPostBodyParse(markdown, (result) => setParsed({ markdown, ...result })), [markdown]);
+
+  if (parsed?.markdown !== markdown) return <p className="text-xs text-neutral-500">opening…</p>;
+  if (parsed.error !== undefined) return <PlainBody markdown={markdown} />;
+  return (
+    <PostBodyBoundary markdown={markdown}>
+      <ParsedMarkdownBody markdown={markdown} tree={parsed.tree} />
+    </PostBodyBoundary>
+  );
 }

@@ -1,0 +1,131 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { parseWorkerStub } from '../testing/parseWorkerStub.js';
+import { PostBody, MarkdownBody } from './PostBody.jsx';
+import { PostView } from './PostView.jsx';
+import { flattenTree } from './postBodyTree.js';
+
+const post = {
+  post_id: 'p'.repeat(32),
+  title: 'Engines',
+  markdown: 'Body',
+  author_pubkey: 'a'.repeat(64),
+  author_display_name: 'Ada',
+  author_avatar_freenet_key: null,
+  is_own: false,
+};
+
+async function drawn(element) {
+  const view = render(element);
+  await waitFor(() => expect(screen.queryByText('opening…')).toBeNull());
+  return view;
+}
+
+// A tree nested deeper than any stack: turning it into elements overflows the stack, as a
+// body of many thousand nested quotes does on the page.
+function deeperThanTheStack(depth = 5000) {
+  let node = { type: 'paragraph', children: [{ type: 'text', value: 'deep' }] };
+  for (let level = 0; level < depth; level++) node = { type: 'blockquote', children: [node] };
+  return { type: 'root', children: [node] };
+}
+
+describe('a post body read on the parse thread', () => {
+  it.each([
+    ['a table with alignment markers', '| a | b | c |\n|:--|:-:|--:|\n| 1 | **2** | `3` |\n| x |'],
+    ['strikethrough with one and two tildes', '~one~ and ~~two~~ but not ~~~three~~~'],
+    ['task items, checked and not', '- [x] done\n- [ ] to do\n  - [X] nested\n\n1. [ ] numbered'],
+    ['bare addresses', 'www.example.org, https://example.org/a?b=c. and ada@example.org; not ftp://x'],
+    ['raw HTML, inline and as a block', 'Some <b>bold</b> <!-- note --> text\n\n<div class="x">\n*block*\n</div>\n\n<script>alert(1)</script>'],
+    [
+      'links whose addresses the filter keeps or empties',
+      '[a](https://x.org "title") [b](javascript:alert(1)) [c](data:text/html,hi) [d](file:///etc) [e](tel:1)\n' +
+        '[f](MAILTO:a@b.org) [g](xmpp:a@b) [h](irc://x) [i](/rel) [j](#frag) [k](?q=a:b) <https://auto.org> <a@b.org>',
+    ],
+    ['reference links and definitions', '[one][1], [two], ![pic][img]\n\n[1]: /one "One"\n[two]: https://two.org\n[img]: data:image/png;base64,AAAA'],
+    ['images with kept and emptied sources', '![alt *text*](https://x.org/a.png "t") ![data](data:image/png;base64,AAAA)'],
+    ['footnotes, repeated and unused', 'Claim[^1], again[^1] and[^note].\n\n[^1]: Source **one**.\n[^note]: Two\n    paragraphs.\n\n[^unused]: never cited'],
+    ['code, fenced, indented and inline', '```js\nlet a = 1;\n```\n\n~~~\nplain\n~~~\n\n    indented\n\nand `inline` ``with ` tick``'],
+    ['headings of every level', '# one\n## two\n### three\n#### four\n##### five\n###### six\n\nSetext\n======\n\nAlso\n----'],
+    ['quotes and lists nested', '> quote\n> > deeper\n> - item\n>   1. numbered\n\n3. starts at three\n4. next\n\n* * *\n\n- a\n\n- loose'],
+    ['breaks, escapes and character references', 'hard  \nbreak\\\nagain \\*not em\\* &amp; &notin; &#35; &#x1F600; &bogus; &copy'],
+    ['emphasis in many forms', '*a* _b_ **c** __d__ ***e*** *a **b** c* **x*y**z* _snake_case_ a*b*c'],
+    ['CRLF line ends and a NUL', 'line one\r\nline two\r\n\r\npara\u0000graph'],
+    ['an empty body', ''],
+    ['white space only', '   \n\t\n'],
+  ])('draws %s as the renderer does on the page thread', async (_name, markdown) => {
+    const stub = parseWorkerStub();
+    vi.stubGlobal('Worker', stub.Worker);
+    const { container: viaWorker } = await drawn(<PostBody markdown={markdown} />);
+    const { container: onPageThread } = render(<MarkdownBody markdown={markdown} />);
+
+    expect(viaWorker.innerHTML).toBe(onPageThread.innerHTML);
+    expect(stub.started).toHaveLength(1);
+    expect(stub.started[0].terminated).toBe(true);
+  });
+
+  it('shows "opening…" until the tree arrives, and ends the parse of a post that is left', async () => {
+    const stub = parseWorkerStub({ held: true });
+    vi.stubGlobal('Worker', stub.Worker);
+    const { rerender, unmount } = render(<PostBody markdown="first *post*" />);
+    await waitFor(() => expect(stub.started).toHaveLength(1));
+    expect(screen.getByText('opening…')).toBeInTheDocument();
+    expect(stub.started[0].terminated).toBe(false);
+
+    rerender(<PostBody markdown="second *post*" />);
+    await waitFor(() => expect(stub.started).toHaveLength(2));
+    expect(stub.started[0].terminated).toBe(true);
+    stub.started[1].deliver();
+    expect(await screen.findByText('second', { exact: false })).toBeInTheDocument();
+    expect(stub.started[1].terminated).toBe(true);
+
+    rerender(<PostBody markdown="third" />);
+    await waitFor(() => expect(stub.started).toHaveLength(3));
+    expect(screen.getByText('opening…')).toBeInTheDocument();
+    unmount();
+    expect(stub.started[2].terminated).toBe(true);
+  });
+
+  it('shows a body that the parse thread could not read as its text', async () => {
+    vi.stubGlobal('Worker', parseWorkerStub({ answer: () => ({ error: 'Maximum call stack size exceeded' }) }).Worker);
+    const { container } = await drawn(<PostBody markdown={'> '.repeat(3) + '*deep*'} />);
+    expect(container.querySelector('pre').textContent).toBe('> > > *deep*');
+    expect(container.querySelector('em')).toBeNull();
+  });
+
+  it('shows a body whose render throws as its text, and the view around it keeps working', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.stubGlobal('Worker', parseWorkerStub({ answer: () => ({ nodes: flattenTree(deeperThanTheStack()) }) }).Worker);
+    const onBack = vi.fn();
+    const onViewAuthor = vi.fn();
+    const markdown = `${'>'.repeat(20)} deep`;
+    const { container, rerender } = await drawn(<PostView post={{ ...post, markdown }} onBack={onBack} onViewAuthor={onViewAuthor} />);
+
+    expect(container.querySelector('article pre').textContent).toBe(markdown);
+    expect(screen.getByRole('heading', { level: 2, name: 'Engines' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: /Ada/ }));
+    expect(onViewAuthor).toHaveBeenCalledWith(post.author_pubkey);
+    await userEvent.click(screen.getByRole('button', { name: '← Back to feed' }));
+    expect(onBack).toHaveBeenCalled();
+
+    // The next post is drawn as usual.
+    vi.stubGlobal('Worker', parseWorkerStub().Worker);
+    rerender(<PostView post={{ ...post, post_id: 'q'.repeat(32), markdown: 'next *post*' }} onBack={onBack} />);
+    expect(await screen.findByText('post')).toHaveClass('italic');
+    expect(container.querySelector('article pre')).toBeNull();
+  });
+
+  it.each([
+    ['no worker can be made', () => {
+      throw new Error('workers are not allowed here');
+    }],
+    ['the worker fails to run', function FailingWorker() {
+      this.postMessage = () => setTimeout(() => this.onerror({ preventDefault() {} }), 0);
+      this.terminate = () => {};
+    }],
+  ])('reads the body on the page thread when %s', async (_name, Worker) => {
+    vi.stubGlobal('Worker', Worker);
+    await drawn(<PostBody markdown="still *drawn*" />);
+    expect(screen.getByText('drawn')).toHaveClass('italic');
+  });
+});
