@@ -34,7 +34,7 @@ const lines = (count, separator = '\n') =>
 describe('rendering a long post body', () => {
   it.each([
     // Every word start could begin an address literal.
-    ['short lines in one paragraph', (count) => lines(count), 6000],
+    ['short lines in one paragraph', (count) => lines(count), 8000],
     // Every `]` could close a footnote call that an image's `![` began.
     ['brackets that close nothing', (count) => 'a] '.repeat(count), 20000],
   ])('grows in proportion to its length: %s', { timeout: 120000 }, (_name, make, size) => {
