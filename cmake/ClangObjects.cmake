@@ -2,14 +2,20 @@
 # the wasm32 and fuzzing builds:
 #
 #   kestrune_clang_objects(<out_var> TARGET <name> COMPILER <clang++> FLAGS <flag>...
-#                          SOURCES <file>... [INCLUDE_DIRECTORIES <dir>...])
+#                          SOURCES <file>... [INCLUDE_DIRECTORIES <dir>...] [SHARE])
 #
 # adds one custom command per source (with header dependencies through a depfile) writing
 # objects below ${CMAKE_CURRENT_BINARY_DIR}/<name>.objects/, and sets <out_var> to them.
+#
+# With SHARE, a source compiled by the same compiler with the same flags and include
+# directories is compiled once for every target that asks for it (the fuzz targets compile the
+# same library sources again and again): its object lands below
+# ${CMAKE_BINARY_DIR}/shared_objects/, made by the custom command of the first target that
+# asked, and <out_var>_MADE_BY names those first targets for the caller's add_dependencies.
 include_guard(GLOBAL)
 
 function(kestrune_clang_objects out_var)
-  cmake_parse_arguments(arg "" "TARGET;COMPILER" "FLAGS;SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+  cmake_parse_arguments(arg "SHARE" "TARGET;COMPILER" "FLAGS;SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
   set(include_flags)
   foreach(dir IN LISTS arg_INCLUDE_DIRECTORIES)
     list(APPEND include_flags -I${dir})
@@ -18,12 +24,26 @@ function(kestrune_clang_objects out_var)
   if(KESTRUNE_WARNINGS_AS_ERRORS)
     list(APPEND flags -Werror)
   endif()
+  string(SHA1 compile_key "${arg_COMPILER};${flags};${include_flags}")
+  string(SUBSTRING ${compile_key} 0 16 compile_key)
   set(objects)
+  set(made_by)
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(source_path ${source} ABSOLUTE)
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source_path})
     string(REGEX REPLACE "[/.]" "_" object_name ${relative})
-    set(object ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.objects/${object_name}.o)
+    if(arg_SHARE)
+      set(object ${CMAKE_BINARY_DIR}/shared_objects/${compile_key}/${object_name}.o)
+      get_property(maker GLOBAL PROPERTY KESTRUNE_SHARED_OBJECT_${compile_key}_${object_name})
+      if(maker)
+        list(APPEND objects ${object})
+        list(APPEND made_by ${maker})
+        continue()
+      endif()
+      set_property(GLOBAL PROPERTY KESTRUNE_SHARED_OBJECT_${compile_key}_${object_name} ${arg_TARGET})
+    else()
+      set(object ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.objects/${object_name}.o)
+    endif()
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${arg_COMPILER} ${flags} ${include_flags} -MD -MF ${object}.d -c ${source_path} -o ${object}
@@ -33,5 +53,7 @@ function(kestrune_clang_objects out_var)
       VERBATIM)
     list(APPEND objects ${object})
   endforeach()
+  list(REMOVE_DUPLICATES made_by)
   set(${out_var} ${objects} PARENT_SCOPE)
+  set(${out_var}_MADE_BY ${made_by} PARENT_SCOPE)
 endfunction()

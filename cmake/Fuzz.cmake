@@ -78,11 +78,16 @@ function(kestrune_add_fuzzer name)
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND includes ${dir})
   endforeach()
+  # Line tables are all the sanitizers' and libFuzzer's stack traces need (functions, files and
+  # lines, inlined frames included); full debug information costs a third more compile time.
+  # The libraries' sources come into several fuzz targets with the same flags: SHARE compiles
+  # each of them once.
   kestrune_clang_objects(objects TARGET ${name} COMPILER ${KESTRUNE_FUZZ_CXX}
-    FLAGS -std=c++20 -O1 -g -fno-omit-frame-pointer
+    FLAGS -std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer
           -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined ${arg_DEFINITIONS}
     SOURCES ${arg_SOURCES}
-    INCLUDE_DIRECTORIES ${includes})
+    INCLUDE_DIRECTORIES ${includes}
+    SHARE)
 
   set(program ${CMAKE_BINARY_DIR}/fuzz/${name})
   add_custom_command(
@@ -93,6 +98,9 @@ function(kestrune_add_fuzzer name)
     COMMENT "Linking fuzz target ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${program})
+  if(objects_MADE_BY)
+    add_dependencies(${name} ${objects_MADE_BY})
+  endif()
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
@@ -105,7 +113,9 @@ function(kestrune_add_fuzzer name)
             -DARTIFACTS=${CMAKE_BINARY_DIR}/fuzz/artifacts/
             -DSECONDS=${arg_SECONDS}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RunFuzzer.cmake)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # Each runs for its SECONDS on one processor: started early, the short tests fill around them.
+  math(EXPR cost "${arg_SECONDS} + 5")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 COST ${cost})
   if(arg_SEED_FIXTURE)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${arg_SEED_FIXTURE})
   endif()

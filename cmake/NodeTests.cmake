@@ -12,9 +12,13 @@ function(kestrune_add_node_test_files)
     add_test(NAME ${ARG_PREFIX}${test_name}
       COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec ${test_file}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    # These tests start whole programs and most hold a lock that lets them run only one after
+    # another: ctest -j starts them before the short tests (which fill the other processors
+    # meanwhile), so that their chain is not what the test run waits for at its end.
     set_tests_properties(${ARG_PREFIX}${test_name} PROPERTIES
       ENVIRONMENT "${ARG_ENVIRONMENT}"
       TIMEOUT 600
+      COST 100
       RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endforeach()
 endfunction()
