@@ -47,6 +47,8 @@ enum class Operation { validate_state, update_state, summarize_state, get_state_
 struct RawResult {
     uint32_t kind = 0;
     Bytes data;
+    // What the meter charged the call, for benchmarks that count a contract's cost.
+    uint64_t instructions_charged = 0;
 };
 
 // The result kind that belongs to each operation.
