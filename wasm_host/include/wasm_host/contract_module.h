@@ -34,8 +34,8 @@ class EngineSlot;
 }
 
 struct Limits {
-    // Roughly the number of instructions one call may execute: the module is metered at
-    // every function entry and loop iteration by the instructions of that stretch of code.
+    // The number of instructions one call may execute: each straight stretch of the module's
+    // code is charged its instructions as it starts (charges themselves are free).
     uint64_t instruction_budget = 2'000'000'000;
     // The most linear memory a module may grow to (rounded down to whole 64 KiB pages).
     uint64_t memory_bytes = uint64_t(256) << 20;
