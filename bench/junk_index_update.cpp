@@ -56,7 +56,8 @@ struct Node {
         const auto port = localnode::testing::free_loopback_port();
         process.emplace(dir, port, localnode::testing::NodeProcessOptions{.discard_output = true});
         process->wait_until_listening(60s);
-        const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/contract/command?encodingProtocol=native";
+        const std::string url = "ws://127.0.0.1:" + std::to_string(port) +
+                                "/v1/contract/command?encodingProtocol=native";
         ::setenv("KESTRUNE_FREENET_WS_URL", url.c_str(), 1);
         const freenet_bridge::BridgeTiming patient{200, 50ms, 4, 100ms, 600000ms, 5000ms};
         bridge = checked(run_sync(io, freenet_bridge::FreenetBridge::connect_local(io.executor(), patient)),
@@ -112,7 +113,7 @@ void run(std::uint32_t junk, bool random_signatures)
     const auto code = checked(contracts::load_code(contracts::embedded::content_index_package()), "the package");
     const auto& key_bytes = publisher.public_key();
     const auto key = checked(run_sync(node.io, node.bridge->put_new(code, Bytes(key_bytes.begin(), key_bytes.end()),
-                                                                     kestrune_types::encode(index))),
+                                                                    kestrune_types::encode(index))),
                              "PUT");
     std::printf("    %-28s the node holds %zu posts\n", "the publisher's index put", node.posts_held(key));
 
