@@ -4,7 +4,12 @@
 // The goal: compiled within 5x native.
 //   - directory: 1000 new entries merged into a directory of 1000 (the result cut to 1000);
 //   - content index: an index of 1000 posts updated with the publisher's next list, the
-//     same 1000 posts and one more (what a publication sends).
+//     same 1000 posts and one more (what a publication sends); natively also at 10,000 and
+//     100,000 posts.
+// Then what the meter charges per post, in the compiled module under the node's budget, for
+// the content index's four operations at 1,000, 10,000 and 100,000 posts: the publication's
+// update, validate and summarize of the new state, and the delta a peer that lacks the
+// newest post asks for. Every header is signed by the index's publisher.
 //   cmake --preset release && cmake --build --preset release -j8 --target contracts_bench
 //   build/release/bin/contracts_bench
 #include <compiled_contract_modules/compiled_contract_modules.h>
@@ -15,8 +20,11 @@
 #include <wasm_host/contract_module.h>
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,13 +69,55 @@ Bytes directory_state(uint32_t first, uint32_t count)
     return kestrune_types::encode(state);
 }
 
-Bytes content_index_state(uint32_t count)
+// The publisher of the content index: its key pair, from a fixed seed.
+struct Publisher {
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+
+    Publisher()
+    {
+        if (sodium_init() < 0) std::abort();
+        std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
+        seed.fill(0x42);
+        crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+    }
+};
+
+const Publisher& publisher()
 {
+    static const Publisher keys;
+    return keys;
+}
+
+Bytes publisher_parameters() { return Bytes(publisher().public_key.begin(), publisher().public_key.end()); }
+
+kestrune_types::PostMetadataHeader signed_header(uint32_t n)
+{
+    auto header = filled<kestrune_types::PostMetadataHeader>(n);
+    Bytes message = kestrune_types::header_signable_bytes(header);
+    crypto_sign_detached(header.signature.data(), nullptr, message.data(), message.size(),
+                         publisher().secret_key.data());
+    return header;
+}
+
+// An index of `count` posts signed by the publisher, made once per count.
+const Bytes& content_index_state(uint32_t count)
+{
+    static std::map<uint32_t, Bytes> made;
+    auto found = made.find(count);
+    if (found != made.end()) return found->second;
     kestrune_types::ContentIndexState state;
-    state.publication_id.fill(0x11);
-    for (uint32_t n = 0; n < count; ++n) state.posts.push_back(filled<kestrune_types::PostMetadataHeader>(n));
+    std::copy(publisher().public_key.begin(), publisher().public_key.end(), state.publication_id.begin());
+    for (uint32_t n = 0; n < count; ++n) state.posts.push_back(signed_header(n));
     state.last_sequence_num = count;
-    return kestrune_types::encode(state);
+    return made.emplace(count, kestrune_types::encode(state)).first->second;
+}
+
+// The update list a publication sends: the index of `count` posts and one more.
+Bytes next_publication(uint32_t count)
+{
+    return wasm_host::encode_update_list(std::vector{
+        wasm_host::StateUpdate{wasm_host::StateUpdate::Kind::state, {}, content_index_state(count + 1), {}}});
 }
 
 Bytes read_file(const char* path)
@@ -95,12 +145,27 @@ const Case& directory_case()
     return c;
 }
 
+Case content_index_case_of(uint32_t posts)
+{
+    return Case{CONTENT_INDEX_WASM, content_index_contract::operations(), publisher_parameters(),
+                content_index_state(posts), next_publication(posts)};
+}
+
 const Case& content_index_case()
 {
-    static const Case c{CONTENT_INDEX_WASM, content_index_contract::operations(), Bytes(32, 0x11),
-                        content_index_state(1000),
-                        wasm_host::encode_update_list(std::vector{wasm_host::StateUpdate{
-                            wasm_host::StateUpdate::Kind::state, {}, content_index_state(1001), {}}})};
+    static const Case c = content_index_case_of(1000);
+    return c;
+}
+
+const Case& content_index_case_10000()
+{
+    static const Case c = content_index_case_of(10'000);
+    return c;
+}
+
+const Case& content_index_case_100000()
+{
+    static const Case c = content_index_case_of(100'000);
     return c;
 }
 
@@ -149,6 +214,8 @@ BENCHMARK_CAPTURE(native, directory_1000_into_1000, &directory_case)->Unit(bench
 BENCHMARK_CAPTURE(interpreted, content_index_1000_posts, &content_index_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(compiled, content_index_1000_posts, &content_index_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(native, content_index_1000_posts, &content_index_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(native, content_index_10000_posts, &content_index_case_10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(native, content_index_100000_posts, &content_index_case_100000)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -176,6 +243,49 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
+// What the meter charges one call, per post of the index; the failure when the call does
+// not complete within the node's budget.
+std::string charged_per_post(const wasm_host::ContractModule& module, wasm_host::Operation operation,
+                             std::vector<wasm_host::ByteView> inputs, uint32_t posts)
+{
+    auto result = module.call(operation, inputs);
+    if (!result) return "fails: " + result.error().chain_text();
+    if (result->kind != wasm_host::result_kind_of(operation)) return "answers an error";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(result->instructions_charged) / posts);
+    return text;
+}
+
+void print_metered_costs()
+{
+    static wasm_host::CompiledModules built_in({.built_in = compiled_contract_modules::all(), .cache_dir = {}});
+    auto module = wasm_host::ContractModule::load(read_file(CONTENT_INDEX_WASM), {}, &built_in);
+    if (!module || !module->runs_compiled()) {
+        std::printf("content index: no compiled module to meter\n");
+        return;
+    }
+    std::printf("content index, instructions charged per post (budget %ju):\n",
+                static_cast<uintmax_t>(wasm_host::Limits{}.instruction_budget));
+    const Bytes parameters = publisher_parameters();
+    for (uint32_t posts : {1000u, 10'000u, 100'000u}) {
+        const Bytes& before = content_index_state(posts);
+        const Bytes& after = content_index_state(posts + 1);
+        const Bytes update_list = next_publication(posts);
+        const Bytes related_map = wasm_host::encode_related_map({});
+        Bytes summary;
+        if (auto summarized = module->summarize_state(parameters, before)) {
+            if (auto* bytes = std::get_if<Bytes>(&*summarized)) summary = *bytes;
+        }
+        using wasm_host::Operation;
+        std::printf(
+            "  %6u posts  update %s  validate %s  summarize %s  delta %s\n", posts,
+            charged_per_post(*module, Operation::update_state, {parameters, before, update_list}, posts).c_str(),
+            charged_per_post(*module, Operation::validate_state, {parameters, after, related_map}, posts).c_str(),
+            charged_per_post(*module, Operation::summarize_state, {parameters, after}, posts).c_str(),
+            charged_per_post(*module, Operation::get_state_delta, {parameters, after, summary}, posts).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -184,6 +294,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    print_metered_costs();
     for (const char* path : {CONTENT_INDEX_WASM, GLOBAL_DIRECTORY_WASM, PUBLISHER_PROFILE_WASM, POST_DATA_WASM}) {
         std::printf("%-34s %8ju bytes\n", std::filesystem::path(path).filename().c_str(),
                     static_cast<uintmax_t>(std::filesystem::file_size(path)));

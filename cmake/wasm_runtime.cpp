@@ -2,24 +2,108 @@
 // kestrune_add_wasm_module. Memory comes from wasi-libc's malloc, which grows the linear
 // memory itself and calls nothing outside the module. Running out of memory traps: a module
 // has no way to report it, and the host then discards the call.
+//
+// Small blocks, the strings, map nodes and short vectors a contract makes by the thousand, are
+// carved from chunks that malloc gives and kept on a free list of their size class when
+// deleted, which costs a few instructions where malloc and free cost a hundred. Nothing goes
+// back to malloc: each call runs in a fresh instance of the module. Every block carries a
+// 16-byte header with its size class (0: the block came from malloc whole), so the alignment
+// of 16 that malloc gives holds for every block.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
+constexpr std::size_t header_bytes = 16;
+constexpr std::size_t class_bytes = 16;
+constexpr std::size_t size_classes = 16;  // blocks of up to 15 * 16 bytes
+constexpr std::size_t chunk_bytes = 64 * 1024;
+constexpr std::uint32_t from_malloc = 0;
+constexpr std::uint32_t over_aligned = 0xFFFFFFFF;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Constant-initialised: modules run no static constructors.
+FreeBlock* free_blocks[size_classes] = {};
+char* chunk_next = nullptr;
+char* chunk_end = nullptr;
+
+std::uint32_t& size_class_of(void* block)
+{
+    return *reinterpret_cast<std::uint32_t*>(static_cast<char*>(block) - header_bytes);
+}
+
+void* small_block(std::uint32_t size_class)
+{
+    if (FreeBlock* block = free_blocks[size_class]) {
+        free_blocks[size_class] = block->next;
+        return block;
+    }
+    const std::size_t bytes = header_bytes + size_class * class_bytes;
+    if (static_cast<std::size_t>(chunk_end - chunk_next) < bytes) {
+        chunk_next = static_cast<char*>(std::malloc(chunk_bytes));
+        if (chunk_next == nullptr) return nullptr;
+        chunk_end = chunk_next + chunk_bytes;
+    }
+    void* block = chunk_next + header_bytes;
+    chunk_next += bytes;
+    size_class_of(block) = size_class;
+    return block;
+}
+
+void* try_allocate(std::size_t size)
+{
+    if (size == 0) size = 1;
+    if (size <= (size_classes - 1) * class_bytes) {
+        return small_block(static_cast<std::uint32_t>((size + class_bytes - 1) / class_bytes));
+    }
+    if (size > SIZE_MAX - header_bytes) return nullptr;
+    char* whole = static_cast<char*>(std::malloc(header_bytes + size));
+    if (whole == nullptr) return nullptr;
+    size_class_of(whole + header_bytes) = from_malloc;
+    return whole + header_bytes;
+}
+
 void* allocate(std::size_t size)
 {
-    void* memory = std::malloc(size == 0 ? 1 : size);
+    void* memory = try_allocate(size);
     if (memory == nullptr) __builtin_trap();
     return memory;
 }
 
+// Alignments above 16: the block sits `alignment` bytes into a larger one, and the header
+// names where that one starts.
 void* allocate_aligned(std::size_t size, std::align_val_t alignment)
 {
-    void* memory = std::aligned_alloc(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
-    if (memory == nullptr) __builtin_trap();
-    return memory;
+    const auto align = static_cast<std::size_t>(alignment);
+    if (align <= header_bytes) return allocate(size);
+    if (size > SIZE_MAX - align) __builtin_trap();
+    char* whole = static_cast<char*>(std::aligned_alloc(align, align + size));
+    if (whole == nullptr) __builtin_trap();
+    char* block = whole + align;
+    size_class_of(block) = over_aligned;
+    *reinterpret_cast<char**>(block - header_bytes / 2) = whole;
+    return block;
+}
+
+void release(void* memory) noexcept
+{
+    if (memory == nullptr) return;
+    char* block = static_cast<char*>(memory);
+    const std::uint32_t size_class = size_class_of(block);
+    if (size_class == from_malloc) {
+        std::free(block - header_bytes);
+    } else if (size_class == over_aligned) {
+        std::free(*reinterpret_cast<char**>(block - header_bytes / 2));
+    } else {
+        auto* freed = reinterpret_cast<FreeBlock*>(block);
+        freed->next = free_blocks[size_class];
+        free_blocks[size_class] = freed;
+    }
 }
 
 }  // namespace
@@ -30,19 +114,19 @@ const std::nothrow_t std::nothrow{};
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
 void* operator new(std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete[](void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
 
 // A pure virtual function called through a half-built or destroyed object.
 extern "C" void __cxa_pure_virtual() { __builtin_trap(); }

@@ -28,6 +28,14 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryMalformedShape)
         {"\xf4\x90\x80\x80"sv, false},                     // above U+10FFFF
         {"\xff"sv, false},
         {"ok\xe2\x82"sv, false},  // truncated at the end
+        // The same past runs of eight ASCII bytes and more, and in the middle of one.
+        {"seventeen bytes..\xc3\xa9 and more ascii after"sv, true},
+        {"eight by\x80tes and more"sv, false},
+        {"sixteen bytes ..\xed\xa0\x80"sv, false},
+        {"abcdefg\xe2\x82\xac"
+         "abcdefgh"sv,
+         true},
+        {"abcdefgh\xe2\x82"sv, false},
     };
     for (const auto& c : cases) EXPECT_EQ(kestrune::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }

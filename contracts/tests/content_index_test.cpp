@@ -1,10 +1,14 @@
 #include "contract_under_test.h"
 #include "records_fixtures.h"
+#include "signer.h"
 #include "wat.h"
 
 #include <content_index_contract/content_index_contract.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 namespace contract_tests {
 namespace {
@@ -23,7 +27,15 @@ ContentIndexState index_of(std::vector<PostMetadataHeader> posts, uint64_t last_
     return state;
 }
 
-const Bytes parameters(32, 0x33);
+// The index's publisher: its key is the parameters, and incoming headers must carry its signature.
+const Signer publisher(3);
+const Signer someone_else(4);
+const Bytes parameters = publisher.parameters();
+
+PostMetadataHeader signed_header(uint32_t id, uint64_t published_at, std::string title = "title")
+{
+    return publisher.sign(header(id, published_at, std::move(title)));
+}
 
 ContentIndexState updated(const Bytes& current, const std::vector<StateUpdate>& updates)
 {
@@ -43,7 +55,7 @@ std::vector<kestrune_types::PostId> ids_of(const ContentIndexState& state)
 
 TEST(ContentIndexContract, ValidatesThePostCountAgainstTheSequenceNumber)
 {
-    std::vector<PostMetadataHeader> three = {header(1, 10), header(2, 20), header(3, 30)};
+    std::vector<PostMetadataHeader> three = {signed_header(1, 10), signed_header(2, 20), signed_header(3, 30)};
     struct Case {
         uint64_t last_sequence_num;
         Validity::Kind expected;
@@ -64,17 +76,17 @@ TEST(ContentIndexContract, ValidatesThePostCountAgainstTheSequenceNumber)
 
 TEST(ContentIndexContract, MergesIntoTheUnionOrderedByPublicationTime)
 {
-    const Bytes current = kestrune_types::encode(index_of({header(5, 300, "kept"), header(1, 100)}, 9));
+    const Bytes current = kestrune_types::encode(index_of({signed_header(5, 300, "kept"), signed_header(1, 100)}, 9));
     struct Case {
         const char* what;
         ContentIndexState incoming;
         std::vector<kestrune_types::PostId> expected_ids;
         uint64_t expected_sequence;
     } cases[] = {
-        {"a known id keeps its header", index_of({header(5, 1, "changed")}, 5), {post_id(1), post_id(5)}, 9},
-        {"a new post sorts by time", index_of({header(9, 200)}, 12), {post_id(1), post_id(9), post_id(5)}, 12},
+        {"a known id keeps its header", index_of({signed_header(5, 1, "changed")}, 5), {post_id(1), post_id(5)}, 9},
+        {"a new post sorts by time", index_of({signed_header(9, 200)}, 12), {post_id(1), post_id(9), post_id(5)}, 12},
         {"equal times in post id order",
-         index_of({header(3, 100), header(2, 100)}, 0),
+         index_of({signed_header(3, 100), signed_header(2, 100)}, 0),
          {post_id(1), post_id(2), post_id(3), post_id(5)},
          9},
     };
@@ -90,8 +102,9 @@ TEST(ContentIndexContract, MergesIntoTheUnionOrderedByPublicationTime)
 TEST(ContentIndexContract, KeepsTheCurrentPublicationIdAndDuplicateRules)
 {
     // The current list's last duplicate stays; among incoming duplicates the first wins.
-    const Bytes current = kestrune_types::encode(index_of({header(1, 10, "first"), header(1, 10, "second")}));
-    ContentIndexState incoming = index_of({header(2, 20, "early"), header(2, 20, "late")}, 0, 0x99);
+    const Bytes current = kestrune_types::encode(
+        index_of({signed_header(1, 10, "first"), signed_header(1, 10, "second")}));
+    ContentIndexState incoming = index_of({signed_header(2, 20, "early"), signed_header(2, 20, "late")}, 0, 0x99);
     ContentIndexState merged = updated(current, {delta_update(kestrune_types::encode(incoming))});
     ASSERT_EQ(merged.posts.size(), 2u);
     EXPECT_EQ(merged.posts[0].title, "second");
@@ -101,7 +114,7 @@ TEST(ContentIndexContract, KeepsTheCurrentPublicationIdAndDuplicateRules)
 
 TEST(ContentIndexContract, UpdatesFromNothingAndSkipsOtherKinds)
 {
-    const Bytes good = kestrune_types::encode(index_of({header(1, 10)}, 3));
+    const Bytes good = kestrune_types::encode(index_of({signed_header(1, 10)}, 3));
     // An undecodable current state counts as the empty one.
     ContentIndexState from_garbage = updated(hex("ff00"), {state_update(good)});
     EXPECT_EQ(ids_of(from_garbage), std::vector{post_id(1)});
@@ -110,13 +123,60 @@ TEST(ContentIndexContract, UpdatesFromNothingAndSkipsOtherKinds)
     // An empty list and a related update alone re-encode the current state.
     ContentIndexState unchanged = updated(good, {});
     EXPECT_EQ(kestrune_types::encode(unchanged), good);
-    StateUpdate related{StateUpdate::Kind::related_state, {}, kestrune_types::encode(index_of({header(7, 70)})), {}};
+    StateUpdate related{
+        StateUpdate::Kind::related_state, {}, kestrune_types::encode(index_of({signed_header(7, 70)})), {}};
     EXPECT_EQ(kestrune_types::encode(updated(good, {related})), good);
 
     // One undecodable state update spoils the whole list.
     auto spoiled = content_index().update(parameters, good,
                                           {state_update(good), state_update(hex("a1")), state_update(good)});
     EXPECT_EQ(error_of(spoiled).kind, ContractError::Kind::deserialization);
+}
+
+TEST(ContentIndexContract, AddsOnlyHeadersItsPublisherSigned)
+{
+    const Bytes current = kestrune_types::encode(index_of({signed_header(1, 10), signed_header(2, 20)}, 50));
+    PostMetadataHeader random_signature = header(11, 30);
+    for (size_t i = 0; i < random_signature.signature.size(); ++i) random_signature.signature[i] = uint8_t(i * 37 + 5);
+    PostMetadataHeader altered = signed_header(12, 30);
+    altered.title = "changed after signing";
+    PostMetadataHeader zero_signature = header(13, 30);
+    zero_signature.signature = {};
+    struct Case {
+        const char* what;
+        Bytes parameters;
+        std::vector<PostMetadataHeader> incoming;
+        std::vector<kestrune_types::PostId> expected_ids;
+    } cases[] = {
+        {"signed by another key", parameters, {someone_else.sign(header(10, 30))}, {post_id(1), post_id(2)}},
+        {"random signature bytes", parameters, {random_signature}, {post_id(1), post_id(2)}},
+        {"changed after signing", parameters, {altered}, {post_id(1), post_id(2)}},
+        {"a zero signature", parameters, {zero_signature}, {post_id(1), post_id(2)}},
+        {"junk beside the publisher's post",
+         parameters,
+         {random_signature, signed_header(14, 40), altered},
+         {post_id(1), post_id(2), post_id(14)}},
+        {"a junk duplicate before the signed one",
+         parameters,
+         {header(15, 40), signed_header(15, 40)},
+         {post_id(1), post_id(2), post_id(15)}},
+        {"parameters that are no key", Bytes(31, 0x33), {signed_header(16, 40)}, {post_id(1), post_id(2)}},
+        {"the publisher's post", parameters, {signed_header(17, 40)}, {post_id(1), post_id(2), post_id(17)}},
+    };
+    for (const Case& c : cases) {
+        Bytes next = value_of(content_index().update(c.parameters, current,
+                                                     {state_update(kestrune_types::encode(index_of(c.incoming)))}));
+        auto merged = kestrune_types::decode<ContentIndexState>(next);
+        ASSERT_TRUE(merged) << c.what;
+        EXPECT_EQ(ids_of(*merged), c.expected_ids) << c.what;
+        // The publisher's next post still goes in.
+        ContentIndexState published = updated(
+            next, {state_update(kestrune_types::encode(index_of({signed_header(20, 50)})))});
+        EXPECT_EQ(published.posts.back().post_id, post_id(20)) << c.what;
+    }
+    // Headers already held are kept as they are, signed or not.
+    const Bytes unsigned_held = kestrune_types::encode(index_of({header(1, 10)}));
+    EXPECT_EQ(ids_of(updated(unsigned_held, {state_update(unsigned_held)})), std::vector{post_id(1)});
 }
 
 TEST(ContentIndexContract, SummarizesAndDiffs)
@@ -127,7 +187,7 @@ TEST(ContentIndexContract, SummarizesAndDiffs)
     EXPECT_EQ(value_of(content_index().summarize(parameters, kestrune_types::encode(one))),
               hex("82 81 90 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 00"));
 
-    const ContentIndexState state = index_of({header(1, 10), header(2, 20), header(3, 30)}, 7);
+    const ContentIndexState state = index_of({signed_header(1, 10), signed_header(2, 20), signed_header(3, 30)}, 7);
     const Bytes state_bytes = kestrune_types::encode(state);
     Bytes full_summary = value_of(content_index().summarize(parameters, state_bytes));
 
@@ -154,6 +214,33 @@ TEST(ContentIndexContract, SummarizesAndDiffs)
             << bad;
     }
     EXPECT_EQ(error_of(content_index().summarize(parameters, hex("00"))).kind, ContractError::Kind::deserialization);
+}
+
+TEST(ContentIndexContract, DeltaLeavesOutExactlyTheListedPosts)
+{
+    // Random states (duplicate ids included) against random summaries (some of the state's
+    // ids, repeated, and foreign ones), each delta compared with a search of the whole list.
+    std::mt19937 random(36);
+    for (int round = 0; round < 20; ++round) {
+        ContentIndexState state = index_of({}, round);
+        for (uint32_t n = random() % 60; n > 0; --n) state.posts.push_back(header(random() % 40, random() % 9));
+        std::vector<kestrune_types::PostId> listed;
+        for (uint32_t n = random() % 50; n > 0; --n) listed.push_back(post_id(random() % 50));
+        Bytes summary;
+        kestrune_types::CborWriter writer(summary);
+        writer.write_array_head(2);
+        writer.write_array_head(listed.size());
+        for (const auto& id : listed) writer.write_byte_items(id);
+        writer.write_unsigned(random());
+
+        ContentIndexState expected = state;
+        std::erase_if(expected.posts, [&](const PostMetadataHeader& post) {
+            return std::find(listed.begin(), listed.end(), post.post_id) != listed.end();
+        });
+        EXPECT_EQ(value_of(content_index().delta(parameters, kestrune_types::encode(state), summary)),
+                  kestrune_types::encode(expected))
+            << round;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "contract_under_test.h"
+#include "signer.h"
 #include "wat.h"
 
 #include <publisher_profile_contract/publisher_profile_contract.h>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 namespace contract_tests {
 namespace {
@@ -12,20 +12,9 @@ namespace {
 using kestrune_types::PublisherProfile;
 using wasm_host::testing::hex;
 
-// An Ed25519 key pair from a one-byte seed.
-struct Signer {
-    std::array<uint8_t, 32> public_key{};
-    std::array<uint8_t, 64> secret_key{};
-
-    explicit Signer(uint8_t seed_byte)
-    {
-        EXPECT_GE(sodium_init(), 0);
-        std::array<uint8_t, 32> seed;
-        seed.fill(seed_byte);
-        crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
-    }
-
-    Bytes parameters() const { return Bytes(public_key.begin(), public_key.end()); }
+// A signer whose profiles belong to its own key.
+struct ProfileSigner : Signer {
+    using Signer::Signer;
 
     // A profile of this key, signed by it.
     PublisherProfile profile(uint64_t updated_at, std::string title = "Ada") const
@@ -38,17 +27,10 @@ struct Signer {
         profile.updated_at = updated_at;
         return sign(profile);
     }
-
-    PublisherProfile sign(PublisherProfile profile) const
-    {
-        Bytes message = profile.signable_bytes();
-        crypto_sign_detached(profile.signature.data(), nullptr, message.data(), message.size(), secret_key.data());
-        return profile;
-    }
 };
 
-const Signer ada(1);
-const Signer bob(2);
+const ProfileSigner ada(1);
+const ProfileSigner bob(2);
 
 Bytes encoded(const PublisherProfile& profile) { return kestrune_types::encode(profile); }
 

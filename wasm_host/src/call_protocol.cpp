@@ -48,6 +48,7 @@ CallOutcome CallProtocol::run(ModuleInstance& instance, const char* name, const 
     uint64_t record = 0;
     if (!failure) failure = instance.run_operation(name, descriptors, record);
     if (!failure) failure = read_result_record(record, outcome);
+    if (!failure) outcome.fuel_left = instance.fuel_left();
     m_instance = nullptr;
     if (failure) {
         outcome.error = std::move(*failure);

@@ -26,6 +26,7 @@ struct CallOutcome {
     uint32_t kind = 0;
     std::vector<uint8_t> data;
     std::string error;
+    uint64_t fuel_left = 0;  // the metering counter when the operation returned
 };
 
 // A fresh instance of a module for one call. Each step answers the reason when the module
@@ -40,6 +41,8 @@ public:
                                                      uint64_t& record) = 0;
     virtual uint8_t* memory_data() = 0;
     virtual uint64_t memory_size() const = 0;
+    // The metering counter as it stands now.
+    virtual uint64_t fuel_left() const = 0;
 };
 
 // A module ready to be called, however it runs. Calls may run on several threads at once.

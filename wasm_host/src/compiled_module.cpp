@@ -123,6 +123,7 @@ public:
 
     uint8_t* memory_data() override { return m_memory->data; }
     uint64_t memory_size() const override { return m_memory->size; }
+    uint64_t fuel_left() const override { return *m_code.fuel(m_instance); }
 
 private:
     std::optional<std::string> checked(const std::string& name, wasm_rt_trap_t trap) const

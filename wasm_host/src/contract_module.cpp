@@ -127,7 +127,7 @@ kestrune::Result<RawResult> ContractModule::call_announcing(Operation operation,
     }
     detail::CallOutcome outcome = m_module->current()->call(export_name_of(operation), buffers);
     if (!outcome.completed) return Error(outcome.error);
-    return RawResult{outcome.kind, std::move(outcome.data)};
+    return RawResult{outcome.kind, std::move(outcome.data), m_module->instruction_budget() - outcome.fuel_left};
 }
 
 kestrune::Result<Answer<Validity>> ContractModule::validate_state(ByteView parameters, ByteView state,

@@ -5,6 +5,8 @@
 
 #include "compiled_module.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +21,9 @@ public:
         std::lock_guard lock(m_mutex);
         return m_engine;
     }
+
+    // What the metering counter starts at in every call.
+    uint64_t instruction_budget() const { return std::min<uint64_t>(m_settings.instruction_budget, INT64_MAX); }
 
     bool runs_compiled() const
     {

@@ -82,6 +82,7 @@ public:
 
     uint8_t* memory_data() override { return m_memory->UnsafeData(); }
     uint64_t memory_size() const override { return m_memory->ByteSize(); }
+    uint64_t fuel_left() const override { return m_fuel->Get().Get<uint64_t>(); }
 
 private:
     // Calls an export; its results land in m_results.

@@ -12,6 +12,7 @@
 #include <wabt/validator.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace wasm_host::detail {
@@ -259,48 +260,69 @@ kestrune::Result<void> cap_memory_and_tables(wabt::Module& module, const Limits&
     return {};
 }
 
-// Metering: a mutable i64 counter that starts at the budget. At the entry of every function
-// and at the top of every loop body the instructions of that stretch (nested blocks
-// included, nested loops not: they charge for themselves) are taken off, and the module
-// traps once the counter falls below zero.
+// Metering: a mutable i64 counter that starts at the budget. Each straight stretch of code
+// is charged at its start by the number of its instructions, and the module traps once the
+// counter falls below zero. A stretch runs from its start to the first instruction that may
+// leave it (a branch, a return, a throw) or that opens a block, loop, if or try, that one
+// included; the body of every block and arm is stretches of its own, and so is the code after
+// a branch or after a block's end. A stretch that starts runs to its end unless a call in it
+// traps, so the charges count the instructions that run. Every loop iteration starts the
+// loop body's first stretch and every call starts its function's first, each charged at
+// least one: no loop or recursion runs unmetered.
 class Meter {
 public:
     Meter(wabt::Index fuel_global) : m_fuel(fuel_global) {}
 
-    void instrument(wabt::Func& func) { charge_at_front(func.exprs, cost_of(func.exprs)); }
+    void instrument(wabt::Func& func) { meter(func.exprs); }
 
 private:
-    uint64_t cost_of(wabt::ExprList& exprs)
+    void meter(wabt::ExprList& exprs)
     {
+        auto stretch_start = exprs.begin();
         uint64_t cost = 0;
-        for (wabt::Expr& expr : exprs) {
+        for (auto it = exprs.begin(); it != exprs.end(); ++it) {
             cost += 1;
-            switch (expr.type()) {
-            case wabt::ExprType::Block: cost += cost_of(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs); break;
-            case wabt::ExprType::If: {
-                auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
-                cost += cost_of(if_expr->true_.exprs) + cost_of(if_expr->false_);
-                break;
-            }
-            case wabt::ExprType::Try: {
-                auto* try_expr = wabt::cast<wabt::TryExpr>(&expr);
-                cost += cost_of(try_expr->block.exprs);
-                for (wabt::Catch& handler : try_expr->catches) cost += cost_of(handler.exprs);
-                break;
-            }
-            case wabt::ExprType::Loop: {
-                wabt::ExprList& body = wabt::cast<wabt::LoopExpr>(&expr)->block.exprs;
-                charge_at_front(body, 1 + cost_of(body));
-                break;
-            }
-            default: break;
-            }
+            if (!ends_stretch(*it)) continue;
+            charge_before(exprs, stretch_start, cost);
+            stretch_start = std::next(it);
+            cost = 0;
         }
-        return cost;
+        if (cost > 0) charge_before(exprs, stretch_start, cost);
     }
 
-    // fuel -= cost; if (fuel < 0) unreachable;
-    void charge_at_front(wabt::ExprList& exprs, uint64_t cost)
+    // Meters the bodies inside `expr`; whether the stretch that holds it ends with it.
+    bool ends_stretch(wabt::Expr& expr)
+    {
+        switch (expr.type()) {
+        case wabt::ExprType::Block: meter(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs); return true;
+        case wabt::ExprType::Loop: meter(wabt::cast<wabt::LoopExpr>(&expr)->block.exprs); return true;
+        case wabt::ExprType::If: {
+            auto* if_expr = wabt::cast<wabt::IfExpr>(&expr);
+            meter(if_expr->true_.exprs);
+            meter(if_expr->false_);
+            return true;
+        }
+        case wabt::ExprType::Try: {
+            auto* try_expr = wabt::cast<wabt::TryExpr>(&expr);
+            meter(try_expr->block.exprs);
+            for (wabt::Catch& handler : try_expr->catches) meter(handler.exprs);
+            return true;
+        }
+        case wabt::ExprType::Br:
+        case wabt::ExprType::BrIf:
+        case wabt::ExprType::BrTable:
+        case wabt::ExprType::Return:
+        case wabt::ExprType::ReturnCall:
+        case wabt::ExprType::ReturnCallIndirect:
+        case wabt::ExprType::Throw:
+        case wabt::ExprType::Rethrow:
+        case wabt::ExprType::Unreachable: return true;
+        default: return false;
+        }
+    }
+
+    // fuel -= cost; if (fuel < 0) unreachable; inserted before `position`.
+    void charge_before(wabt::ExprList& exprs, wabt::ExprList::iterator position, uint64_t cost)
     {
         wabt::ExprList charge;
         charge.push_back(std::make_unique<wabt::GlobalGetExpr>(wabt::Var(m_fuel, wabt::Location())));
@@ -313,7 +335,7 @@ private:
         auto out_of_fuel = std::make_unique<wabt::IfExpr>();
         out_of_fuel->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
         charge.push_back(std::move(out_of_fuel));
-        exprs.splice(exprs.begin(), charge);
+        exprs.splice(position, charge);
     }
 
     wabt::Index m_fuel;

@@ -163,6 +163,7 @@ TEST_P(ContractModuleBothWays, StopsModulesThatMisbehave)
         std::string message;
     } cases[] = {
         {1, "the contract's validate_state failed: it ran past its budget of 20000000 instructions"},
+        {9, "the contract's validate_state failed: it ran past its budget of 20000000 instructions"},
         {2,
          "the contract's validate_state failed: it trapped: unreachable executed "
          "(its memory had reached the limit of 8388608 bytes)"},
@@ -182,6 +183,25 @@ TEST_P(ContractModuleBothWays, StopsModulesThatMisbehave)
     // A failed call leaves nothing behind for the next one.
     auto valid = mirror.validate_state({}, {}, hex("0000000000000000"));
     ASSERT_TRUE(valid) << valid.error().chain_text();
+}
+
+TEST_P(ContractModuleBothWays, ChargesTheInstructionsThatRun)
+{
+    // Each further pass of the loop runs ten instructions; the two hundred that never run
+    // beside them are not charged, nor is more than half as much again for the ten.
+    ContractModule mirror = load_mirror();
+    auto charged_for = [&](uint32_t passes) -> uint64_t {
+        const Bytes parameters = {8, uint8_t(passes), uint8_t(passes >> 8), uint8_t(passes >> 16),
+                                  uint8_t(passes >> 24)};
+        const Bytes no_related = hex("0000000000000000");
+        const ByteView inputs[] = {parameters, {}, no_related};
+        auto raw = mirror.call(Operation::validate_state, inputs);
+        if (!raw) ADD_FAILURE() << raw.error().chain_text();
+        return raw ? raw->instructions_charged : 0;
+    };
+    const uint64_t per_pass = (charged_for(200'000) - charged_for(100'000)) / 100'000;
+    EXPECT_GE(per_pass, 10u);
+    EXPECT_LE(per_pass, 15u);
 }
 
 TEST_P(ContractModuleBothWays, ChecksTheNumberOfInputs)

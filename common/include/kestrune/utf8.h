@@ -39,12 +39,28 @@ constexpr int utf8_sequence_length(std::string_view text)
     return needed + 1;
 }
 
+// Whether the eight bytes from `at` on are all ASCII.
+constexpr bool eight_ascii_bytes(std::string_view text, std::size_t at)
+{
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < 8; ++k) any |= static_cast<unsigned char>(text[at + k]);
+    return any < 0x80;
+}
+
 constexpr bool is_valid_utf8(std::string_view text)
 {
-    while (!text.empty()) {
-        const int length = utf8_sequence_length(text);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Runs of ASCII, most of every text here, go eight bytes at a time.
+        while (text.size() - at >= 8 && eight_ascii_bytes(text, at)) at += 8;
+        if (at == text.size()) break;
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const int length = utf8_sequence_length(text.substr(at));
         if (length < 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(length));
+        at += static_cast<std::size_t>(length);
     }
     return true;
 }

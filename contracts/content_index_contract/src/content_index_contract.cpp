@@ -49,9 +49,13 @@ Outcome<Validity> validate(ByteView, ByteView state, std::span<const contract_io
     return valid ? Validity::valid : Validity::invalid;
 }
 
-Outcome<Bytes> update(ByteView, ByteView state, std::span<const contract_io::UpdateData> updates)
+Outcome<Bytes> update(ByteView parameters, ByteView state, std::span<const contract_io::UpdateData> updates)
 {
-    return contract_support::merge_updates<ContentIndexState>(state, updates, &merge);
+    const std::optional<kestrune_types::VerifyingKey> publisher = publisher_of(parameters);
+    return contract_support::merge_updates<ContentIndexState>(
+        state, updates, [&](ContentIndexState current, const ContentIndexState& incoming) {
+            return merge(std::move(current), incoming, publisher);
+        });
 }
 
 Outcome<Bytes> summarize(ByteView, ByteView state)
@@ -73,17 +77,31 @@ Outcome<Bytes> delta(ByteView, ByteView state, ByteView summary_bytes)
     auto summary = decode_summary(summary_bytes);
     if (!summary) return deserialization_error(summary.error());
     // The summary's sequence number plays no part: the delta carries the state's own.
-    contract_support::remove_listed(index->posts, summary->post_ids);
+    contract_support::remove_listed(index->posts, std::move(summary->post_ids));
     return kestrune_types::encode(*index);
 }
 
 }  // namespace
 
-ContentIndexState merge(ContentIndexState current, const ContentIndexState& incoming)
+std::optional<kestrune_types::VerifyingKey> publisher_of(ByteView parameters)
 {
+    kestrune_types::PublicKey key;
+    if (parameters.size() != key.size()) return std::nullopt;
+    std::copy(parameters.begin(), parameters.end(), key.begin());
+    return kestrune_types::VerifyingKey::from_bytes(key);
+}
+
+ContentIndexState merge(ContentIndexState current, const ContentIndexState& incoming,
+                        const std::optional<kestrune_types::VerifyingKey>& publisher)
+{
+    // The strict rule, the one every reader applies: a header the index keeps is one that
+    // readers show.
+    auto signed_by_publisher = [&](const kestrune_types::PostMetadataHeader& header) {
+        return publisher && publisher->verify_strict(kestrune_types::header_signable_bytes(header), header.signature);
+    };
     current.posts = contract_support::union_by_post_id(
         std::move(current.posts), incoming.posts,
-        [](const auto& a, const auto& b) { return a.published_at < b.published_at; });
+        [](const auto& a, const auto& b) { return a.published_at < b.published_at; }, signed_by_publisher);
     current.last_sequence_num = std::max(current.last_sequence_num, incoming.last_sequence_num);
     return current;
 }

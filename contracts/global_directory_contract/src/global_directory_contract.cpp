@@ -41,7 +41,7 @@ Outcome<Bytes> delta(ByteView, ByteView state, ByteView summary_bytes)
     kestrune_types::CborReader reader(summary_bytes);
     auto listed = contract_support::read_post_ids(reader);
     if (!listed) return deserialization_error(listed.error());
-    contract_support::remove_listed(directory->entries, *listed);
+    contract_support::remove_listed(directory->entries, std::move(*listed));
     return kestrune_types::encode(*directory);
 }
 

@@ -1,8 +1,8 @@
 // kestrune-e2e-plant-forged NODE_URL VICTIM_PUBKEY: puts on the Freenet node at NODE_URL
 // records that the contracts accept but whose signatures the delegate service must refuse:
 //
-// - a header in the victim's content index signed by another key (the contract checks no
-//   header signature);
+// - a header in the victim's content index signed by another key (the contract drops such a
+//   header from an update, but takes the state of a new index at PUT as it is);
 // - an entry in the global directory that names the victim as author, signed by another key;
 // - the profile of a key of small order with a signature that only the contract's ordinary
 //   rule accepts (R the neutral element, s zero).

@@ -34,8 +34,8 @@ class EngineSlot;
 }
 
 struct Limits {
-    // Roughly the number of instructions one call may execute: the module is metered at
-    // every function entry and loop iteration by the instructions of that stretch of code.
+    // The number of instructions one call may execute: each straight stretch of the module's
+    // code is charged its instructions as it starts (charges themselves are free).
     uint64_t instruction_budget = 2'000'000'000;
     // The most linear memory a module may grow to (rounded down to whole 64 KiB pages).
     uint64_t memory_bytes = uint64_t(256) << 20;
@@ -47,6 +47,8 @@ enum class Operation { validate_state, update_state, summarize_state, get_state_
 struct RawResult {
     uint32_t kind = 0;
     Bytes data;
+    // What the meter charged the call, for benchmarks that count a contract's cost.
+    uint64_t instructions_charged = 0;
 };
 
 // The result kind that belongs to each operation.

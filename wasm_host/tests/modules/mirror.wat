@@ -10,6 +10,9 @@
 ;;       outside memory               5: returns result data outside memory
 ;;       6: asks for more input with a wrong id
 ;;       7: nests calls as deep as the u32 in p[1..5] says, then answers as 0 does
+;;       8: runs a loop as many times as the u32 in p[1..5] says (not 0), ten
+;;          instructions each time beside 200 that never run, then answers as 0 does
+;;       9: loops forever in a loop whose body starts with a block
 (module
   (import "freenet_contract_io" "__frnt__fill_buffer" (func $fill (param i64 i64) (result i32)))
   (memory (export "memory") 2)
@@ -135,6 +138,14 @@
       (then (loop $eat (drop (call $alloc (i32.const 65536))) (br $eat))))
     (if (i32.eq (local.get $mode) (i32.const 3)) (then (drop (call $forever (i32.const 0)))))
     (if (i32.eq (local.get $mode) (i32.const 7)) (then (drop (call $down (local.get $depth)))))
+    (if (i32.eq (local.get $mode) (i32.const 8))
+      (then
+        (loop $count
+          (if (i32.eq (local.get $depth) (i32.const -1))
+            (then (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop) (nop)))
+          (local.set $depth (i32.sub (local.get $depth) (i32.const 1)))
+          (br_if $count (local.get $depth)))))
+    (if (i32.eq (local.get $mode) (i32.const 9)) (then (loop $nested (block (br $nested)))))
     (if (i32.eq (local.get $mode) (i32.const 4)) (then (return (i64.const 0xFFFFFFF8))))
     (if (i32.eq (local.get $mode) (i32.const 5))
       (then (return (call $record (i32.const 0) (i32.const 0x7FFFFFF0) (i32.const 64)))))

@@ -1,13 +1,20 @@
 // The content index contract: one publisher's post headers, keyed by the publisher's public
 // key as parameters. It keeps the union of every list it is given, ordered by publication
-// time, and checks structure only: no signatures, no parameters, no related contracts.
+// time, and an update adds only headers that the publisher signed: a header new to the state
+// whose signature does not verify strictly (as every reader verifies it) against the 32-byte
+// key that the parameters are is dropped, the rest of the update still merged. Headers the
+// state already holds are not verified again, so a publication costs one verification, not
+// one per post; validate checks structure only, so a state given at PUT is kept as it is.
 //
 // State and delta: a ContentIndexState. Summary: the CBOR array [[post ids...],
 // last_sequence_num], each id an array of 16 unsigned integers.
 #pragma once
 
 #include <contract_io/interface.h>
+#include <kestrune_types/ed25519.h>
 #include <kestrune_types/records.h>
+
+#include <optional>
 
 namespace content_index_contract {
 
@@ -15,8 +22,13 @@ using ContentIndexState = kestrune_types::ContentIndexState;
 
 // The union of both lists (a post id already present is never replaced), in ascending
 // `published_at`, ties in ascending `post_id`; the larger sequence number; the current
-// publication id.
-ContentIndexState merge(ContentIndexState current, const ContentIndexState& incoming);
+// publication id. An incoming header whose post id is new joins only when `publisher` is a
+// key and the header's signature verifies strictly against it.
+ContentIndexState merge(ContentIndexState current, const ContentIndexState& incoming,
+                        const std::optional<kestrune_types::VerifyingKey>& publisher);
+
+// The key that the parameters are; nothing when they are not 32 bytes or no curve point.
+std::optional<kestrune_types::VerifyingKey> publisher_of(contract_io::ByteView parameters);
 
 // The contract's four operations, for the module's exports and for native runs.
 const contract_io::Operations& operations();

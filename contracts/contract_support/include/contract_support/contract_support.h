@@ -65,15 +65,29 @@ kestrune::Result<std::vector<PostId>> read_post_ids(kestrune_types::CborReader& 
 template <typename ReadItem>
 kestrune::Result<void> read_tuple(kestrune_types::CborReader& reader, size_t count, ReadItem read_item);
 
+// Every incoming record may join.
+struct AdmitAll {
+    template <typename Record>
+    bool operator()(const Record&) const
+    {
+        return true;
+    }
+};
+
 // The union of two lists of records keyed by post id: where `current` holds one id several
 // times the last one stays, an incoming record never replaces one already there (among
-// incoming duplicates the first wins). Ordered by `before`, stably from ascending post id.
-template <typename Record, typename Before>
-std::vector<Record> union_by_post_id(std::vector<Record> current, const std::vector<Record>& incoming, Before before)
+// incoming duplicates the first that `admits` wins; it is asked only about records whose id
+// is new). Ordered by `before`, stably from ascending post id.
+template <typename Record, typename Before, typename Admits = AdmitAll>
+std::vector<Record> union_by_post_id(std::vector<Record> current, const std::vector<Record>& incoming, Before before,
+                                     Admits admits = {})
 {
     std::map<PostId, Record> by_id;
     for (Record& record : current) by_id.insert_or_assign(record.post_id, std::move(record));
-    for (const Record& record : incoming) by_id.try_emplace(record.post_id, record);
+    for (const Record& record : incoming) {
+        if (by_id.contains(record.post_id) || !admits(record)) continue;
+        by_id.emplace(record.post_id, record);
+    }
     std::vector<Record> merged;
     merged.reserve(by_id.size());
     for (auto& indexed : by_id) merged.push_back(std::move(indexed.second));
@@ -81,12 +95,14 @@ std::vector<Record> union_by_post_id(std::vector<Record> current, const std::vec
     return merged;
 }
 
-// Removes the records whose post id the list holds (a plain linear search), keeping order.
+// Removes the records whose post id the list holds, keeping order. The list is sorted once
+// and searched by halves, so a summary as long as the state costs n log n, not n * m.
 template <typename Record>
-void remove_listed(std::vector<Record>& records, const std::vector<PostId>& listed)
+void remove_listed(std::vector<Record>& records, std::vector<PostId> listed)
 {
+    std::sort(listed.begin(), listed.end());
     std::erase_if(records, [&](const Record& record) {
-        return std::find(listed.begin(), listed.end(), record.post_id) != listed.end();
+        return std::binary_search(listed.begin(), listed.end(), record.post_id);
     });
 }
 
