@@ -1,5 +1,6 @@
 import { Avatar } from './Avatar.jsx';
 import { PostBody } from './PostBody.jsx';
+import { LoadedImagesScope } from './RemoteImage.jsx';
 
 export function PostView({ post, onBack, onOpenProfile, onViewAuthor }) {
   let authorAction = null;
@@ -34,7 +35,9 @@ export function PostView({ post, onBack, onOpenProfile, onViewAuthor }) {
       )}
       <h2 className="text-2xl font-bold text-neutral-100 mb-5">{post.title}</h2>
       <div className="max-w-none">
-        <PostBody markdown={post.markdown} />
+        <LoadedImagesScope key={post.post_id}>
+          <PostBody markdown={post.markdown} />
+        </LoadedImagesScope>
       </div>
     </article>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { PostBody } from '../../components/PostBody.jsx';
+import { LoadedImagesScope } from '../../components/RemoteImage.jsx';
 import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
@@ -26,7 +27,9 @@ export function ProfileView({ onEditProfile }) {
           ← Back to profile
         </button>
         <h2 className="text-2xl font-bold text-neutral-100 mb-5">{openPost.title}</h2>
-        <PostBody markdown={openPost.markdown} />
+        <LoadedImagesScope key={openPost.post_id}>
+          <PostBody markdown={openPost.markdown} />
+        </LoadedImagesScope>
       </div>
     );
   }
