@@ -80,7 +80,7 @@ gzip -cd "$doc/changelog.Debian.gz" | head -1 | grep -q "^kestrune ($(field Vers
   fail "the changelog does not start with this version"
 
 # Errors fail the check; warnings and notes are printed for whoever reads the log.
-if ! lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian" 2>&1; then
+if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
   fail "lintian reports errors"
 fi
 cat "$work/lintian"
