@@ -1,6 +1,7 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { DELEGATE_ENDPOINT } from './src/lib/delegateClient.js';
 
 // The desktop program embeds the build output file by file and serves it under these
 // names, so the bundle always writes exactly them (the logo comes from public/).
@@ -23,6 +24,37 @@ function onlyShippedFiles() {
   };
 }
 
+// What the built page may load. No picture, style, font or frame comes from another origin,
+// so nothing drawn (a post's image, an address in any element) makes the page contact a
+// server the reader did not choose; a post's picture is fetched by the page's own script
+// only on the reader's click and drawn from a blob address. The delegate service's
+// WebSocket is the one fixed peer; the post-body parser runs on a worker from a blob address.
+// The development server keeps its own inline scripts, so only the build carries it.
+export const CONTENT_POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self'",
+  "img-src 'self' data: blob:",
+  "font-src 'self'",
+  `connect-src 'self' ${DELEGATE_ENDPOINT} http: https:`,
+  'worker-src blob:',
+  'child-src blob:',
+  "frame-src 'none'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ');
+
+function contentPolicy() {
+  return {
+    name: 'kestrune-content-policy',
+    apply: 'build',
+    transformIndexHtml: () => [
+      { tag: 'meta', attrs: { 'http-equiv': 'Content-Security-Policy', content: CONTENT_POLICY }, injectTo: 'head-prepend' },
+    ],
+  };
+}
+
 // A worker has no document, and the browser build of micromark's decoder of named character
 // references decodes through one; the parse worker takes the package's table-driven build,
 // which decodes the same names to the same text.
@@ -37,7 +69,7 @@ function tableCharacterReferences() {
 
 export default defineConfig({
   base: './',
-  plugins: [react(), onlyShippedFiles()],
+  plugins: [react(), contentPolicy(), onlyShippedFiles()],
   worker: { plugins: () => [tableCharacterReferences()] },
   build: {
     outDir: 'dist',

@@ -3,7 +3,8 @@
 # bin/kestrune a relative link to the desktop program, the launcher entry, the metainfo and
 # the icons, nothing outside /usr; the control fields, with the shared libraries of all three
 # programs among the dependencies; the desktop tools' verdict on the two metadata files; and
-# an installation into a chosen prefix that stays inside it.
+# an installation into a chosen prefix that stays inside it; the copyright file and changelog
+# Debian asks for, and lintian's verdict (no errors; its warnings are printed).
 #   check_package.sh <folder with the .deb> <build tree> <application identifier>
 set -euo pipefail
 deb_dir=$1 build=$2 id=$3
@@ -34,6 +35,8 @@ expected=(
   "-rw-r--r-- ./usr/share/kestrune/icons/128x128@2x.png"
   "-rw-r--r-- ./usr/share/kestrune/icons/icon.icns"
   "-rw-r--r-- ./usr/share/kestrune/icons/icon.ico"
+  "-rw-r--r-- ./usr/share/doc/kestrune/copyright"
+  "-rw-r--r-- ./usr/share/doc/kestrune/changelog.Debian.gz"
 )
 for entry in "${expected[@]}"; do
   grep -qxF -- "$entry" "$work/contents" || fail "no entry '$entry' in the package"
@@ -67,6 +70,20 @@ done
 [ "$(head -c 4 "$share/kestrune/icons/icon.icns")" = icns ] || fail "icon.icns is no Apple icon file"
 ico_sizes=$(identify -format '%wx%h ' "$share/kestrune/icons/icon.ico")
 [[ " $ico_sizes" == *" 256x256 "* && " $ico_sizes" == *" 32x32 "* ]] || fail "icon.ico holds $ico_sizes"
+
+doc=$share/doc/kestrune
+head -1 "$doc/copyright" | grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "the copyright file is not in the machine-readable format"
+metainfo_license=$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$share/metainfo/$id.metainfo.xml")
+grep -qxF "License: $metainfo_license" "$doc/copyright" || fail "the copyright file does not state the licence $metainfo_license"
+gzip -cd "$doc/changelog.Debian.gz" | head -1 | grep -q "^kestrune ($(field Version)) " ||
+  fail "the changelog does not start with this version"
+
+# Errors fail the check; warnings and notes are printed for whoever reads the log.
+if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
+  fail "lintian reports errors"
+fi
+cat "$work/lintian"
 
 # Installed without DESTDIR into a prefix of our choosing, every file lands inside it and the
 # launcher link resolves to the desktop program there.

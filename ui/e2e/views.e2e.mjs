@@ -1,8 +1,11 @@
 // The remaining views of the built page against real services: a second user, with a
 // delegate of their own on the same stand-in node, is followed by pasted key, read on their
 // publisher page and unfollowed; an avatar chosen in Settings shows in Profile; search finds
-// a post and a publisher; and the network card follows the node and the service.
+// a post and a publisher; a post's picture is fetched only on the reader's click; and the
+// network card follows the node and the service.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Node, startUnlockedDelegate } from '../../tests/e2e/lib/harness.mjs';
@@ -29,6 +32,21 @@ function watchWorkers(page) {
   });
 }
 
+// A server of pictures on 127.0.0.1 that counts the requests it is sent.
+async function servePictures() {
+  const picture = readFileSync(AVATAR_FILE);
+  const pictures = { requests: [] };
+  pictures.server = http.createServer((request, response) => {
+    pictures.requests.push(request.url);
+    response.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' });
+    response.end(picture);
+  });
+  await new Promise((resolve) => pictures.server.listen(0, '127.0.0.1', resolve));
+  pictures.origin = `http://127.0.0.1:${pictures.server.address().port}`;
+  return pictures;
+}
+
+let pictures;
 let node;
 let peerNode;
 let other;
@@ -46,6 +64,12 @@ before(async () => {
     title: 'Neap tide observations',
     summary: 'Low water at the harbour mouth',
     markdown: 'The **neap** tide was 1.2 m.',
+  });
+  pictures = await servePictures();
+  await other.client.request('publish_post', {
+    title: 'Harbour chart',
+    summary: 'The soundings drawn',
+    markdown: `The chart:\n\n![soundings at low water](${pictures.origin}/chart.png)\n\nDrawn at dawn.`,
   });
   otherKey = (await other.client.request('get_profile')).author_pubkey;
 
@@ -67,6 +91,8 @@ after(async () => {
   await other?.delegate.dispose();
   await node?.dispose();
   await peerNode?.dispose();
+  pictures?.server.closeAllConnections();
+  await new Promise((resolve) => (pictures ? pictures.server.close(resolve) : resolve()));
 });
 
 test('follows the second user by pasted key, reads their page and unfollows', async () => {
@@ -141,6 +167,36 @@ test('search finds a post and a publisher from the Latest feed', async () => {
   await search.fill('neap');
   await page.getByRole('button', { name: /Neap tide observations/ }).click({ timeout: LONG });
   await page.getByText('tide was 1.2 m.').waitFor({ timeout: LONG });
+  await page.getByRole('button', { name: '← Back to feed' }).click();
+});
+
+test("a post's picture is fetched only when the reader clicks its placeholder", async () => {
+  const { page } = session;
+  await page.getByRole('searchbox', { name: 'Search Kestrune' }).fill('chart');
+  await page.getByRole('button', { name: /Harbour chart/ }).click({ timeout: LONG });
+  await page.getByText('Drawn at dawn.').waitFor({ timeout: LONG });
+  const placeholder = page.getByRole('button', { name: /Image from 127\.0\.0\.1:\d+/ });
+  await placeholder.getByText('soundings at low water').waitFor();
+  // No other road reaches the server either: the page's policy stops an element or a style
+  // that names it.
+  await page.evaluate((origin) => {
+    const picture = document.createElement('img');
+    picture.src = `${origin}/planted.png`;
+    const styled = document.createElement('div');
+    styled.style.cssText = `width:10px;height:10px;background-image:url(${origin}/styled.png)`;
+    document.body.append(picture, styled);
+  }, pictures.origin);
+  await page.waitForTimeout(1000);
+  assert.deepEqual(pictures.requests, []);
+  await session.shot('picture-placeholder');
+
+  await placeholder.click();
+  const picture = page.getByRole('img', { name: 'soundings at low water' });
+  await picture.waitFor();
+  assert.match(await picture.getAttribute('src'), /^blob:/);
+  assert.ok(await picture.evaluate((element) => element.complete && element.naturalWidth > 0));
+  assert.deepEqual(pictures.requests, ['/chart.png']);
+  await session.shot('picture-loaded');
   await page.getByRole('button', { name: '← Back to feed' }).click();
 });
 

@@ -104,7 +104,8 @@ private:
 };
 
 // Installs the process's log output: standard output, filtered by KESTRUNE_LOG (errors only
-// when it is unset or holds no usable directive), coloured unless NO_COLOR is non-empty.
+// when it is unset or holds no usable directive), coloured when standard output is a terminal
+// and NO_COLOR is unset or empty.
 // Directives that cannot be parsed are named on standard error. Called once, at start-up;
 // events logged before it are dropped.
 void init_from_env();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace kestrune_delegate::log {
 namespace {
 
@@ -84,8 +86,10 @@ void init_from_env()
     for (const auto& directive : parsed.skipped) {
         std::fprintf(stderr, "ignoring invalid KESTRUNE_LOG directive %s\n", quote_text(directive).c_str());
     }
+    // Colour is for a person at a terminal: output read by a program (the desktop program's
+    // relay, a file, a pipe) gets plain lines.
     const char* no_color = std::getenv("NO_COLOR");
-    const bool colour = no_color == nullptr || *no_color == '\0';
+    const bool colour = isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
     exchange_output({std::move(parsed.filter), std::make_shared<StdoutSink>(colour)});
 }
 

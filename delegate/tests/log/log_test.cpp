@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,17 +141,72 @@ TEST_F(LogFromEnv, WritesFilteredLinesToStandardOutput)
     EXPECT_EQ(out.find("\x1b"), std::string::npos);
 }
 
-TEST_F(LogFromEnv, UnsetFilterMeansErrorsOnlyAndEmptyNoColorKeepsColour)
+// Standard output on a pseudo-terminal while it lives; what was written there is read back.
+class StdoutOnTerminal {
+public:
+    StdoutOnTerminal()
+    {
+        m_controller = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_controller < 0 || grantpt(m_controller) != 0 || unlockpt(m_controller) != 0) return;
+        const int terminal = open(ptsname(m_controller), O_RDWR | O_NOCTTY);
+        if (terminal < 0) return;
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        dup2(terminal, STDOUT_FILENO);
+        close(terminal);
+    }
+    ~StdoutOnTerminal()
+    {
+        restore();
+        if (m_controller >= 0) close(m_controller);
+    }
+    bool ready() const { return m_saved >= 0; }
+    std::string written()
+    {
+        restore();
+        std::string text;
+        char buffer[4096];
+        fcntl(m_controller, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = read(m_controller, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0) return;
+        std::fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    int m_controller = -1;
+    int m_saved = -1;
+};
+
+TEST_F(LogFromEnv, UnsetFilterMeansErrorsOnlyAndEmptyNoColorKeepsColourOnATerminal)
 {
     setenv("NO_COLOR", "", 1);
+    StdoutOnTerminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    init_from_env();
+    const Logger logger{"kestrune_delegate"};
+    logger.warn("not shown");
+    logger.error("shown");
+    const std::string out = terminal.written();
+    EXPECT_NE(out.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not shown"), std::string::npos);
+}
+
+TEST_F(LogFromEnv, OutputThatIsNoTerminalIsNeverColoured)
+{
     init_from_env();
     const Logger logger{"kestrune_delegate"};
     testing::internal::CaptureStdout();
-    logger.warn("not shown");
     logger.error("shown");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << out;
-    EXPECT_EQ(out.find("not shown"), std::string::npos);
+    EXPECT_NE(out.find("ERROR kestrune_delegate: shown"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b"), std::string::npos) << out;
 }
 
 }  // namespace

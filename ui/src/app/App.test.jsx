@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CONNECTION_ERROR } from '../lib/delegateClient.js';
 import { feedItem, stubClient } from '../testing/stubClient.js';
+import { clearDraft } from '../features/editor/draftStore.js';
 import { App } from './App.jsx';
 import { LOCK_STATUS_PATIENCE_MS, LOCK_STATUS_RETRY_MS } from './startLockStatus.js';
 
@@ -101,5 +102,36 @@ describe('App, navigation', () => {
     await userEvent.click(screen.getByRole('button', { name: '← Back' }));
     expect(await screen.findByText('Engines')).toBeInTheDocument();
     expect(client.getLatestFeed).toHaveBeenCalledTimes(2);
+  });
+
+  it('keeps the draft across a change of tab and the opening of a post, until it is published', async () => {
+    const client = stubClient({
+      ...unlocked,
+      publishPost: { post_id: '0123456789abcdef0123456789abcdef', post_contract_id: 'C', network_synced: true, network_error: null },
+    });
+    render(<App />);
+    const nav = await screen.findByRole('navigation');
+    const field = (placeholder) => screen.getByPlaceholderText(placeholder);
+    await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
+    await userEvent.type(field('Title'), 'Tide tables');
+    await userEvent.type(field('One-line summary (shown unencrypted in the feed)'), 'March');
+    await userEvent.type(field('Write your article in Markdown...'), 'High water *twice*');
+
+    await userEvent.click(within(nav).getByRole('button', { name: 'Latest' }));
+    await userEvent.click(await screen.findByRole('button', { name: /Engines/ }));
+    expect(await screen.findByText('Body text')).toBeInTheDocument();
+    await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
+    expect(field('Title')).toHaveValue('Tide tables');
+    expect(field('One-line summary (shown unencrypted in the feed)')).toHaveValue('March');
+    expect(field('Write your article in Markdown...')).toHaveValue('High water *twice*');
+
+    await userEvent.click(screen.getByRole('button', { name: 'Publish' }));
+    expect(client.publishPost).toHaveBeenCalledWith({ title: 'Tide tables', summary: 'March', markdown: 'High water *twice*' });
+    await screen.findByText(/^Published/);
+    await userEvent.click(within(nav).getByRole('button', { name: 'Home' }));
+    await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
+    expect(field('Title')).toHaveValue('');
+    expect(field('Write your article in Markdown...')).toHaveValue('');
+    clearDraft();
   });
 });

@@ -1,5 +1,6 @@
 import { relativeAge } from '../lib/format.js';
 import { Avatar } from './Avatar.jsx';
+import { wrapLongWords } from './styles.js';
 import { WindowedList } from './WindowedList.jsx';
 
 function AuthorName({ item, onViewAuthor }) {
@@ -8,13 +9,13 @@ function AuthorName({ item, onViewAuthor }) {
       <button
         type="button"
         onClick={() => onViewAuthor(item.author_pubkey)}
-        className="font-semibold text-neutral-100 hover:underline"
+        className={`font-semibold text-neutral-100 hover:underline text-left ${wrapLongWords}`}
       >
         {item.author_display_name}
       </button>
     );
   }
-  return <span className="font-semibold text-neutral-100">{item.author_display_name}</span>;
+  return <span className={`font-semibold text-neutral-100 ${wrapLongWords}`}>{item.author_display_name}</span>;
 }
 
 // Feeds and publisher pages can hold any number of posts: only the cards near the screen
@@ -46,7 +47,7 @@ export function PostList({ items, opening, onOpen, onViewAuthor }) {
                 disabled={isOpening}
                 className="block w-full text-left mt-1 disabled:cursor-not-allowed"
               >
-                <span className="block font-semibold text-neutral-100 break-words">{item.title}</span>
+                <span className={`block font-semibold text-neutral-100 ${wrapLongWords}`}>{item.title}</span>
                 <span className="block text-sm text-neutral-400 truncate">{item.summary}</span>
               </button>
             </div>

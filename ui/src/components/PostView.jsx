@@ -1,5 +1,7 @@
 import { Avatar } from './Avatar.jsx';
 import { PostBody } from './PostBody.jsx';
+import { LoadedImagesScope } from './RemoteImage.jsx';
+import { wrapLongWords } from './styles.js';
 
 export function PostView({ post, onBack, onOpenProfile, onViewAuthor }) {
   let authorAction = null;
@@ -14,7 +16,7 @@ export function PostView({ post, onBack, onOpenProfile, onViewAuthor }) {
         size="xs"
         shrink={false}
       />
-      <span className={authorAction ? 'text-sm font-semibold text-neutral-200 group-hover:underline' : 'text-sm font-semibold text-neutral-200'}>
+      <span className={`text-sm font-semibold text-neutral-200 text-left ${wrapLongWords}${authorAction ? ' group-hover:underline' : ''}`}>
         {post.author_display_name}
       </span>
     </>
@@ -26,15 +28,17 @@ export function PostView({ post, onBack, onOpenProfile, onViewAuthor }) {
         ← Back to feed
       </button>
       {authorAction ? (
-        <button type="button" onClick={authorAction} className="group flex items-center gap-2 mb-3">
+        <button type="button" onClick={authorAction} className="group flex items-center gap-2 mb-3 min-w-0 max-w-full">
           {author}
         </button>
       ) : (
-        <div className="flex items-center gap-2 mb-3">{author}</div>
+        <div className="flex items-center gap-2 mb-3 min-w-0">{author}</div>
       )}
-      <h2 className="text-2xl font-bold text-neutral-100 mb-5">{post.title}</h2>
+      <h2 className={`text-2xl font-bold text-neutral-100 mb-5 ${wrapLongWords}`}>{post.title}</h2>
       <div className="max-w-none">
-        <PostBody markdown={post.markdown} />
+        <LoadedImagesScope key={post.post_id}>
+          <PostBody markdown={post.markdown} />
+        </LoadedImagesScope>
       </div>
     </article>
   );

@@ -1,3 +1,5 @@
+import { RemoteImage } from './RemoteImage.jsx';
+
 // Element renderers for post bodies: each passes on only the content (and the address,
 // image source or code class) and drops every other attribute the renderer supplies.
 
@@ -55,6 +57,6 @@ export const markdownComponents = {
   th: plain('th', 'px-3 py-2 font-semibold text-neutral-100'),
   td: plain('td', 'px-3 py-2 border-t border-ink-800 text-neutral-300'),
   img: function Image({ src, alt }) {
-    return <img src={src} alt={alt} className="rounded-lg max-w-full my-4" />;
+    return <RemoteImage src={src} alt={alt} />;
   },
 };

@@ -5,4 +5,8 @@ export const inputClass =
 export const primaryButtonClass =
   'px-5 py-2 rounded-lg bg-kestrune-gradient text-white text-sm font-semibold shadow-lg shadow-ksblue-600/20 hover:brightness-110 transition disabled:opacity-40 disabled:cursor-not-allowed';
 
+// Titles, names and bios may hold words longer than their column: they wrap anywhere rather
+// than widen the column.
+export const wrapLongWords = '[overflow-wrap:anywhere]';
+
 export const errorLineClass = 'text-sm text-red-400';

@@ -85,6 +85,11 @@ Awaitable<Answer> handle_update_profile(Delegate& delegate, const Request::Updat
         auto avatar = decode_data_url(*request.avatar_data_url);
         if (!avatar) co_return std::move(avatar).error();
         if (auto fits = limits::check_own_avatar(avatar->bytes.size()); !fits) co_return std::move(fits).error();
+        // Readers draw the avatar as a picture: bytes no page can show would be published as a
+        // broken image for every reader.
+        if (!image_mime_by_signature(avatar->bytes)) {
+            co_return kestrune::Error("avatar image is not a PNG, JPEG, GIF or WebP image");
+        }
         auto published = co_await contracts::publish_avatar_to_network(*unlocked.bridge, *delegate.store, unlocked.keys,
                                                                        unlocked.post_data_code, avatar->bytes);
         if (published) {

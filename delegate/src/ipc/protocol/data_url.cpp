@@ -99,17 +99,21 @@ std::string encode_data_url(std::string_view media_type, std::span<const std::ui
     return "data:" + std::string(media_type) + ";base64," + base64_encode(bytes);
 }
 
-std::string_view sniff_image_mime(std::span<const std::uint8_t> bytes)
+std::optional<std::string_view> image_mime_by_signature(std::span<const std::uint8_t> bytes)
 {
     if (starts_with(bytes, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) return "image/png";
-    if (bytes.size() <= 2) return "image/png";
     if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return "image/jpeg";
     if (starts_with(bytes, {'G', 'I', 'F', '8'}) &&
         (starts_with(bytes, {'7', 'a'}, 4) || starts_with(bytes, {'9', 'a'}, 4))) {
         return "image/gif";
     }
     if (starts_with(bytes, {'R', 'I', 'F', 'F'}) && starts_with(bytes, {'W', 'E', 'B', 'P'}, 8)) return "image/webp";
-    return "image/png";
+    return std::nullopt;
+}
+
+std::string_view sniff_image_mime(std::span<const std::uint8_t> bytes)
+{
+    return image_mime_by_signature(bytes).value_or("image/png");
 }
 
 }  // namespace kestrune_delegate::ipc

@@ -6,6 +6,7 @@
 #include <kestrune/result.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,11 @@ kestrune::Result<DataUrl> decode_data_url(std::string_view text);
 
 std::string encode_data_url(std::string_view media_type, std::span<const std::uint8_t> bytes);
 
-// "image/png", "image/jpeg", "image/gif" or "image/webp" by signature; anything unknown (and
-// anything of two bytes or fewer) counts as PNG.
+// "image/png", "image/jpeg", "image/gif" or "image/webp" by the image's first bytes; nothing
+// for bytes that start no image of these kinds.
+std::optional<std::string_view> image_mime_by_signature(std::span<const std::uint8_t> bytes);
+
+// image_mime_by_signature, where anything unknown counts as PNG.
 std::string_view sniff_image_mime(std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrune_delegate::ipc

@@ -317,6 +317,9 @@ TEST_F(UnlockedService, OwnPostsAndProfileBeyondTheLimitsAreRefused)
         {Request::UpdateProfile{"n", std::string(limits::bio_bytes + 1, 'b'), std::nullopt},
          "bio is too long: 64 KiB at most"},
         {Request::UpdateProfile{"n", "b", large_avatar}, "avatar image is too large: 8 MiB at most"},
+        // The text "<html>" under an image's media type.
+        {Request::UpdateProfile{"n", "b", "data:image/png;base64,PGh0bWw+"},
+         "avatar image is not a PNG, JPEG, GIF or WebP image"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.request), c.error);
     EXPECT_EQ(checked(delegate.store->list_posts()).size(), 1u);

@@ -98,5 +98,24 @@ TEST(SniffImageMime, FirstMatchingSignatureWins)
     for (const Case& c : cases) EXPECT_EQ(sniff_image_mime(c.bytes), c.mime) << c.what;
 }
 
+TEST(ImageMimeBySignature, NamesOnlyTheImagesAPageCanShow)
+{
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::optional<std::string_view> mime;
+    } cases[] = {
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "image/png"},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, "image/jpeg"},
+        {"GIF89a", {'G', 'I', 'F', '8', '9', 'a'}, "image/gif"},
+        {"WEBP", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'E', 'B', 'P'}, "image/webp"},
+        {"empty", {}, std::nullopt},
+        {"text", {'<', 'h', 't', 'm', 'l', '>'}, std::nullopt},
+        {"PNG cut short", {0x89, 'P', 'N', 'G'}, std::nullopt},
+        {"RIFF of a WAVE", {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_mime_by_signature(c.bytes), c.mime) << c.what;
+}
+
 }  // namespace
 }  // namespace kestrune_delegate::ipc

@@ -1,8 +1,9 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { stubClient } from '../../testing/stubClient.js';
 import { DraftEditor } from './DraftEditor.jsx';
+import { clearDraft } from './draftStore.js';
 
 const POST_ID = '0123456789abcdef0123456789abcdef';
 const title = () => screen.getByPlaceholderText('Title');
@@ -17,6 +18,9 @@ async function fill(t, s, b) {
 }
 
 describe('DraftEditor', () => {
+  // The draft outlives the view by design; each case starts from an empty one.
+  afterEach(() => clearDraft());
+
   it.each([
     ['an empty form', '', '', ''],
     ['a blank title', '   ', '', 'text'],

@@ -1,3 +1,4 @@
+import { wrapLongWords } from '../../components/styles.js';
 import { relativeAge } from '../../lib/format.js';
 
 export function OwnPostList({ posts, opening, onOpen }) {
@@ -12,7 +13,7 @@ export function OwnPostList({ posts, opening, onOpen }) {
             className="block w-full text-left px-4 py-4 hover:bg-ink-900/60 disabled:cursor-not-allowed"
           >
             <span className="flex flex-wrap items-baseline gap-x-2">
-              <span className="font-semibold text-neutral-100">{post.title}</span>
+              <span className={`min-w-0 font-semibold text-neutral-100 ${wrapLongWords}`}>{post.title}</span>
               <span className="text-sm text-neutral-500">{relativeAge(post.published_at)}</span>
               {opening === post.post_id && <span className="text-xs text-neutral-500">opening…</span>}
             </span>

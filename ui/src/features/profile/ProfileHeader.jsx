@@ -1,3 +1,4 @@
+import { wrapLongWords } from '../../components/styles.js';
 import { initialOf } from '../../lib/format.js';
 
 export const UNTITLED_PUBLICATION = 'Untitled Publication';
@@ -16,8 +17,8 @@ export function ProfileHeader({ profile, onEditProfile }) {
             </div>
           )}
           <div className="min-w-0">
-            <h1 className="text-xl font-bold text-neutral-100 break-words">{shownName}</h1>
-            {profile?.bio && <p className="text-sm text-neutral-400 max-w-md mt-1 whitespace-pre-wrap">{profile.bio}</p>}
+            <h1 className={`text-xl font-bold text-neutral-100 ${wrapLongWords}`}>{shownName}</h1>
+            {profile?.bio && <p className={`text-sm text-neutral-400 max-w-md mt-1 whitespace-pre-wrap ${wrapLongWords}`}>{profile.bio}</p>}
           </div>
         </div>
         <button

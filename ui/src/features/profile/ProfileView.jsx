@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'react';
 import { PostBody } from '../../components/PostBody.jsx';
+import { LoadedImagesScope } from '../../components/RemoteImage.jsx';
+import { wrapLongWords } from '../../components/styles.js';
 import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
@@ -25,8 +27,10 @@ export function ProfileView({ onEditProfile }) {
         <button type="button" onClick={close} className="text-sm text-neutral-500 hover:text-neutral-200 mb-5">
           ← Back to profile
         </button>
-        <h2 className="text-2xl font-bold text-neutral-100 mb-5">{openPost.title}</h2>
-        <PostBody markdown={openPost.markdown} />
+        <h2 className={`text-2xl font-bold text-neutral-100 mb-5 ${wrapLongWords}`}>{openPost.title}</h2>
+        <LoadedImagesScope key={openPost.post_id}>
+          <PostBody markdown={openPost.markdown} />
+        </LoadedImagesScope>
       </div>
     );
   }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Avatar } from '../../components/Avatar.jsx';
 import { PostList } from '../../components/PostList.jsx';
 import { PostView } from '../../components/PostView.jsx';
+import { wrapLongWords } from '../../components/styles.js';
 import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
@@ -78,8 +79,8 @@ export function PublisherView({ authorPubkey, onBack }) {
             <div className="flex items-center gap-4 min-w-0">
               <Avatar name={profile.display_name} avatarFreenetKey={profile.avatar_freenet_key} size="md" />
               <div className="min-w-0">
-                <h2 className="text-xl font-bold text-neutral-100 break-words">{profile.display_name}</h2>
-                {profile.bio && <p className="text-sm text-neutral-400 max-w-md mt-1">{profile.bio}</p>}
+                <h2 className={`text-xl font-bold text-neutral-100 ${wrapLongWords}`}>{profile.display_name}</h2>
+                {profile.bio && <p className={`text-sm text-neutral-400 max-w-md mt-1 ${wrapLongWords}`}>{profile.bio}</p>}
               </div>
             </div>
             {!profile.is_own && (

@@ -1,9 +1,11 @@
 import { useRef } from 'react';
 import { initialOf } from '../../lib/format.js';
+import { AVATAR_MAX_BYTES, AVATAR_TOO_LARGE } from './avatarLimit.js';
 
 // The round avatar button and its text button both open one hidden file chooser; the chosen
-// file is read whole as a data URL and handed up unchanged.
-export function AvatarChooser({ avatar, displayName, onChosen }) {
+// file is read whole as a data URL and handed up unchanged, or refused (onRefused with the
+// reason) when the service would not take it for its size.
+export function AvatarChooser({ avatar, displayName, onChosen, onRefused }) {
   const input = useRef(null);
   const choose = () => input.current?.click();
 
@@ -11,6 +13,10 @@ export function AvatarChooser({ avatar, displayName, onChosen }) {
     const file = event.target.files?.[0];
     event.target.value = '';
     if (!file) return;
+    if (file.size > AVATAR_MAX_BYTES) {
+      onRefused(AVATAR_TOO_LARGE);
+      return;
+    }
     const reader = new FileReader();
     reader.onload = () => {
       if (typeof reader.result === 'string') onChosen(reader.result);

@@ -60,7 +60,12 @@ export function SettingsView() {
         <p className="text-sm text-neutral-500">Loading…</p>
       ) : (
         <div className="space-y-4">
-          <AvatarChooser avatar={avatar} displayName={displayName} onChosen={setAvatar} />
+          <AvatarChooser
+            avatar={avatar}
+            displayName={displayName}
+            onChosen={setAvatar}
+            onRefused={(message) => setAction({ kind: 'error', message })}
+          />
           <input
             type="text"
             aria-label="Display name"

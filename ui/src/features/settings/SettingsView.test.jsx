@@ -61,6 +61,18 @@ describe('SettingsView', () => {
     expect(updateProfile.mock.calls[0][0].avatar_data_url).toBe(chosen);
   });
 
+  it("refuses a file above the service's limit before sending it, in the service's words", async () => {
+    const { updateProfile } = stubClient({ getProfile: { ...stored, avatar_data_url: null }, updateProfile: saved({}) });
+    render(<SettingsView />);
+    await screen.findByRole('button', { name: 'Upload avatar' });
+    const file = new File([new Uint8Array(8 * 1024 * 1024 + 1)], 'big.png', { type: 'image/png' });
+    await userEvent.upload(screen.getByLabelText('Avatar image file'), file);
+    expect(await screen.findByText('avatar image is too large: 8 MiB at most')).toHaveClass('text-red-400');
+    expect(screen.getByRole('button', { name: 'Upload avatar' })).toBeInTheDocument();
+    await userEvent.click(save());
+    expect(updateProfile.mock.calls[0][0].avatar_data_url).toBeNull();
+  });
+
   it('shows a failed load as the error status beside Save, with empty fields', async () => {
     stubClient({ getProfile: new Error('delegate is locked - send `unlock` first') });
     render(<SettingsView />);
