@@ -1,17 +1,21 @@
 import { memo, useEffect, useMemo, useState } from 'react';
 import Markdown from 'react-markdown';
+import { footnoteReference } from 'micromark-extension-gfm-footnote';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
 import { PlainBody, PostBodyBoundary } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
 
 const remarkPlugins = [remarkGfm];
+// Footnote calls numbered through a map: the default handler searches the list of notes
+// once per call.
+const remarkRehypeOptions = { handlers: { footnoteReference } };
 
 // Raw HTML, the URL filter and the allowed elements stay at the renderer's defaults:
 // HTML shows as text and addresses of unknown schemes are emptied.
 export function MarkdownBody({ markdown }) {
   return (
-    <Markdown remarkPlugins={remarkPlugins} components={markdownComponents}>
+    <Markdown remarkPlugins={remarkPlugins} remarkRehypeOptions={remarkRehypeOptions} components={markdownComponents}>
       {markdown}
     </Markdown>
   );
@@ -31,7 +35,7 @@ export const ParsedMarkdownBody = memo(function ParsedMarkdownBody({ markdown, t
     [tree],
   );
   return (
-    <Markdown remarkPlugins={plugins} components={markdownComponents}>
+    <Markdown remarkPlugins={plugins} remarkRehypeOptions={remarkRehypeOptions} components={markdownComponents}>
       {markdown}
     </Markdown>
   );
