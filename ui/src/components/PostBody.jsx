@@ -3,7 +3,7 @@ import Markdown from 'react-markdown';
 import { footnoteReference } from 'micromark-extension-gfm-footnote';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
-import { PlainBody, PostBodyBoundary } from './PostBodyBoundary.jsx';
+import { PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
 
 const remarkPlugins = [remarkGfm];
@@ -48,6 +48,7 @@ export function PostBody({ markdown }) {
   useEffect(() => startPostBodyParse(markdown, (result) => setParsed({ markdown, ...result })), [markdown]);
 
   if (parsed?.markdown !== markdown) return <p className="text-xs text-neutral-500">opening…</p>;
+  if (parsed.tooComplex) return <TooComplexBody markdown={markdown} />;
   if (parsed.error !== undefined) return <PlainBody markdown={markdown} />;
   return (
     <PostBodyBoundary markdown={markdown}>

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { PostBody, MarkdownBody } from './PostBody.jsx';
 import { PostView } from './PostView.jsx';
+import { PARSE_DEADLINE_MS } from './postBodyParser.js';
 import { flattenTree } from './postBodyTree.js';
 
 const post = {
@@ -84,6 +85,28 @@ describe('a post body read on the parse thread', () => {
     expect(screen.getByText('opening…')).toBeInTheDocument();
     unmount();
     expect(stub.started[2].terminated).toBe(true);
+  });
+
+  it('ends a parse that never finishes at its deadline and shows the body as its text, saying why', async () => {
+    vi.useFakeTimers();
+    try {
+      const stub = parseWorkerStub({ held: true });
+      vi.stubGlobal('Worker', stub.Worker);
+      const { container } = render(<PostBody markdown={'a & b\n'.repeat(3)} />);
+      await vi.advanceTimersByTimeAsync(PARSE_DEADLINE_MS - 1);
+      expect(screen.getByText('opening…')).toBeInTheDocument();
+      expect(stub.started[0].terminated).toBe(false);
+
+      await vi.advanceTimersByTimeAsync(1);
+      expect(stub.started[0].terminated).toBe(true);
+      expect(screen.getByText(/too complex to format/)).toBeInTheDocument();
+      expect(container.querySelector('pre').textContent).toBe('a & b\n'.repeat(3));
+      // An answer that comes after all is not drawn over it.
+      stub.started[0].deliver();
+      expect(container.querySelector('p:not(.text-xs)')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows a body that the parse thread could not read as its text', async () => {

@@ -6,6 +6,16 @@ export function PlainBody({ markdown }) {
   return <pre className="whitespace-pre-wrap break-words font-sans text-[15px] leading-relaxed text-neutral-300">{markdown}</pre>;
 }
 
+// A body whose parse passed its deadline: its text, under a line that says why.
+export function TooComplexBody({ markdown }) {
+  return (
+    <>
+      <p className="text-xs text-neutral-500 mb-3">This post was too complex to format; it is shown as plain text.</p>
+      <PlainBody markdown={markdown} />
+    </>
+  );
+}
+
 // Without it a render error would unmount the whole page.
 export class PostBodyBoundary extends Component {
   constructor(props) {

@@ -3,6 +3,10 @@
 import ParseWorker from './postBodyParse.worker.js?worker&inline';
 import { answerParse, rebuildTree } from './postBodyTree.js';
 
+// A parse that has not finished by then ends its worker: whatever the body holds, it costs
+// its reader at most this long, and the body is shown as its text instead.
+export const PARSE_DEADLINE_MS = 10_000;
+
 function settle(answer) {
   return answer.error === undefined ? { tree: rebuildTree(answer.nodes) } : { error: answer.error };
 }
@@ -22,8 +26,9 @@ function parseHere(markdown, onDone) {
 }
 
 // Reads a post body on a thread of its own: the page stays responsive however long the
-// parse takes. onDone gets { tree } or { error } once; the returned function ends the job
-// (and the thread with it) when nobody waits for the body any more.
+// parse takes, and the parse ends at the deadline. onDone gets { tree }, { error } or
+// { tooComplex: true } once; the returned function ends the job (and the thread with it)
+// when nobody waits for the body any more.
 export function startPostBodyParse(markdown, onDone) {
   let worker;
   try {
@@ -33,6 +38,7 @@ export function startPostBodyParse(markdown, onDone) {
   }
   let cancelHere = null;
   const stop = () => {
+    clearTimeout(deadline);
     worker.onmessage = null;
     worker.onerror = null;
     worker.onmessageerror = null;
@@ -50,6 +56,10 @@ export function startPostBodyParse(markdown, onDone) {
     cancelHere = parseHere(markdown, onDone);
   };
   worker.onmessageerror = worker.onerror;
+  const deadline = setTimeout(() => {
+    stop();
+    onDone({ tooComplex: true });
+  }, PARSE_DEADLINE_MS);
   worker.postMessage(markdown);
   return () => {
     stop();
