@@ -1,15 +1,12 @@
-import { memo, useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import Markdown from 'react-markdown';
-import { footnoteReference } from 'micromark-extension-gfm-footnote';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
 import { PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
+import { remarkRehypeOptions } from './postBodyTree.js';
 
 const remarkPlugins = [remarkGfm];
-// Footnote calls numbered through a map: the default handler searches the list of notes
-// once per call.
-const remarkRehypeOptions = { handlers: { footnoteReference } };
 
 // Raw HTML, the URL filter and the allowed elements stay at the renderer's defaults:
 // HTML shows as text and addresses of unknown schemes are emptied.
@@ -21,38 +18,66 @@ export function MarkdownBody({ markdown }) {
   );
 }
 
-// The same renderer and settings as MarkdownBody, but its parse step yields `tree`, which
-// the parse thread read from `markdown` in the same way; the rest of the pipeline (syntax
-// tree to elements, URL filter, element renderers) runs here as usual.
-export const ParsedMarkdownBody = memo(function ParsedMarkdownBody({ markdown, tree }) {
-  const plugins = useMemo(
-    () => [
-      ...remarkPlugins,
-      function parsedElsewhere() {
-        this.parser = () => tree;
-      },
-    ],
-    [tree],
-  );
-  return (
-    <Markdown remarkPlugins={plugins} remarkRehypeOptions={remarkRehypeOptions} components={markdownComponents}>
-      {markdown}
-    </Markdown>
-  );
+const emptyTree = () => ({ type: 'root', children: [] });
+const nothingToParse = [
+  function parsedElsewhere() {
+    this.parser = emptyTree;
+  },
+];
+
+// One slice of a body whose HTML tree the parse thread made: the renderer's parse and
+// syntax-tree steps are handed nothing, and its HTML tree is the slice's, so that what the
+// renderer does to every body still runs here (raw HTML as text, the URL filter, the allowed
+// elements, the page's element renderers).
+const BodySlice = memo(function BodySlice({ tree }) {
+  const rehypePlugins = useMemo(() => [() => () => tree], [tree]);
+  return <Markdown remarkPlugins={nothingToParse} rehypePlugins={rehypePlugins} components={markdownComponents} />;
 });
 
-// The body is read off the page's thread: the post's header and "opening…" stay on screen
-// and the page answers input until the tree arrives. Leaving the post ends the parse.
-export function PostBody({ markdown }) {
-  const [parsed, setParsed] = useState(null);
-  useEffect(() => startPostBodyParse(markdown, (result) => setParsed({ markdown, ...result })), [markdown]);
+// What has come of the body so far, after one more answer of its parse thread.
+function withAnswer(body, markdown, answer) {
+  const current = body?.markdown === markdown ? body : { markdown, count: undefined, slices: [] };
+  if (answer.count !== undefined) return { ...current, count: answer.count };
+  if (answer.tree !== undefined) {
+    if (answer.slice !== current.slices.length) return current;
+    return { ...current, slices: [...current.slices, answer.tree] };
+  }
+  return { ...current, failure: answer.tooComplex ? 'tooComplex' : 'error' };
+}
 
-  if (parsed?.markdown !== markdown) return <p className="text-xs text-neutral-500">opening…</p>;
-  if (parsed.tooComplex) return <TooComplexBody markdown={markdown} />;
-  if (parsed.error !== undefined) return <PlainBody markdown={markdown} />;
+// The body is read off the page's thread, its HTML tree made there too: the post's header
+// and "opening…" stay on screen and the page answers input meanwhile. The body is then
+// drawn one slice per frame, the next asked for once the last is drawn, so that no body
+// holds the page for long at a time. Leaving the post ends the job.
+export function PostBody({ markdown }) {
+  const [body, setBody] = useState(null);
+  const job = useRef(null);
+  useEffect(() => {
+    const started = startPostBodyParse(markdown, (answer) => setBody((current) => withAnswer(current, markdown, answer)));
+    job.current = started;
+    return started.stop;
+  }, [markdown]);
+
+  const shown = body?.markdown === markdown ? body : null;
+  useEffect(() => {
+    if (!shown || shown.count === undefined || shown.failure) return undefined;
+    if (shown.slices.length >= shown.count) {
+      job.current.stop();
+      return undefined;
+    }
+    const next = shown.slices.length;
+    const frame = requestAnimationFrame(() => job.current.askSlice(next));
+    return () => cancelAnimationFrame(frame);
+  }, [shown]);
+
+  if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={markdown} />;
+  if (shown?.failure === 'error') return <PlainBody markdown={markdown} />;
+  if (!shown || shown.slices.length === 0) return <p className="text-xs text-neutral-500">opening…</p>;
   return (
     <PostBodyBoundary markdown={markdown}>
-      <ParsedMarkdownBody markdown={markdown} tree={parsed.tree} />
+      {shown.slices.map((tree, index) => (
+        <BodySlice key={index} tree={tree} />
+      ))}
     </PostBodyBoundary>
   );
 }
