@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { PostBody, MarkdownBody } from './PostBody.jsx';
+import { PLAIN_PIECE_LENGTH, PlainBody } from './PostBodyBoundary.jsx';
 import { PostView } from './PostView.jsx';
 import { PARSE_DEADLINE_MS } from './postBodyParser.js';
 import { flattenTree } from './postBodyTree.js';
@@ -142,6 +143,14 @@ describe('a post body read on the parse thread', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('draws a long body shown as its text a piece per frame, all of it in its order', async () => {
+    const markdown = Array.from({ length: 2000 }, (_, i) => `line ${i} & *not formatted*`).join('\n') + 'x'.repeat(3 * PLAIN_PIECE_LENGTH);
+    const { container } = render(<PlainBody markdown={markdown} />);
+    expect(container.querySelectorAll('pre')).toHaveLength(1);
+    await waitFor(() => expect(container.textContent).toBe(markdown), { timeout: 10000 });
+    expect(container.querySelectorAll('pre').length).toBeGreaterThan(markdown.length / PLAIN_PIECE_LENGTH);
   });
 
   it('shows a body that the parse thread could not read as its text', async () => {
