@@ -36,7 +36,7 @@ const BodySlice = memo(function BodySlice({ tree }) {
 
 // What has come of the body so far, after one more answer of its parse thread.
 function withAnswer(body, markdown, answer) {
-  const current = body?.markdown === markdown ? body : { markdown, count: undefined, slices: [] };
+  const current = body?.markdown === markdown ? body : { markdown, count: undefined, slices: [], drawn: 0 };
   if (answer.count !== undefined) return { ...current, count: answer.count };
   if (answer.tree !== undefined) {
     if (answer.slice !== current.slices.length) return current;
@@ -47,35 +47,46 @@ function withAnswer(body, markdown, answer) {
 
 // The body is read off the page's thread, its HTML tree made there too: the post's header
 // and "opening…" stay on screen and the page answers input meanwhile. The body is then
-// drawn one slice per frame, the next asked for once the last is drawn, so that no body
-// holds the page for long at a time. Leaving the post ends the job.
+// drawn one slice per frame, so that no body holds the page for long at a time: the next
+// slice is asked for as soon as the last has come, and drawn in the frame after the last
+// was drawn. Leaving the post ends the job.
 export function PostBody({ markdown }) {
   const [body, setBody] = useState(null);
   const job = useRef(null);
+  const asked = useRef(-1);
   useEffect(() => {
     const started = startPostBodyParse(markdown, (answer) => setBody((current) => withAnswer(current, markdown, answer)));
     job.current = started;
+    asked.current = -1;
     return started.stop;
   }, [markdown]);
 
   const shown = body?.markdown === markdown ? body : null;
+  const received = shown?.slices.length ?? 0;
+  const drawn = Math.min(shown?.drawn ?? 0, received);
+  const ready = shown && shown.count !== undefined && !shown.failure;
   useEffect(() => {
-    if (!shown || shown.count === undefined || shown.failure) return undefined;
-    if (shown.slices.length >= shown.count) {
-      job.current.stop();
-      return undefined;
+    if (!ready) return;
+    if (drawn >= shown.count) job.current.stop();
+    else if (received < shown.count && received - drawn <= 1 && asked.current < received) {
+      asked.current = received;
+      job.current.askSlice(received);
     }
-    const next = shown.slices.length;
-    const frame = requestAnimationFrame(() => job.current.askSlice(next));
+  }, [ready, shown, received, drawn]);
+  useEffect(() => {
+    if (!ready || drawn >= received) return undefined;
+    const frame = requestAnimationFrame(() =>
+      setBody((current) => (current?.markdown === markdown ? { ...current, drawn: drawn + 1 } : current)),
+    );
     return () => cancelAnimationFrame(frame);
-  }, [shown]);
+  }, [ready, markdown, received, drawn]);
 
   if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={markdown} />;
   if (shown?.failure === 'error') return <PlainBody markdown={markdown} />;
-  if (!shown || shown.slices.length === 0) return <p className="text-xs text-neutral-500">opening…</p>;
+  if (!shown || drawn === 0) return <p className="text-xs text-neutral-500">opening…</p>;
   return (
     <PostBodyBoundary markdown={markdown}>
-      {shown.slices.map((tree, index) => (
+      {shown.slices.slice(0, drawn).map((tree, index) => (
         <BodySlice key={index} tree={tree} />
       ))}
     </PostBodyBoundary>

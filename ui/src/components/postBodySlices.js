@@ -54,13 +54,24 @@ function splitText(node, size) {
   return parts;
 }
 
-// Groups `children` into runs of about `size` weight, long texts split first.
-function group(children, size) {
+// The parts of a child too heavy for a group: a long text split at line ends or spaces; in
+// running text (`inline`), an element such as a link or an emphasis split into copies of
+// itself that each hold a part of its content, which read on as one.
+function partsOf(child, size, inline) {
+  if (child.type === 'text') return child.value.length > size ? splitText(child, size) : [child];
+  if (inline && child.type === 'element' && child.children?.length > 0 && weightOf(child) > size) {
+    return group(child.children, size, inline).map((children) => ({ ...child, children }));
+  }
+  return [child];
+}
+
+// Groups `children` into runs of about `size` weight, heavy children split first.
+function group(children, size, inline = false) {
   const groups = [];
   let current = [];
   let weight = 0;
   for (const child of children) {
-    const parts = child.type === 'text' && child.value.length > size ? splitText(child, size) : [child];
+    const parts = partsOf(child, size, inline);
     for (const part of parts) {
       const partWeight = weightOf(part);
       if (current.length > 0 && weight + partWeight > size) {
@@ -86,7 +97,7 @@ function joined(tagName, blocks) {
 }
 
 function cutParagraph(node) {
-  return joined('p', group(node.children, PIECE_WEIGHT).map((children) => element('p', node.properties, children)));
+  return joined('p', group(node.children, PIECE_WEIGHT, true).map((children) => element('p', node.properties, children)));
 }
 
 // `pre` holding one `code` with its text: pieces of whole lines, each its own `pre > code`.

@@ -22,6 +22,8 @@ describe('the slices of a post body', () => {
     ['one paragraph of short lines', lines(4000, (i) => `line ${i} of one paragraph`)],
     ['one line without a break', lines(4000, (i) => `word${i}`, ' ')],
     ['one line without a space', 'x'.repeat(50000)],
+    ['a link of one long run', `www.a${'.'.repeat(30000)}b`],
+    ['an emphasis of many lines', `*${lines(3000, (i) => `line ${i}`)}*`],
     ['a paragraph of many inline elements', lines(1500, (i) => `*a${i}* [b](/u${i})`, ' ')],
     ['a block of code', `~~~\n${lines(4000, (i) => `code ${i}`)}\n~~~`],
     ['a table', `| a | b |\n| - | - |\n${lines(4000, (i) => `| ${i} | x |`)}`],
