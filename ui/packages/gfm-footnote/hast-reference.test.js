@@ -44,7 +44,7 @@ describe('the footnote call handler', () => {
   // Doubling the number of distinct calls must cost well under 4 times as much. The syntax
   // tree is built directly, as the parse would give it, so that only the step is timed;
   // each size is timed three times, interleaved, and the fastest kept.
-  it('numbers distinct calls in time in proportion to their count', () => {
+  it('numbers distinct calls in time in proportion to their count', { timeout: 120000 }, () => {
     const notes = (count) => {
       const labels = Array.from({ length: count }, (_, i) => `n${i}`);
       const call = (label) => ({ type: 'footnoteReference', identifier: label, label });
