@@ -53,6 +53,7 @@ export function startPostBodyParse(markdown, onAnswer) {
   }
   let here = null;
   let deadline = null;
+  let asked = null;
   const stop = () => {
     clearTimeout(deadline);
     worker.onmessage = null;
@@ -71,17 +72,22 @@ export function startPostBodyParse(markdown, onAnswer) {
     return onAnswer(settle(answer));
   };
   // The worker could not run its code, or its answer could not be taken over: read the
-  // body here instead, from the start.
+  // body here instead, from the start, and answer the slice still awaited.
   worker.onerror = (event) => {
     event.preventDefault();
     stop();
     here = jobHere(markdown, onAnswer);
+    if (asked !== null) here.askSlice(asked);
   };
   worker.onmessageerror = worker.onerror;
   deadline = setTimeout(() => fail({ tooComplex: true }), PARSE_DEADLINE_MS);
   worker.postMessage({ markdown });
   return {
-    askSlice: (index) => (here ? here.askSlice(index) : worker.postMessage({ slice: index })),
+    askSlice: (index) => {
+      asked = index;
+      if (here) here.askSlice(index);
+      else worker.postMessage({ slice: index });
+    },
     stop: () => {
       stop();
       here?.stop();
