@@ -3,7 +3,9 @@
 // and with remark-gfm replaced by a plug-in that does nothing, and their ratio. Each shape
 // is timed at doubling sizes up to its full size; a shape whose render passes the time
 // budget stops there, and the growth of its last doubling tells whether its cost is linear
-// (about 2x) or worse (4x is quadratic).
+// (about 2x) or worse (4x is quadratic). The shapes are the named ones and a generated sweep
+// (every ASCII punctuation character as a run in a paragraph, after the start of an address,
+// inside an open label; runs of references; distinct footnote calls; nesting on one line).
 //
 //   node bench/markdown_shapes.mjs [shape-filter] [full-size-bytes] [budget-ms]
 import { fileURLToPath } from 'node:url';
@@ -11,7 +13,7 @@ import path from 'node:path';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { createServer } from 'vite';
-import { SHAPES } from './markdown_shapes_inputs.mjs';
+import { SHAPES, SWEEP } from './markdown_shapes_inputs.mjs';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const [filter, fullArg, budgetArg] = process.argv.slice(2);
@@ -67,7 +69,7 @@ try {
   withGfm.render('warm *up* www.example.org [a] [^b]');
   withoutGfm.render('warm *up* www.example.org [a] [^b]');
   console.log(`shape | without remark-gfm | with remark-gfm | ratio (with / without, at the largest size both reached)`);
-  for (const [name, make] of Object.entries(SHAPES)) {
+  for (const [name, make] of Object.entries({ ...SHAPES, ...SWEEP })) {
     if (filter && !name.includes(filter)) continue;
     const plain = measure(withoutGfm.render, make);
     const gfm = measure(withGfm.render, make);

@@ -50,3 +50,47 @@ export const SHAPES = {
   },
   'nested quotes, one line': (bytes) => `${repeated('>', bytes)} a`,
 };
+
+// The generated sweep: every ASCII punctuation character as a run in a paragraph, after the
+// start of an address, and inside an open link, image or footnote label; runs of character
+// references and reference-like text; many distinct footnote calls; deep nesting on one
+// line; and two shapes whose cost lies in the Markdown parser's core.
+export const PUNCTUATION = Array.from({ length: 128 }, (_, code) => String.fromCharCode(code)).filter((c) =>
+  /[!-/:-@[-`{-~]/.test(c),
+);
+
+// A run of `unit` between `before` and `after`, the whole body about `bytes` long.
+function run(before, unit, after, bytes) {
+  return `${before}${repeated(unit, bytes - before.length - after.length)}${after}`;
+}
+
+export const RUN_CONTEXTS = {
+  'in a paragraph': (unit, bytes) => run('a ', unit, ' b', bytes),
+  'after www.a': (unit, bytes) => run('www.a', unit, 'b', bytes),
+  'after http://a/': (unit, bytes) => run('http://a/', unit, 'b', bytes),
+  'after mailto:': (unit, bytes) => run('mailto:a', unit, '@b.c', bytes),
+  'inside [': (unit, bytes) => run('[', unit, 'b', bytes),
+  'inside ![': (unit, bytes) => run('![', unit, 'b', bytes),
+  'inside [^': (unit, bytes) => run('[^', unit, 'b', bytes),
+};
+
+export const REFERENCE_RUNS = ['&a;', '&amp;', '&#1;', '&#x1;', '&a', '&'];
+
+export function distinctFootnotes(bytes) {
+  const labels = Array.from({ length: Math.max(1, Math.floor(bytes / 24)) }, (_, i) => `n${i}`);
+  return `${labels.map((label) => `[^${label}]`).join(' ')}\n\n${labels.map((label) => `[^${label}]: x`).join('\n')}`;
+}
+
+export const SWEEP = {
+  ...Object.fromEntries(
+    Object.entries(RUN_CONTEXTS).flatMap(([context, make]) =>
+      [...PUNCTUATION, ...REFERENCE_RUNS].map((unit) => [`run of ${unit} ${context}`, (bytes) => make(unit, bytes)]),
+    ),
+  ),
+  'distinct footnote calls': distinctFootnotes,
+  'quotes nested on one line': (bytes) => `${repeated('> ', bytes)}a`,
+  'lists nested on one line': (bytes) => `${repeated('- ', bytes)}a`,
+  'ordered lists nested on one line': (bytes) => `${repeated('1. ', bytes)}a`,
+  'a & b lines, one paragraph': (bytes) => lines((i) => `a & b ${i}`, bytes),
+  'labels [a] ': (bytes) => repeated('[a] ', bytes),
+};

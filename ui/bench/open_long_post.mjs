@@ -12,13 +12,13 @@
 //
 // dist-dir is the page that Chromium loads (default: the build's ui/dist); the desktop
 // window shows the page built into its kestrune. title-filter keeps the posts whose title
-// holds it.
+// holds it. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
-import { SHORT_LINE } from './markdown_shapes_inputs.mjs';
+import { SHORT_LINE, SWEEP } from './markdown_shapes_inputs.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? '../build/release');
 const distDir = path.resolve(process.argv[3] ?? path.join(buildDir, 'ui/dist'));
@@ -30,9 +30,20 @@ const { Delegate, Node, removeDir, tempDir } = await import('../../tests/e2e/lib
 const PASSPHRASE = 'bench passphrase for long posts';
 // A post not drawn by then is reported as such; a desktop window that has not reported by
 // WINDOW_LIMIT_MS is ended.
-const LIMIT_MS = 300000;
+const LIMIT_MS = Number(process.env.KESTRUNE_BENCH_LIMIT_MS ?? 300000);
 const WINDOW_LIMIT_MS = LIMIT_MS + 120000;
 const LINES = Array.from({ length: 40000 }, (_, i) => SHORT_LINE(i));
+const LONG_LINES = Array.from({ length: 100000 }, (_, i) => SHORT_LINE(i));
+// Shapes of the generated sweep at about 1 MB, each ending in a word of its own to look for.
+const SWEEP_SHAPES = [
+  'run of . after www.a',
+  'run of ! after http://a/',
+  'run of &a; after www.a',
+  'run of ] inside [^',
+  'distinct footnote calls',
+  'a & b lines, one paragraph',
+  'labels [a] ',
+];
 const AMPERSAND_LINES = Array.from({ length: 40000 }, (_, i) => `the quick & brown fox ${i}`);
 const ALL_POSTS = [
   { title: 'Forty thousand paragraphs', markdown: LINES.join('\n\n'), last: LINES.at(-1) },
@@ -40,6 +51,9 @@ const ALL_POSTS = [
   { title: 'Forty thousand lines with an ampersand', markdown: AMPERSAND_LINES.join('\n'), last: AMPERSAND_LINES.at(-1) },
   ...[1000, 2000, 4000].map((depth) => ({ title: `A list ${depth} deep on one line`, markdown: `${'- '.repeat(depth)}a`, last: 'a' })),
   { title: 'Sixteen thousand quote marks on one line', markdown: `${'>'.repeat(16000)} a`, last: 'a' },
+  { title: 'Four megabytes of paragraphs', markdown: LONG_LINES.join('\n\n'), last: LONG_LINES.at(-1) },
+  { title: 'Four megabytes of short lines in one paragraph', markdown: LONG_LINES.join('\n'), last: LONG_LINES.at(-1) },
+  ...SWEEP_SHAPES.map((shape) => ({ title: `Sweep: ${shape}`, markdown: `${SWEEP[shape](1_000_000)}\n\nendword`, last: 'endword' })),
 ];
 const POSTS = ALL_POSTS.filter((post) => post.title.includes(filter));
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
@@ -163,8 +177,13 @@ try {
   await publishPosts(node, delegateDir);
   console.log(`Chromium, page ${distDir}:`);
   await chromiumRuns(node, delegateDir);
-  console.log(`desktop window, ${path.join(buildDir, 'bin/kestrune')}:`);
-  await desktopRuns(node, delegateDir);
+  const desktop = path.join(buildDir, 'bin/kestrune');
+  if (existsSync(desktop)) {
+    console.log(`desktop window, ${desktop}:`);
+    await desktopRuns(node, delegateDir);
+  } else {
+    console.log(`desktop window: ${desktop} is not built, skipped`);
+  }
 } finally {
   await node.stop();
   removeDir(delegateDir);

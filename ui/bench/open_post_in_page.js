@@ -19,9 +19,14 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   let lastFrame = clicked;
   let longestGap = 0;
   let header = null;
+  // Reads only the body's last block (a few levels down): the text of the whole body, read
+  // every frame while a body is drawn slice by slice, would cost the page more than the body.
   const bodyDrawn = () => {
     const body = document.querySelector('article .max-w-none');
-    return body && !body.textContent.includes('opening…') && body.textContent.includes(lastText);
+    if (!body) return false;
+    let last = body;
+    for (let level = 0; level < 3 && last.lastElementChild; level++) last = last.lastElementChild;
+    return last.textContent !== 'opening…' && last.textContent.includes(lastText);
   };
   const outcome = await new Promise((resolve) => {
     // The time of the frame callback, not the frame time it is given: that is when the

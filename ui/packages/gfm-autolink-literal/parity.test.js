@@ -45,6 +45,13 @@ const PIECES = [
   '- ', '1. ', '    ', '<a@b.c>', '<http://a>', 'mailto:', '_a@b.c_',
 ];
 
+// Runs of one character or reference after the start of an address, with a letter after
+// the run or none: where a run ends the address decides whether it belongs to it.
+const RUNS = ['.', '!', ')', '_', '~', ']', '&a;', '&a', '&;', '&', '.&a;', ')&a;', '](', ']['];
+const RUN_INPUTS = ['www.a', 'www.a.b/', 'http://a/', 'https://a.b', 'mailto:a@b.c', 'a@b.c'].flatMap((address) =>
+  RUNS.flatMap((run) => ['', 'b', ' b', '(', ')'].map((after) => `${address}${run.repeat(5)}${after}`)),
+);
+
 // The same sequence of inputs on every run.
 function generatedInputs(count, longest, seed) {
   let state = seed;
@@ -92,6 +99,10 @@ describe('the autolink literal extension', () => {
 
   it('reads the specification examples as the published extension does', () => {
     expect(differences(SPECIFICATION_EXAMPLES)).toEqual([]);
+  });
+
+  it('reads runs of trailing characters after an address as the published extension does', () => {
+    expect(differences(RUN_INPUTS)).toEqual([]);
   });
 
   it.each([

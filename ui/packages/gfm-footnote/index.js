@@ -1,2 +1,3 @@
 export { gfmFootnote } from './lib/syntax.js';
 export { defaultBackLabel, gfmFootnoteHtml } from './lib/html.js';
+export { footnoteReference } from './lib/hast-reference.js';

@@ -1,9 +1,11 @@
 // @vitest-environment node
 // A long post costs time in proportion to its length: doubling a body of the shapes below
 // must cost well under 4 times as much, which is what a cost that grows with the square of
-// the length would take. Each size is timed three times, interleaved, and the fastest kept.
+// the length would take. Each size is timed three (or five) times, interleaved, and the
+// fastest kept.
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
+import { RUN_CONTEXTS } from '../../bench/markdown_shapes_inputs.mjs';
 import { MarkdownBody } from './PostBody.jsx';
 
 const render = (markdown) => renderToStaticMarkup(<MarkdownBody markdown={markdown} />);
@@ -15,18 +17,21 @@ function fastest(runs, markdown) {
   return Math.min(...runs);
 }
 
-function growthOnDoubling(make, size) {
+function growthOn(make, size, factor, runs = 3) {
   const small = make(size);
-  const large = make(2 * size);
+  const large = make(factor * size);
   render(make(size / 10));
+  render(small);
   const smallRuns = [];
   const largeRuns = [];
-  for (let run = 0; run < 3; run++) {
+  for (let run = 0; run < runs; run++) {
     fastest(smallRuns, small);
     fastest(largeRuns, large);
   }
   return Math.min(...largeRuns) / Math.min(...smallRuns);
 }
+
+const growthOnDoubling = (make, size) => growthOn(make, size, 2);
 
 const lines = (count, separator = '\n') =>
   Array.from({ length: count }, (_, i) => `line ${i} of a long post, with a few words`).join(separator);
@@ -39,5 +44,20 @@ describe('rendering a long post body', () => {
     ['brackets that close nothing', (count) => 'a] '.repeat(count), 20000],
   ])('grows in proportion to its length: %s', { timeout: 120000 }, (_name, make, size) => {
     expect(growthOnDoubling(make, size)).toBeLessThan(3);
+  });
+
+  // Runs where the page's own address literal and footnote packages decide where a
+  // construct ends: characters that may end an address, references and brackets after the
+  // start of one, address characters in an e-mail address, and what may close or escape an
+  // open footnote label. A run four times as long must cost well under 16 times as much.
+  const ADDRESS_RUNS = ['.', '!', ')', '(', '_', '~', '*', ':', ']', '&', '&a;', '&amp;', '&a', '.&a;'];
+  const ownShapes = [
+    ...['after www.a', 'after http://a/'].flatMap((context) => ADDRESS_RUNS.map((unit) => [context, unit])),
+    ...['.', '-', '.a'].map((unit) => ['after mailto:', unit]),
+    ...[']', '\\', '^'].map((unit) => ['inside [^', unit]),
+  ];
+  it.each(ownShapes)('grows in proportion to its length: %s, a run of %s', { timeout: 60000 }, (context, unit) => {
+    const make = (bytes) => RUN_CONTEXTS[context](unit, bytes);
+    expect(growthOn(make, 20000, 4, 5)).toBeLessThan(8);
   });
 });

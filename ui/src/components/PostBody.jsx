@@ -1,9 +1,10 @@
-import { memo, useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
-import { PlainBody, PostBodyBoundary } from './PostBodyBoundary.jsx';
+import { PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
+import { remarkRehypeOptions } from './postBodyTree.js';
 
 const remarkPlugins = [remarkGfm];
 
@@ -11,43 +12,83 @@ const remarkPlugins = [remarkGfm];
 // HTML shows as text and addresses of unknown schemes are emptied.
 export function MarkdownBody({ markdown }) {
   return (
-    <Markdown remarkPlugins={remarkPlugins} components={markdownComponents}>
+    <Markdown remarkPlugins={remarkPlugins} remarkRehypeOptions={remarkRehypeOptions} components={markdownComponents}>
       {markdown}
     </Markdown>
   );
 }
 
-// The same renderer and settings as MarkdownBody, but its parse step yields `tree`, which
-// the parse thread read from `markdown` in the same way; the rest of the pipeline (syntax
-// tree to elements, URL filter, element renderers) runs here as usual.
-export const ParsedMarkdownBody = memo(function ParsedMarkdownBody({ markdown, tree }) {
-  const plugins = useMemo(
-    () => [
-      ...remarkPlugins,
-      function parsedElsewhere() {
-        this.parser = () => tree;
-      },
-    ],
-    [tree],
-  );
-  return (
-    <Markdown remarkPlugins={plugins} components={markdownComponents}>
-      {markdown}
-    </Markdown>
-  );
+const emptyTree = () => ({ type: 'root', children: [] });
+const nothingToParse = [
+  function parsedElsewhere() {
+    this.parser = emptyTree;
+  },
+];
+
+// One slice of a body whose HTML tree the parse thread made: the renderer's parse and
+// syntax-tree steps are handed nothing, and its HTML tree is the slice's, so that what the
+// renderer does to every body still runs here (raw HTML as text, the URL filter, the allowed
+// elements, the page's element renderers).
+const BodySlice = memo(function BodySlice({ tree }) {
+  const rehypePlugins = useMemo(() => [() => () => tree], [tree]);
+  return <Markdown remarkPlugins={nothingToParse} rehypePlugins={rehypePlugins} components={markdownComponents} />;
 });
 
-// The body is read off the page's thread: the post's header and "opening…" stay on screen
-// and the page answers input until the tree arrives. Leaving the post ends the parse.
-export function PostBody({ markdown }) {
-  const [parsed, setParsed] = useState(null);
-  useEffect(() => startPostBodyParse(markdown, (result) => setParsed({ markdown, ...result })), [markdown]);
+// What has come of the body so far, after one more answer of its parse thread.
+function withAnswer(body, markdown, answer) {
+  const current = body?.markdown === markdown ? body : { markdown, count: undefined, slices: [], drawn: 0 };
+  if (answer.count !== undefined) return { ...current, count: answer.count };
+  if (answer.tree !== undefined) {
+    if (answer.slice !== current.slices.length) return current;
+    return { ...current, slices: [...current.slices, answer.tree] };
+  }
+  return { ...current, failure: answer.tooComplex ? 'tooComplex' : 'error' };
+}
 
-  if (parsed?.markdown !== markdown) return <p className="text-xs text-neutral-500">opening…</p>;
-  if (parsed.error !== undefined) return <PlainBody markdown={markdown} />;
+// The body is read off the page's thread, its HTML tree made there too: the post's header
+// and "opening…" stay on screen and the page answers input meanwhile. The body is then
+// drawn one slice per frame, so that no body holds the page for long at a time: the next
+// slice is asked for as soon as the last has come, and drawn in the frame after the last
+// was drawn. Leaving the post ends the job.
+export function PostBody({ markdown }) {
+  const [body, setBody] = useState(null);
+  const job = useRef(null);
+  const asked = useRef(-1);
+  useEffect(() => {
+    const started = startPostBodyParse(markdown, (answer) => setBody((current) => withAnswer(current, markdown, answer)));
+    job.current = started;
+    asked.current = -1;
+    return started.stop;
+  }, [markdown]);
+
+  const shown = body?.markdown === markdown ? body : null;
+  const received = shown?.slices.length ?? 0;
+  const drawn = Math.min(shown?.drawn ?? 0, received);
+  const ready = shown && shown.count !== undefined && !shown.failure;
+  useEffect(() => {
+    if (!ready) return;
+    if (drawn >= shown.count) job.current.stop();
+    else if (received < shown.count && received - drawn <= 1 && asked.current < received) {
+      asked.current = received;
+      job.current.askSlice(received);
+    }
+  }, [ready, shown, received, drawn]);
+  useEffect(() => {
+    if (!ready || drawn >= received) return undefined;
+    const frame = requestAnimationFrame(() =>
+      setBody((current) => (current?.markdown === markdown ? { ...current, drawn: drawn + 1 } : current)),
+    );
+    return () => cancelAnimationFrame(frame);
+  }, [ready, markdown, received, drawn]);
+
+  if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={markdown} />;
+  if (shown?.failure === 'error') return <PlainBody markdown={markdown} />;
+  if (!shown || drawn === 0) return <p className="text-xs text-neutral-500">opening…</p>;
   return (
     <PostBodyBoundary markdown={markdown}>
-      <ParsedMarkdownBody markdown={markdown} tree={parsed.tree} />
+      {shown.slices.slice(0, drawn).map((tree, index) => (
+        <BodySlice key={index} tree={tree} />
+      ))}
     </PostBodyBoundary>
   );
 }

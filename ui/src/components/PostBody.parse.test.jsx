@@ -3,7 +3,9 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { PostBody, MarkdownBody } from './PostBody.jsx';
+import { PLAIN_PIECE_LENGTH, PlainBody } from './PostBodyBoundary.jsx';
 import { PostView } from './PostView.jsx';
+import { PARSE_DEADLINE_MS } from './postBodyParser.js';
 import { flattenTree } from './postBodyTree.js';
 
 const post = {
@@ -16,19 +18,22 @@ const post = {
   is_own: false,
 };
 
-async function drawn(element) {
+async function drawn(element, timeout = 1000) {
   const view = render(element);
-  await waitFor(() => expect(screen.queryByText('opening…')).toBeNull());
+  await waitFor(() => expect(screen.queryByText('opening…')).toBeNull(), { timeout });
   return view;
 }
 
-// A tree nested deeper than any stack: turning it into elements overflows the stack, as a
-// body of many thousand nested quotes does on the page.
+// An HTML tree nested deeper than any stack: turning it into elements overflows the stack, as
+// a body of many thousand nested quotes does on the page.
 function deeperThanTheStack(depth = 5000) {
-  let node = { type: 'paragraph', children: [{ type: 'text', value: 'deep' }] };
-  for (let level = 0; level < depth; level++) node = { type: 'blockquote', children: [node] };
+  let node = { type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: 'deep' }] };
+  for (let level = 0; level < depth; level++) node = { type: 'element', tagName: 'blockquote', properties: {}, children: [node] };
   return { type: 'root', children: [node] };
 }
+
+// A worker that answers every body with one slice, `tree`.
+const oneSlice = (tree) => () => (message) => (message.markdown !== undefined ? { count: 1 } : { slice: 0, nodes: flattenTree(tree) });
 
 describe('a post body read on the parse thread', () => {
   it.each([
@@ -76,6 +81,10 @@ describe('a post body read on the parse thread', () => {
     await waitFor(() => expect(stub.started).toHaveLength(2));
     expect(stub.started[0].terminated).toBe(true);
     stub.started[1].deliver();
+    // Once read, the body is asked for slice by slice.
+    await waitFor(() => expect(stub.started[1].messages).toEqual([{ slice: 0 }]));
+    expect(screen.getByText('opening…')).toBeInTheDocument();
+    stub.started[1].deliver();
     expect(await screen.findByText('second', { exact: false })).toBeInTheDocument();
     expect(stub.started[1].terminated).toBe(true);
 
@@ -86,8 +95,66 @@ describe('a post body read on the parse thread', () => {
     expect(stub.started[2].terminated).toBe(true);
   });
 
+  it('draws a long body slice by slice, every block in its order, large blocks joined again', { timeout: 60000 }, async () => {
+    const stub = parseWorkerStub();
+    vi.stubGlobal('Worker', stub.Worker);
+    const lines = (count, line) => Array.from({ length: count }, (_, i) => line(i)).join('\n');
+    const markdown = [
+      lines(200, (i) => `paragraph ${i}\n`),
+      lines(600, (i) => `line ${i} of one long paragraph with *some* words`),
+      `\`\`\`\n${lines(1000, (i) => `code line ${i}`)}\n\`\`\``,
+      `| a | b |\n| - | - |\n${lines(800, (i) => `| ${i} | x |`)}`,
+      lines(800, (i) => `- item ${i}`),
+      'the end[^1]\n\n[^1]: a note',
+    ].join('\n\n');
+    const { container: sliced } = await drawn(<PostBody markdown={markdown} />, 20000);
+    await waitFor(() => expect(stub.started[0].terminated).toBe(true), { timeout: 20000 });
+    const { container: whole } = render(<MarkdownBody markdown={markdown} />);
+
+    expect(stub.started[0].messages).toEqual([]);
+    expect(sliced.textContent).toBe(whole.textContent);
+    // Every item, row and note in its order (paragraphs and code are cut, so only their text is
+    // the same).
+    const blocks = (container) => [...container.querySelectorAll('li, tr, h2, sup')].map((block) => block.textContent);
+    expect(blocks(sliced).join('\n')).toBe(blocks(whole).join('\n'));
+    // The long paragraph and the code block are cut into pieces that join without a gap.
+    expect(sliced.querySelectorAll('pre').length).toBeGreaterThan(1);
+    expect(sliced.querySelector('pre').parentElement.className).toContain('[&>pre]:mb-0');
+    expect(sliced.querySelectorAll('table').length).toBeGreaterThan(1);
+  });
+
+  it('ends a parse that never finishes at its deadline and shows the body as its text, saying why', async () => {
+    vi.useFakeTimers();
+    try {
+      const stub = parseWorkerStub({ held: true });
+      vi.stubGlobal('Worker', stub.Worker);
+      const { container } = render(<PostBody markdown={'a & b\n'.repeat(3)} />);
+      await vi.advanceTimersByTimeAsync(PARSE_DEADLINE_MS - 1);
+      expect(screen.getByText('opening…')).toBeInTheDocument();
+      expect(stub.started[0].terminated).toBe(false);
+
+      await vi.advanceTimersByTimeAsync(1);
+      expect(stub.started[0].terminated).toBe(true);
+      expect(screen.getByText(/too complex to format/)).toBeInTheDocument();
+      expect(container.querySelector('pre').textContent).toBe('a & b\n'.repeat(3));
+      // An answer that comes after all is not drawn over it.
+      stub.started[0].deliver();
+      expect(container.querySelector('p:not(.text-xs)')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('draws a long body shown as its text a piece per frame, all of it in its order', async () => {
+    const markdown = Array.from({ length: 2000 }, (_, i) => `line ${i} & *not formatted*`).join('\n') + 'x'.repeat(3 * PLAIN_PIECE_LENGTH);
+    const { container } = render(<PlainBody markdown={markdown} />);
+    expect(container.querySelectorAll('pre')).toHaveLength(1);
+    await waitFor(() => expect(container.textContent).toBe(markdown), { timeout: 10000 });
+    expect(container.querySelectorAll('pre').length).toBeGreaterThan(markdown.length / PLAIN_PIECE_LENGTH);
+  });
+
   it('shows a body that the parse thread could not read as its text', async () => {
-    vi.stubGlobal('Worker', parseWorkerStub({ answer: () => ({ error: 'Maximum call stack size exceeded' }) }).Worker);
+    vi.stubGlobal('Worker', parseWorkerStub({ answer: () => () => ({ error: 'Maximum call stack size exceeded' }) }).Worker);
     const { container } = await drawn(<PostBody markdown={'> '.repeat(3) + '*deep*'} />);
     expect(container.querySelector('pre').textContent).toBe('> > > *deep*');
     expect(container.querySelector('em')).toBeNull();
@@ -95,7 +162,7 @@ describe('a post body read on the parse thread', () => {
 
   it('shows a body whose render throws as its text, and the view around it keeps working', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    vi.stubGlobal('Worker', parseWorkerStub({ answer: () => ({ nodes: flattenTree(deeperThanTheStack()) }) }).Worker);
+    vi.stubGlobal('Worker', parseWorkerStub({ answer: oneSlice(deeperThanTheStack()) }).Worker);
     const onBack = vi.fn();
     const onViewAuthor = vi.fn();
     const markdown = `${'>'.repeat(20)} deep`;

@@ -1,4 +1,6 @@
-// The parse thread of post bodies: one body per message, one answer per body.
-import { answerParse } from './postBodyTree.js';
+// The parse thread of post bodies: one body per worker, read once, then handed over slice by
+// slice as the page asks for them.
+import { createPostBodyJob } from './postBodyTree.js';
 
-self.addEventListener('message', (event) => self.postMessage(answerParse(event.data)));
+const answer = createPostBodyJob();
+self.addEventListener('message', (event) => self.postMessage(answer(event.data)));

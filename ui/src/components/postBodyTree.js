@@ -1,6 +1,9 @@
+import { footnoteReference } from 'micromark-extension-gfm-footnote';
 import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
+import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
+import { slicesOf } from './postBodySlices.js';
 
 // The syntax tree of a post body, read exactly as the Markdown renderer reads it in its own
 // parse step: remark-parse with remark-gfm at its defaults.
@@ -8,6 +11,21 @@ const parser = unified().use(remarkParse).use(remarkGfm).freeze();
 
 export function parsePostBody(markdown) {
   return parser.parse(markdown);
+}
+
+// Footnote calls numbered through a map: the default handler searches the list of notes
+// once per call. Raw HTML passes to the page's renderer, which shows it as text.
+export const remarkRehypeOptions = { handlers: { footnoteReference } };
+const toHtmlTree = unified()
+  .use(remarkParse)
+  .use(remarkGfm)
+  .use(remarkRehype, { ...remarkRehypeOptions, allowDangerousHtml: true })
+  .freeze();
+
+// The HTML tree of a post body, made as the Markdown renderer makes it before it filters
+// addresses and turns elements into the page's own.
+export function htmlTreeOf(markdown) {
+  return toHtmlTree.runSync(toHtmlTree.parse(markdown), markdown);
 }
 
 // A tree can be as deep as its body is long (one `>` or `- ` per level), and copying a deep
@@ -48,12 +66,25 @@ export function rebuildTree(nodes) {
   return nodes[0];
 }
 
-// The answer of the parse thread to one body: its flat tree, or why the parse failed (a body
-// nested deeper than the thread's stack reaches, for instance).
-export function answerParse(markdown) {
-  try {
-    return { nodes: flattenTree(parsePostBody(markdown)) };
-  } catch (error) {
-    return { error: String(error?.message ?? error) };
-  }
+// The parse thread's side of one post body. `{ markdown }` is answered with the number of
+// slices of its HTML tree (once the whole body is read), `{ slice }` with that slice as a
+// flat list; a failure (a body nested deeper than the thread's stack reaches, a message it
+// cannot read) with its reason, so the page is never left waiting.
+export function createPostBodyJob() {
+  let slices = null;
+  return function answer(message) {
+    try {
+      if (typeof message?.markdown === 'string') {
+        slices = slicesOf(htmlTreeOf(message.markdown));
+        return { count: slices.length };
+      }
+      const index = message?.slice;
+      if (slices && Number.isInteger(index) && index >= 0 && index < slices.length) {
+        return { slice: index, nodes: flattenTree(slices[index]) };
+      }
+      return { error: 'the parse thread got a message it cannot answer' };
+    } catch (error) {
+      return { error: String(error?.message ?? error) };
+    }
+  };
 }

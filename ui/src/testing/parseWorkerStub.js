@@ -1,28 +1,29 @@
-import { answerParse } from '../components/postBodyTree.js';
+import { createPostBodyJob } from '../components/postBodyTree.js';
 
 // jsdom has no Worker. This stands in for the page's parse worker: it answers with the
 // worker's own code run in this thread, through the copies that postMessage makes between
 // threads. Install it with vi.stubGlobal('Worker', stub.Worker).
-//   answer: what the worker answers for a body (the real parse by default);
+//   answer: makes, for each worker, what it answers to each message (the real job by default);
 //   held: answers wait for deliver() instead of coming by themselves.
-export function parseWorkerStub({ answer = answerParse, held = false } = {}) {
+export function parseWorkerStub({ answer = createPostBodyJob, held = false } = {}) {
   const started = [];
   class Worker {
     constructor() {
       this.terminated = false;
-      this.bodies = [];
+      this.messages = [];
+      this.answer = answer();
       started.push(this);
     }
 
-    postMessage(markdown) {
-      this.bodies.push(structuredClone(markdown));
+    postMessage(message) {
+      this.messages.push(structuredClone(message));
       if (!held) setTimeout(() => this.deliver(), 0);
     }
 
-    // Answers every body received so far, unless the worker was ended.
+    // Answers every message received so far, unless the worker was ended.
     deliver() {
-      for (const body of this.bodies.splice(0)) {
-        if (!this.terminated) this.onmessage?.({ data: structuredClone(answer(body)) });
+      for (const message of this.messages.splice(0)) {
+        if (!this.terminated) this.onmessage?.({ data: structuredClone(this.answer(message)) });
       }
     }
 

@@ -39,31 +39,42 @@ function isTerminator(code) {
 
 // Whether the address ends at `k`: what follows up to its end is only trailing punctuation
 // and character references (`&name;`), or it reaches a `]` that a link's `(` or `[` follows.
-function endsAt(at, k) {
+// The answer is the same from every position that the walk from `k` passes (the `;` of a
+// reference included), and the domain and path ask at each position of a trailing run, so
+// the walk's reach and answer are kept and a run is walked once per literal.
+function endsAt(at, k, memo) {
+  if (k >= memo.from && k <= memo.to) return memo.ends;
+  memo.from = k;
   for (let code = at(k); ; code = at(++k)) {
     if (code === RIGHT_BRACKET) {
       const next = at(k + 1);
-      if (next === LEFT_PAREN || next === LEFT_BRACKET) return true;
+      if (next === LEFT_PAREN || next === LEFT_BRACKET) return settle(memo, k, true);
     } else if (code === AMPERSAND) {
-      const name = k + 1;
+      const reference = k;
       while (asciiAlpha(at(k + 1))) k++;
-      if (k < name || at(k + 1) !== SEMICOLON) return false;
+      if (k === reference || at(k + 1) !== SEMICOLON) return settle(memo, reference, false);
       k++;
     } else if (!TRAILING.has(code)) {
-      return isTerminator(code);
+      return settle(memo, k, isTerminator(code));
     }
   }
 }
 
+function settle(memo, to, ends) {
+  memo.to = to;
+  memo.ends = ends;
+  return ends;
+}
+
 // The domain from `k`; sets `parts.underscore` when one of its last two parts has an
 // underscore, which makes the whole literal invalid.
-function domainEnd(at, k, parts) {
+function domainEnd(at, k, parts, memo) {
   let inLast = false;
   let inPrevious = false;
   for (;;) {
     const code = at(k);
     if (code === DOT || code === UNDERSCORE) {
-      if (endsAt(at, k)) break;
+      if (endsAt(at, k, memo)) break;
       if (code === DOT) {
         inPrevious = inLast;
         inLast = false;
@@ -71,7 +82,7 @@ function domainEnd(at, k, parts) {
         inLast = true;
       }
     } else if (code === AMPERSAND) {
-      if (endsAt(at, k)) break;
+      if (endsAt(at, k, memo)) break;
     } else if (code !== DASH && !domainCode(code)) {
       break;
     }
@@ -85,19 +96,19 @@ function domainCode(code) {
   return code !== null && !asciiControl(code) && !unicodeWhitespace(code) && !unicodePunctuation(code);
 }
 
-function pathEnd(at, k) {
+function pathEnd(at, k, memo) {
   let open = 0;
   for (;;) {
     const code = at(k);
     if (isTerminator(code)) break;
     if (code === AMPERSAND) {
-      if (endsAt(at, k)) break;
+      if (endsAt(at, k, memo)) break;
     } else if (code === LEFT_PAREN) {
       open++;
     } else if (code === RIGHT_PAREN) {
       open--;
-      if (open < 0 && endsAt(at, k + 1)) break;
-    } else if (TRAILING.has(code) && endsAt(at, k)) {
+      if (open < 0 && endsAt(at, k + 1, memo)) break;
+    } else if (TRAILING.has(code) && endsAt(at, k, memo)) {
       break;
     }
     k++;
@@ -107,8 +118,9 @@ function pathEnd(at, k) {
 
 function domainAndPath(at, k) {
   const parts = {};
-  const end = domainEnd(at, k, parts);
-  return parts.underscore ? 0 : pathEnd(at, end);
+  const memo = { from: 0, to: -1, ends: false };
+  const end = domainEnd(at, k, parts, memo);
+  return parts.underscore ? 0 : pathEnd(at, end, memo);
 }
 
 // `www.` in any letter case; the domain starts at the dot, so `www.` before a space links `www`.

@@ -1,0 +1,150 @@
+// A post body's HTML tree cut into slices that the page draws one per frame. Each slice is a
+// root of whole top-level blocks, and a block too large to lay out in one go is cut first:
+// a long paragraph into paragraphs of a part of its text each, preformatted text into runs of
+// its lines, a long table or list into parts of its rows or items. The pieces of one block
+// sit in wrappers whose classes join them again (no gap between the paragraphs of one, one
+// box around the lines of one block of code), so the reader sees the block as it was.
+// Every node stays, in its order: find-in-page and the reading position see the whole body.
+
+// About how much text (and how many nodes) one frame lays out in a few milliseconds.
+export const PIECE_WEIGHT = 4000;
+export const SLICE_WEIGHT = 16000;
+
+// The joining classes of a piece: those before the last lose their bottom margin (and the
+// bottom of their box), those after the first the top of their box.
+const JOIN = {
+  p: { notLast: '[&>p]:mb-0' },
+  pre: {
+    notLast: '[&>pre]:mb-0 [&>pre]:rounded-b-none [&>pre]:border-b-0 [&>pre]:pb-0',
+    notFirst: '[&>pre]:rounded-t-none [&>pre]:border-t-0 [&>pre]:pt-0',
+  },
+  ul: { notLast: '[&>ul]:mb-0 [&>ul]:pb-1' },
+  table: { notLast: '[&>div]:mb-0' },
+};
+
+// Text length plus node count of a subtree, walked with a stack of its own (trees can be as
+// deep as the body is long).
+export function weightOf(root) {
+  let weight = 0;
+  const pending = [root];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    weight += 1 + (typeof node.value === 'string' ? node.value.length : 0);
+    if (node.children) for (const child of node.children) pending.push(child);
+  }
+  return weight;
+}
+
+const element = (tagName, properties, children) => ({ type: 'element', tagName, properties, children });
+
+// Splits a long text at line ends (or spaces) into parts of about `size` characters.
+function splitText(node, size) {
+  const parts = [];
+  const { value } = node;
+  let start = 0;
+  while (value.length - start > size) {
+    let end = value.lastIndexOf('\n', start + size);
+    if (end <= start) end = value.lastIndexOf(' ', start + size);
+    if (end <= start) end = start + size;
+    else end += 1;
+    parts.push({ type: 'text', value: value.slice(start, end) });
+    start = end;
+  }
+  parts.push({ type: 'text', value: value.slice(start) });
+  return parts;
+}
+
+// The parts of a child too heavy for a group: a long text split at line ends or spaces; in
+// running text (`inline`), an element such as a link or an emphasis split into copies of
+// itself that each hold a part of its content, which read on as one.
+function partsOf(child, size, inline) {
+  if (child.type === 'text') return child.value.length > size ? splitText(child, size) : [child];
+  if (inline && child.type === 'element' && child.children?.length > 0 && weightOf(child) > size) {
+    return group(child.children, size, inline).map((children) => ({ ...child, children }));
+  }
+  return [child];
+}
+
+// Groups `children` into runs of about `size` weight, heavy children split first.
+function group(children, size, inline = false) {
+  const groups = [];
+  let current = [];
+  let weight = 0;
+  for (const child of children) {
+    const parts = partsOf(child, size, inline);
+    for (const part of parts) {
+      const partWeight = weightOf(part);
+      if (current.length > 0 && weight + partWeight > size) {
+        groups.push(current);
+        current = [];
+        weight = 0;
+      }
+      current.push(part);
+      weight += partWeight;
+    }
+  }
+  if (current.length > 0 || groups.length === 0) groups.push(current);
+  return groups;
+}
+
+function joined(tagName, blocks) {
+  if (blocks.length === 1) return blocks;
+  const join = JOIN[tagName];
+  return blocks.map((block, index) => {
+    const classes = [index < blocks.length - 1 && join.notLast, index > 0 && join.notFirst].filter(Boolean);
+    return element('div', classes.length > 0 ? { className: classes } : {}, [block]);
+  });
+}
+
+function cutParagraph(node) {
+  return joined('p', group(node.children, PIECE_WEIGHT, true).map((children) => element('p', node.properties, children)));
+}
+
+// `pre` holding one `code` with its text: pieces of whole lines, each its own `pre > code`.
+function cutPreformatted(node) {
+  const [code] = node.children;
+  if (node.children.length !== 1 || code.type !== 'element' || code.tagName !== 'code') return [node];
+  return joined(
+    'pre',
+    group(code.children, PIECE_WEIGHT).map((children) => element('pre', node.properties, [element('code', code.properties, children)])),
+  );
+}
+
+function cutList(node) {
+  return joined('ul', group(node.children, PIECE_WEIGHT).map((children) => element('ul', node.properties, children)));
+}
+
+// A table's head (and what comes before its body) stays with its first part, what follows
+// its body with its last; its body rows are cut into parts.
+function cutTable(node) {
+  const at = node.children.findIndex((child) => child.tagName === 'tbody');
+  if (at < 0) return [node];
+  const body = node.children[at];
+  const groups = group(body.children, PIECE_WEIGHT);
+  const parts = groups.map((rows, index) =>
+    element('table', node.properties, [
+      ...(index === 0 ? node.children.slice(0, at) : []),
+      element('tbody', body.properties, rows),
+      ...(index === groups.length - 1 ? node.children.slice(at + 1) : []),
+    ]),
+  );
+  return joined('table', parts);
+}
+
+const CUTS = { p: cutParagraph, pre: cutPreformatted, ul: cutList, table: cutTable };
+
+// The top-level blocks of `root`, those heavier than a piece cut where they can be.
+export function piecesOf(root) {
+  const pieces = [];
+  for (const node of root.children) {
+    const cut = node.type === 'element' ? CUTS[node.tagName] : undefined;
+    if (cut && weightOf(node) > PIECE_WEIGHT) pieces.push(...cut(node));
+    else pieces.push(node);
+  }
+  return pieces;
+}
+
+// The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each, at least one.
+export function slicesOf(root) {
+  return group(piecesOf(root), SLICE_WEIGHT).map((children) => ({ type: 'root', children }));
+}

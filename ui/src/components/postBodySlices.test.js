@@ -1,0 +1,45 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { htmlTreeOf } from './postBodyTree.js';
+import { PIECE_WEIGHT, SLICE_WEIGHT, piecesOf, slicesOf, weightOf } from './postBodySlices.js';
+
+const lines = (count, line, separator = '\n') => Array.from({ length: count }, (_, i) => line(i)).join(separator);
+
+function textOf(root) {
+  let text = '';
+  const pending = [root];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    if (node.type === 'text') text += node.value;
+    if (node.children) for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+  }
+  return text;
+}
+
+describe('the slices of a post body', () => {
+  it.each([
+    ['paragraphs', lines(4000, (i) => `paragraph ${i}`, '\n\n')],
+    ['one paragraph of short lines', lines(4000, (i) => `line ${i} of one paragraph`)],
+    ['one line without a break', lines(4000, (i) => `word${i}`, ' ')],
+    ['one line without a space', 'x'.repeat(50000)],
+    ['a link of one long run', `www.a${'.'.repeat(30000)}b`],
+    ['an emphasis of many lines', `*${lines(3000, (i) => `line ${i}`)}*`],
+    ['a paragraph of many inline elements', lines(1500, (i) => `*a${i}* [b](/u${i})`, ' ')],
+    ['a block of code', `~~~\n${lines(4000, (i) => `code ${i}`)}\n~~~`],
+    ['a table', `| a | b |\n| - | - |\n${lines(4000, (i) => `| ${i} | x |`)}`],
+    ['a list', lines(4000, (i) => `- item ${i}`)],
+  ])('keep every text of %s in its order, in pieces and slices of bounded weight', (_name, markdown) => {
+    const tree = htmlTreeOf(markdown);
+    const slices = slicesOf(tree);
+    expect(slices.map(textOf).join('')).toBe(textOf(tree));
+    expect(slices.length).toBeGreaterThan(1);
+    // A piece outweighs its bound by at most one of its parts (a row, an item, a link).
+    for (const piece of piecesOf(tree)) expect(weightOf(piece)).toBeLessThan(PIECE_WEIGHT + 200);
+    for (const slice of slices) expect(weightOf(slice)).toBeLessThan(SLICE_WEIGHT + PIECE_WEIGHT + 200);
+  });
+
+  it('leaves a short body whole, in one slice', () => {
+    const tree = htmlTreeOf('# title\n\nsome *text*\n\n- a\n- b');
+    expect(slicesOf(tree)).toEqual([{ type: 'root', children: tree.children }]);
+  });
+});
