@@ -467,6 +467,34 @@ void BM_PublishFloor_IndexAndDirectoryGets(benchmark::State& state)
 }
 BENCHMARK(BM_PublishFloor_IndexAndDirectoryGets)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Parts above the floor: the PUT of a new post's body, and the UPDATE of the user's content
+// index with the index it holds.
+void BM_PublishPart_BodyPut(benchmark::State& state)
+{
+    World& world = publishing_world();
+    std::uint32_t post = 0;
+    for (auto _ : state) {
+        kestrune_types::PostPayload payload;
+        payload.post_id = numbered_post_id(post++, 0xC0);
+        const std::string body = "# A post\n\nSome text.";
+        payload.content.assign(body.begin(), body.end());
+        checked(run_sync(world.io, world.bridge().put_new(world.delegate.unlocked().post_data_code,
+                                                          Bytes(payload.post_id.begin(), payload.post_id.end()),
+                                                          kestrune_types::encode(payload))),
+                "PUT");
+    }
+}
+BENCHMARK(BM_PublishPart_BodyPut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PublishPart_IndexUpdate(benchmark::State& state)
+{
+    World& world = publishing_world();
+    const auto index = world.delegate.unlocked().content_index_key;
+    const auto current = checked(run_sync(world.io, world.bridge().get_state(index.instance_id)), "GET");
+    for (auto _ : state) checked(run_sync(world.io, world.bridge().update_state(index, *current)), "UPDATE");
+}
+BENCHMARK(BM_PublishPart_IndexUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Not a floor but the largest part above it: the UPDATE of the 1000-entry directory, which the
 // node merges in the contract module.
 void BM_PublishPart_DirectoryUpdate(benchmark::State& state)

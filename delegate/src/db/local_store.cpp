@@ -156,6 +156,11 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(const std::filesystem::path
         if (!added) return std::move(added).error();
     }
     if (auto indexed = connection->execute_batch(indexes); !indexed) return std::move(indexed).error();
+    // Commits append to a write-ahead log and wait for the disk once, where a rollback journal
+    // is created, written, synced twice with its directory and the file, and deleted again:
+    // about four times the cost of every write, a publication's two above all. Still synced
+    // at every commit (synchronous stays FULL); the mode stays with the file.
+    if (auto logged = connection->execute_batch("PRAGMA journal_mode=WAL"); !logged) return std::move(logged).error();
     return std::shared_ptr<LocalStore>(new LocalStore(std::move(*connection)));
 }
 

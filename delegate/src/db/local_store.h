@@ -9,7 +9,8 @@
 // statement, prepared once per batch, for every row in one transaction, because every commit
 // waits for the disk. Savepoints there make a row that fails cost only itself. Errors carry
 // SQLite's own message (or the value rule that a column broke) and no context. Times are
-// given by the caller; the store never reads the clock.
+// given by the caller; the store never reads the clock. The file is kept in write-ahead-log
+// mode, so a commit waits for the disk once.
 //
 // Thread-safe. An operation that ends abnormally (an exception, never an SQLite error) while
 // it holds the mutex poisons the store: every later operation throws db::StorePoisoned
