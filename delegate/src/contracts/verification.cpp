@@ -30,6 +30,9 @@ const log::Logger logger{"kestrune_delegate::contracts"};
 
 // Below this many records per core a thread costs more than the checks it would take over.
 constexpr std::size_t records_per_thread = 64;
+// The same for digests, which cost a few microseconds each where a check costs a hundred: a
+// directory's thousand are digested on the calling thread.
+constexpr std::size_t digests_per_thread = 4096;
 
 // The verdicts a run remembers, per publisher's index and for the directory: at least about
 // 8 MB of them (room for every header of two hundred publishers of a thousand posts each),
@@ -100,7 +103,7 @@ FirstCopies first_copies_of_unknown(std::span<const VerdictMemory::Digest> diges
 // directory. `check` must be safe to call from several threads at once. A fault in a check
 // is thrown again here once every thread has stopped.
 template <typename Verdict, typename Check>
-std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
+std::vector<Verdict> verdicts_of(std::size_t count, const Check& check, std::size_t per_thread = records_per_thread)
 {
     std::vector<Verdict> verdicts(count);
     std::atomic<std::size_t> next{0};
@@ -116,7 +119,7 @@ std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
     };
     {
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t threads = std::min(cores, (count + records_per_thread - 1) / records_per_thread);
+        const std::size_t threads = std::min(cores, (count + per_thread - 1) / per_thread);
         std::vector<std::jthread> helpers;
         try {
             for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -194,9 +197,12 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
     // Each header's verdict as this run remembers it, or as its check finds it; only the
     // headers not seen before are checked, each one once, however often it is repeated. char
     // rather than bool: the threads write neighbouring verdicts at once.
-    const auto digests = verdicts_of<VerdictMemory::Digest>(to_check.size(), [&](std::size_t k) {
-        return verdict_digest(indexes[to_check[k].index].publisher, headers[to_check[k].index][to_check[k].header]);
-    });
+    const auto digests = verdicts_of<VerdictMemory::Digest>(
+        to_check.size(),
+        [&](std::size_t k) {
+            return verdict_digest(indexes[to_check[k].index].publisher, headers[to_check[k].index][to_check[k].header]);
+        },
+        digests_per_thread);
     std::vector<std::optional<bool>> remembered;
     remembered.reserve(to_check.size());
     for (std::size_t first = 0; first < to_check.size();) {
@@ -278,8 +284,8 @@ void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectory
     enum class Verdict : char { verified, invalid_key, invalid_signature };
     // The directory comes back whole at every read: the entries remembered from an earlier
     // one are not checked again, nor are their authors' keys decoded.
-    const auto digests = verdicts_of<VerdictMemory::Digest>(entries.size(),
-                                                            [&](std::size_t i) { return verdict_digest(entries[i]); });
+    const auto digests = verdicts_of<VerdictMemory::Digest>(
+        entries.size(), [&](std::size_t i) { return verdict_digest(entries[i]); }, digests_per_thread);
     const auto remembered = entry_verdicts().recall(directory_scope, digests);
     const auto copies = first_copies_of_unknown(digests, remembered);
 
