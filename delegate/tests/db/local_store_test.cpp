@@ -229,8 +229,10 @@ TEST_F(Store, AFileFromBeforeTheIndexesGainsThemAndListsTheSameRows)
     second[31] = 2;
     EXPECT_EQ(ids_of(*store->list_cached_remote_posts_by_author(second)), by_author_before);
     std::vector<std::string> own, followed;
-    for (const auto& post : *store->list_posts()) own.push_back(post.title);
-    for (const auto& follow : *store->list_followed_publishers()) followed.push_back(follow.display_name);
+    const auto own_posts_read = store->list_posts();
+    const auto follows_read = store->list_followed_publishers();
+    for (const auto& post : *own_posts_read) own.push_back(post.title);
+    for (const auto& follow : *follows_read) followed.push_back(follow.display_name);
     EXPECT_EQ(own, own_before);
     EXPECT_EQ(followed, follows_before);
     for (const auto& sql : {all_posts, by_author, own_posts, follows}) {
