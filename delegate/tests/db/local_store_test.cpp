@@ -380,7 +380,7 @@ TEST_F(Store, ArchiveWritesOnlyWhatChanged)
     for (const auto& change : changes) {
         ASSERT_TRUE(store->cache_remote_posts(Posts{change.post, b}, 3));
         EXPECT_EQ(rewrites("cached_remote_posts"), ++expected) << change.what;
-        EXPECT_EQ(store->list_cached_remote_posts()->front(), change.post) << change.what;
+        EXPECT_EQ(store->list_cached_remote_posts()->back(), change.post) << change.what;
     }
     // A row is dated when it last changed.
     EXPECT_EQ(raw_column("SELECT cached_at FROM cached_remote_posts ORDER BY post_contract_id"),

@@ -335,14 +335,23 @@ TEST_F(UnlockedService, FeedsAnswerTheSameThroughTheIndexesAsThroughASort)
         return std::vector{reply(Request::GetFollowingFeed{}), reply(Request::GetLatestFeed{}),
                            reply(Request::GetPublisherProfile{mallory_hex()})};
     };
+    // The first round archives what each view read live, which the next views then list: the
+    // directory's entries are the followed publisher's too.
+    (void)answers();
     const auto through_indexes = answers();
-    EXPECT_EQ(json::parse(through_indexes[0]).at("result").as_array().size(), 130u);
+    EXPECT_EQ(json::parse(through_indexes[0]).at("result").as_array().size(), 170u);
     EXPECT_EQ(json::parse(through_indexes[1]).at("result").as_array().size(), 370u);
-    EXPECT_EQ(answers(), through_indexes) << "read again";
+    const auto again = answers();
+    for (std::size_t view = 0; view < again.size(); ++view) {
+        EXPECT_TRUE(again[view] == through_indexes[view]) << "read again, view " << view;
+    }
     raw_sql(
         "DROP INDEX cached_remote_posts_by_time; DROP INDEX cached_remote_posts_by_author; "
         "DROP INDEX followed_publishers_by_time;");
-    EXPECT_EQ(answers(), through_indexes) << "through a sort";
+    const auto through_a_sort = answers();
+    for (std::size_t view = 0; view < through_a_sort.size(); ++view) {
+        EXPECT_TRUE(through_a_sort[view] == through_indexes[view]) << "through a sort, view " << view;
+    }
 }
 
 // The directory comes back whole at every Latest request: its entries are checked and
