@@ -5,8 +5,12 @@
 // - get_latest_feed with 1000 directory entries and 10,000 archived posts; floors: the GET of
 //   the directory alone, the read of the whole archive alone; and how the feed's time grows
 //   from 1,000 to 100,000 archived posts;
-// - get_following_feed with 50 followed publishers of 20 posts each; floors: the 50 GETs of
-//   their content indexes alone, the 50 archive reads alone;
+// - get_latest_feed's first call on a directory of 1000 entries it has not read before, and
+//   its later calls on the same directory, in wall time and in the CPU time of the whole
+//   process (the stand-in node's share included);
+// - get_following_feed with 50 followed publishers of 20 posts each, beside 0, 10,000 and
+//   100,000 archived posts of publishers not followed; floors: the 50 GETs of their content
+//   indexes alone, the 50 archive reads alone;
 // - publish_post end to end (body, content index, 1000-entry directory); floor: the GETs of
 //   the content index and the directory alone;
 // - the archive write of a view's 1000 directory entries; floor: the same UPSERT prepared
@@ -157,6 +161,46 @@ public:
         m_archived = count;
     }
 
+    // Tops the archive up to `count` posts of 500 publishers nobody follows, in one batch.
+    void archive_unrelated_posts_up_to(std::size_t count)
+    {
+        if (count <= m_unrelated) return;
+        std::vector<db::CachedRemotePost> posts;
+        for (std::size_t i = m_unrelated; i < count; ++i) {
+            kestrune_types::PublicKey author{};
+            author.fill(0x55);
+            author[0] = static_cast<std::uint8_t>(i % 250);
+            author[1] = static_cast<std::uint8_t>(i % 2);
+            posts.push_back({numbered_post_id(static_cast<std::uint32_t>(i), 0xB0), author, "Unrelated author",
+                             "Unrelated post " + std::to_string(i), "An unrelated summary",
+                             "Unrelated" + std::to_string(i), static_cast<std::int64_t>(base_time - i)});
+        }
+        checked(store().cache_remote_posts(posts, 1), "archiving");
+        m_unrelated = count;
+    }
+
+    // Replaces the directory's entries by `count` new ones, newer than every entry before,
+    // under the same post contract ids (so the archive does not grow): round `round` of them.
+    void put_new_directory_round(std::size_t count, std::uint32_t round)
+    {
+        contracts::GlobalDirectoryState directory;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& author = authors[i % authors.size()];
+            kestrune_types::GlobalDirectoryEntry entry;
+            entry.post_id = numbered_post_id(static_cast<std::uint32_t>(i + count * round), 0xE0);
+            entry.author_pubkey = author.public_key();
+            entry.author_display_name = "Author " + std::to_string(i % authors.size());
+            entry.title = "Directory post " + std::to_string(i) + " of round " + std::to_string(round);
+            entry.summary = "A summary of a post that the directory lists";
+            entry.post_contract_id = "Dir" + std::to_string(i);
+            entry.published_at = base_time + 10'000 * (round + 1) + count - i;
+            entry.signature = author.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
+            directory.entries.push_back(std::move(entry));
+        }
+        const auto key = checked(contracts::global_directory_key(), "directory key");
+        checked(run_sync(io, bridge().update_state(key, kestrune_types::encode(directory))), "UPDATE");
+    }
+
     // 20 signed posts in each author's content index, and every author followed.
     void put_followed_publishers(std::size_t posts_each)
     {
@@ -192,6 +236,7 @@ private:
     std::filesystem::path m_dir;
     std::unique_ptr<localnode::Node> m_node;
     std::size_t m_archived = 0;
+    std::size_t m_unrelated = 0;
 };
 
 World& latest_world()
@@ -205,7 +250,18 @@ World& latest_world()
 World& following_world()
 {
     static World world;
-    static const bool seeded = (world.put_followed_publishers(20), true);
+    // One request first, which checks every header once: the feed's cost at each archive size
+    // is then the cost of a reader's later requests.
+    static const bool seeded = (world.put_followed_publishers(20), world.request(ipc::Request::GetFollowingFeed{}),
+                                true);
+    (void)seeded;
+    return world;
+}
+
+World& latest_calls_world()
+{
+    static World world;
+    static const bool seeded = (world.put_directory(1000), world.archive_posts_up_to(1000), true);
     (void)seeded;
     return world;
 }
@@ -247,20 +303,43 @@ void BM_LatestFloor_ArchiveRead(benchmark::State& state)
     for (auto _ : state) rows = checked(world.store().list_cached_remote_posts(), "archive read").size();
     count_items(state, rows);
 }
-// Each size's floor right after its feed, while the archive holds what the feed read.
-void register_latest_growth()
+// A feed at each archive size, each size's floor right after it, while the archive holds
+// what the feed read.
+void register_growth(const char* feed_name, void (*feed)(benchmark::State&), const char* floor_name,
+                     void (*floor)(benchmark::State&), std::initializer_list<std::int64_t> sizes)
 {
-    for (const std::int64_t archived : {1'000, 10'000, 100'000}) {
-        benchmark::RegisterBenchmark("BM_LatestFeed", BM_LatestFeed)
-            ->Arg(archived)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_LatestFloor_ArchiveRead", BM_LatestFloor_ArchiveRead)
-            ->Arg(archived)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (const std::int64_t size : sizes) {
+        benchmark::RegisterBenchmark(feed_name, feed)->Arg(size)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(floor_name, floor)->Arg(size)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
 }
+
+// The first call on a directory the service has not read: each iteration replaces its 1000
+// entries by new ones first (outside the timing).
+void BM_LatestFeed_FirstCall(benchmark::State& state)
+{
+    World& world = latest_calls_world();
+    std::uint32_t round = 0;
+    std::size_t items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        world.put_new_directory_round(1000, round++);
+        state.ResumeTiming();
+        items = world.request(ipc::Request::GetLatestFeed{}).as_array().size();
+    }
+    count_items(state, items);
+}
+BENCHMARK(BM_LatestFeed_FirstCall)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The calls after it, on the same directory.
+void BM_LatestFeed_LaterCall(benchmark::State& state)
+{
+    World& world = latest_calls_world();
+    std::size_t items = 0;
+    for (auto _ : state) items = world.request(ipc::Request::GetLatestFeed{}).as_array().size();
+    count_items(state, items);
+}
+BENCHMARK(BM_LatestFeed_LaterCall)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The live step's 1000 archive writes.
 std::vector<db::CachedRemotePost> directory_entries()
@@ -331,14 +410,15 @@ void BM_LatestFloor_ArchiveUpsertPreparedOnce(benchmark::State& state)
 }
 BENCHMARK(BM_LatestFloor_ArchiveUpsertPreparedOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The Home feed beside `unrelated` archived posts of publishers not followed.
 void BM_FollowingFeed(benchmark::State& state)
 {
     World& world = following_world();
+    world.archive_unrelated_posts_up_to(static_cast<std::size_t>(state.range(0)));
     std::size_t items = 0;
     for (auto _ : state) items = world.request(ipc::Request::GetFollowingFeed{}).as_array().size();
     count_items(state, items);
 }
-BENCHMARK(BM_FollowingFeed)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FollowingFloor_IndexGets(benchmark::State& state)
 {
@@ -355,13 +435,13 @@ BENCHMARK(BM_FollowingFloor_IndexGets)->UseRealTime()->Unit(benchmark::kMillisec
 void BM_FollowingFloor_ArchiveReads(benchmark::State& state)
 {
     World& world = following_world();
+    world.archive_unrelated_posts_up_to(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         for (const auto& author : world.authors) {
             checked(world.store().list_cached_remote_posts_by_author(author.public_key()), "archive read");
         }
     }
 }
-BENCHMARK(BM_FollowingFloor_ArchiveReads)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each iteration adds a post: the content index grows by one header per iteration, the
 // directory stays at its 1000-entry cut.
@@ -387,6 +467,34 @@ void BM_PublishFloor_IndexAndDirectoryGets(benchmark::State& state)
 }
 BENCHMARK(BM_PublishFloor_IndexAndDirectoryGets)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Parts above the floor: the PUT of a new post's body, and the UPDATE of the user's content
+// index with the index it holds.
+void BM_PublishPart_BodyPut(benchmark::State& state)
+{
+    World& world = publishing_world();
+    std::uint32_t post = 0;
+    for (auto _ : state) {
+        kestrune_types::PostPayload payload;
+        payload.post_id = numbered_post_id(post++, 0xC0);
+        const std::string body = "# A post\n\nSome text.";
+        payload.content.assign(body.begin(), body.end());
+        checked(run_sync(world.io, world.bridge().put_new(world.delegate.unlocked().post_data_code,
+                                                          Bytes(payload.post_id.begin(), payload.post_id.end()),
+                                                          kestrune_types::encode(payload))),
+                "PUT");
+    }
+}
+BENCHMARK(BM_PublishPart_BodyPut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PublishPart_IndexUpdate(benchmark::State& state)
+{
+    World& world = publishing_world();
+    const auto index = world.delegate.unlocked().content_index_key;
+    const auto current = checked(run_sync(world.io, world.bridge().get_state(index.instance_id)), "GET");
+    for (auto _ : state) checked(run_sync(world.io, world.bridge().update_state(index, *current)), "UPDATE");
+}
+BENCHMARK(BM_PublishPart_IndexUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Not a floor but the largest part above it: the UPDATE of the 1000-entry directory, which the
 // node merges in the contract module.
 void BM_PublishPart_DirectoryUpdate(benchmark::State& state)
@@ -403,7 +511,10 @@ BENCHMARK(BM_PublishPart_DirectoryUpdate)->UseRealTime()->Unit(benchmark::kMilli
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    register_latest_growth();
+    register_growth("BM_LatestFeed", BM_LatestFeed, "BM_LatestFloor_ArchiveRead", BM_LatestFloor_ArchiveRead,
+                    {1'000, 10'000, 100'000});
+    register_growth("BM_FollowingFeed", BM_FollowingFeed, "BM_FollowingFloor_ArchiveReads",
+                    BM_FollowingFloor_ArchiveReads, {0, 10'000, 100'000});
     try {
         benchmark::RunSpecifiedBenchmarks();
     } catch (const std::exception& failure) {

@@ -1,6 +1,6 @@
 #include "contracts/verification.h"
 
-#include "contracts/header_verdicts.h"
+#include "contracts/verdict_memory.h"
 #include "limits/field_limits.h"
 #include "log/log.h"
 
@@ -30,26 +30,72 @@ const log::Logger logger{"kestrune_delegate::contracts"};
 
 // Below this many records per core a thread costs more than the checks it would take over.
 constexpr std::size_t records_per_thread = 64;
+// The same for digests, which cost a few microseconds each where a check costs a hundred: a
+// directory's thousand are digested on the calling thread.
+constexpr std::size_t digests_per_thread = 4096;
 
-// The header verdicts a run remembers: about 8 MB at most, room for every header of a
-// hundred publishers of a thousand posts each.
-constexpr std::size_t remembered_header_verdicts = 100'000;
+// The verdicts a run remembers, per publisher's index and for the directory: at least about
+// 8 MB of them (room for every header of two hundred publishers of a thousand posts each),
+// more when the indexes one read takes together need it.
+constexpr std::size_t remembered_header_verdicts = 200'000;
+// Twice the directory's entries: the last reads' entries, and the ones that fell off since.
+constexpr std::size_t remembered_entry_verdicts = 2'000;
 
 std::atomic<std::uint64_t> header_checks_made{0};
+std::atomic<std::uint64_t> entry_checks_made{0};
 
-HeaderVerdicts& header_verdicts()
+VerdictMemory& header_verdicts()
 {
-    static HeaderVerdicts verdicts(remembered_header_verdicts);
+    static VerdictMemory verdicts(remembered_header_verdicts);
     return verdicts;
 }
 
+VerdictMemory& entry_verdicts()
+{
+    static VerdictMemory verdicts(remembered_entry_verdicts);
+    return verdicts;
+}
+
+// The one scope of the directory's entries in their memory.
+constexpr VerdictMemory::Scope directory_scope{};
+
 // What a header's verdict depends on: the publisher's key, the signable bytes, the signature.
-HeaderVerdicts::Digest verdict_digest(const kestrune_types::PublicKey& publisher,
-                                      const kestrune_types::PostMetadataHeader& header)
+VerdictMemory::Digest verdict_digest(const kestrune_types::PublicKey& publisher,
+                                     const kestrune_types::PostMetadataHeader& header)
 {
     freenet_keys::Blake3Hasher hasher;
     hasher.update(publisher).update(kestrune_types::header_signable_bytes(header)).update(header.signature);
     return hasher.finalize();
+}
+
+// An entry's: its signable bytes, which hold its author's key, and its signature.
+VerdictMemory::Digest verdict_digest(const kestrune_types::GlobalDirectoryEntry& entry)
+{
+    freenet_keys::Blake3Hasher hasher;
+    hasher.update(kestrune_types::global_directory_entry_signable_bytes(entry)).update(entry.signature);
+    return hasher.finalize();
+}
+
+// Where each of `digests` was first met: the position of its first copy among the unknown
+// (those without a remembered verdict), each unknown digest listed once in `unknown`.
+struct FirstCopies {
+    std::vector<std::size_t> unknown;
+    std::vector<std::size_t> checked_as;
+};
+
+FirstCopies first_copies_of_unknown(std::span<const VerdictMemory::Digest> digests,
+                                    std::span<const std::optional<bool>> remembered)
+{
+    FirstCopies copies;
+    copies.checked_as.resize(digests.size());
+    std::map<VerdictMemory::Digest, std::size_t> first_of;
+    for (std::size_t k = 0; k < digests.size(); ++k) {
+        if (remembered[k]) continue;
+        const auto [at, added] = first_of.try_emplace(digests[k], copies.unknown.size());
+        if (added) copies.unknown.push_back(k);
+        copies.checked_as[k] = at->second;
+    }
+    return copies;
 }
 
 // check(i) for every i below `count`, spread over the machine's cores when there are enough
@@ -57,7 +103,7 @@ HeaderVerdicts::Digest verdict_digest(const kestrune_types::PublicKey& publisher
 // directory. `check` must be safe to call from several threads at once. A fault in a check
 // is thrown again here once every thread has stopped.
 template <typename Verdict, typename Check>
-std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
+std::vector<Verdict> verdicts_of(std::size_t count, const Check& check, std::size_t per_thread = records_per_thread)
 {
     std::vector<Verdict> verdicts(count);
     std::atomic<std::size_t> next{0};
@@ -73,7 +119,7 @@ std::vector<Verdict> verdicts_of(std::size_t count, const Check& check)
     };
     {
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t threads = std::min(cores, (count + records_per_thread - 1) / records_per_thread);
+        const std::size_t threads = std::min(cores, (count + per_thread - 1) / per_thread);
         std::vector<std::jthread> helpers;
         try {
             for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -118,6 +164,12 @@ Result<std::vector<kestrune_types::PostMetadataHeader>> decode_verified_content_
 std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
     std::span<const FetchedContentIndex> indexes)
 {
+    return decode_verified_content_indexes(indexes, header_verdicts());
+}
+
+std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
+    std::span<const FetchedContentIndex> indexes, VerdictMemory& memory)
+{
     using Headers = std::vector<kestrune_types::PostMetadataHeader>;
     std::vector<std::optional<Error>> failures(indexes.size());
     std::vector<Headers> headers(indexes.size());
@@ -143,37 +195,45 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
     }
 
     // Each header's verdict as this run remembers it, or as its check finds it; only the
-    // headers not seen before are checked. char rather than bool: the threads write
-    // neighbouring verdicts at once.
-    const auto digests = verdicts_of<HeaderVerdicts::Digest>(to_check.size(), [&](std::size_t k) {
-        return verdict_digest(indexes[to_check[k].index].publisher, headers[to_check[k].index][to_check[k].header]);
-    });
-    const auto remembered = header_verdicts().recall(digests);
-    // The headers to check: those not remembered, each one once, however often it is repeated.
-    std::vector<std::size_t> unknown;
-    std::vector<std::size_t> checked_as(to_check.size());
-    {
-        std::map<HeaderVerdicts::Digest, std::size_t> first_of;
-        for (std::size_t k = 0; k < to_check.size(); ++k) {
-            if (remembered[k]) continue;
-            const auto [at, added] = first_of.try_emplace(digests[k], unknown.size());
-            if (added) unknown.push_back(k);
-            checked_as[k] = at->second;
-        }
+    // headers not seen before are checked, each one once, however often it is repeated. char
+    // rather than bool: the threads write neighbouring verdicts at once.
+    const auto digests = verdicts_of<VerdictMemory::Digest>(
+        to_check.size(),
+        [&](std::size_t k) {
+            return verdict_digest(indexes[to_check[k].index].publisher, headers[to_check[k].index][to_check[k].header]);
+        },
+        digests_per_thread);
+    std::vector<std::optional<bool>> remembered;
+    remembered.reserve(to_check.size());
+    for (std::size_t first = 0; first < to_check.size();) {
+        std::size_t end = first;
+        while (end < to_check.size() && to_check[end].index == to_check[first].index) ++end;
+        const auto recalled = memory.recall(indexes[to_check[first].index].publisher,
+                                            std::span(digests).subspan(first, end - first));
+        remembered.insert(remembered.end(), recalled.begin(), recalled.end());
+        first = end;
     }
-    const auto checked = verdicts_of<char>(unknown.size(), [&](std::size_t u) {
-        const auto& at = to_check[unknown[u]];
+    const auto copies = first_copies_of_unknown(digests, remembered);
+    const auto checked = verdicts_of<char>(copies.unknown.size(), [&](std::size_t u) {
+        const auto& at = to_check[copies.unknown[u]];
         const auto& header = headers[at.index][at.header];
         return keys[at.index]->verify_strict(kestrune_types::header_signable_bytes(header), header.signature);
     });
-    header_checks_made.fetch_add(unknown.size(), std::memory_order_relaxed);
-    std::vector<std::pair<HeaderVerdicts::Digest, bool>> learned;
-    learned.reserve(unknown.size());
-    for (std::size_t u = 0; u < unknown.size(); ++u) learned.emplace_back(digests[unknown[u]], checked[u] != 0);
-    header_verdicts().remember(learned);
+    header_checks_made.fetch_add(copies.unknown.size(), std::memory_order_relaxed);
     std::vector<char> signed_by_publisher(to_check.size());
+    std::map<kestrune_types::PublicKey, VerdictMemory::ScopeRead> read;
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (!failures[i]) read.try_emplace(indexes[i].publisher, VerdictMemory::ScopeRead{indexes[i].publisher, {}});
+    }
     for (std::size_t k = 0; k < to_check.size(); ++k) {
-        signed_by_publisher[k] = remembered[k] ? *remembered[k] : checked[checked_as[k]];
+        signed_by_publisher[k] = remembered[k] ? *remembered[k] : checked[copies.checked_as[k]];
+        read.at(indexes[to_check[k].index].publisher).verdicts.emplace_back(digests[k], signed_by_publisher[k] != 0);
+    }
+    {
+        std::vector<VerdictMemory::ScopeRead> scopes;
+        scopes.reserve(read.size());
+        for (auto& [publisher, scope] : read) scopes.push_back(std::move(scope));
+        memory.remember(scopes);
     }
 
     std::vector<Result<Headers>> results;
@@ -217,51 +277,80 @@ std::vector<Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_veri
 
 std::uint64_t header_signature_checks() { return header_checks_made.load(std::memory_order_relaxed); }
 
+std::uint64_t directory_entry_signature_checks() { return entry_checks_made.load(std::memory_order_relaxed); }
+
 void keep_verified_directory_entries(std::vector<kestrune_types::GlobalDirectoryEntry>& entries)
 {
+    enum class Verdict : char { verified, invalid_key, invalid_signature };
+    // The directory comes back whole at every read: the entries remembered from an earlier
+    // one are not checked again, nor are their authors' keys decoded.
+    const auto digests = verdicts_of<VerdictMemory::Digest>(
+        entries.size(), [&](std::size_t i) { return verdict_digest(entries[i]); }, digests_per_thread);
+    const auto remembered = entry_verdicts().recall(directory_scope, digests);
+    const auto copies = first_copies_of_unknown(digests, remembered);
+
     // A directory holds many entries by each author: every author's key is decoded once
     // rather than once per entry, and on all cores like the signatures.
     std::vector<kestrune_types::PublicKey> authors;
-    std::vector<std::size_t> author_of(entries.size());
+    std::vector<std::size_t> author_of(copies.unknown.size());
     {
         std::map<kestrune_types::PublicKey, std::size_t> numbered;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto [at, added] = numbered.try_emplace(entries[i].author_pubkey, authors.size());
-            if (added) authors.push_back(entries[i].author_pubkey);
-            author_of[i] = at->second;
+        for (std::size_t u = 0; u < copies.unknown.size(); ++u) {
+            const auto& author = entries[copies.unknown[u]].author_pubkey;
+            const auto [at, added] = numbered.try_emplace(author, authors.size());
+            if (added) authors.push_back(author);
+            author_of[u] = at->second;
         }
     }
     const auto keys = verdicts_of<std::optional<VerifyingKey>>(
         authors.size(), [&](std::size_t a) { return VerifyingKey::from_bytes(authors[a]); });
-
-    enum class Verdict : char { verified, invalid_key, invalid_signature };
-    const auto verdicts = verdicts_of<Verdict>(entries.size(), [&](std::size_t i) {
-        const auto& entry = entries[i];
-        const auto& key = keys[author_of[i]];
+    const auto checked = verdicts_of<Verdict>(copies.unknown.size(), [&](std::size_t u) {
+        const auto& entry = entries[copies.unknown[u]];
+        const auto& key = keys[author_of[u]];
         if (!key) return Verdict::invalid_key;
         const bool verified = key->verify_strict(kestrune_types::global_directory_entry_signable_bytes(entry),
                                                  entry.signature);
         return verified ? Verdict::verified : Verdict::invalid_signature;
     });
-    std::size_t contractless_entries = 0;
-    keep_where(entries, std::span(verdicts), [&](kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
-        switch (verdict) {
-        case Verdict::verified:
-            if (limits::fit(entry)) return true;
-            ++contractless_entries;
-            return false;
-        case Verdict::invalid_key:
-            logger.warn("dropping global directory entry with an invalid author_pubkey",
-                        {log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
-            return false;
-        case Verdict::invalid_signature:
-            logger.warn("dropping global directory entry with an invalid signature",
-                        {log::Field::display("post_id", kestrune::hex::encode(entry.post_id)),
-                         log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
-            return false;
+    entry_checks_made.fetch_add(
+        static_cast<std::uint64_t>(std::ranges::count_if(checked, [](Verdict v) { return v != Verdict::invalid_key; })),
+        std::memory_order_relaxed);
+
+    std::vector<Verdict> verdicts(entries.size());
+    VerdictMemory::ScopeRead read{directory_scope, {}};
+    read.verdicts.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (remembered[i]) {
+            verdicts[i] = *remembered[i] ? Verdict::verified : Verdict::invalid_signature;
+        } else {
+            verdicts[i] = checked[copies.checked_as[i]];
         }
-        return false;
-    });
+        // A key that is no point is decoded again at the next read: it costs no signature check.
+        if (verdicts[i] != Verdict::invalid_key)
+            read.verdicts.emplace_back(digests[i], verdicts[i] == Verdict::verified);
+    }
+    entry_verdicts().remember({&read, 1});
+
+    std::size_t contractless_entries = 0;
+    keep_where(entries, std::span<const Verdict>(verdicts),
+               [&](kestrune_types::GlobalDirectoryEntry& entry, Verdict verdict) {
+                   switch (verdict) {
+                   case Verdict::verified:
+                       if (limits::fit(entry)) return true;
+                       ++contractless_entries;
+                       return false;
+                   case Verdict::invalid_key:
+                       logger.warn("dropping global directory entry with an invalid author_pubkey",
+                                   {log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
+                       return false;
+                   case Verdict::invalid_signature:
+                       logger.warn("dropping global directory entry with an invalid signature",
+                                   {log::Field::display("post_id", kestrune::hex::encode(entry.post_id)),
+                                    log::Field::display("author_pubkey", kestrune::hex::encode(entry.author_pubkey))});
+                       return false;
+                   }
+                   return false;
+               });
     if (contractless_entries > 0) {
         logger.warn("dropping global directory entries whose post_contract_id names no contract",
                     {log::Field::number("dropped", contractless_entries)});

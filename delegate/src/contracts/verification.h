@@ -3,13 +3,14 @@
 // every header, directory entry and profile is verified here with the strict Ed25519 rule:
 //
 // - a content index: its headers against the key of the publisher it was fetched for; bad
-//   ones are left out, with one warning per index and read that counts them. Each header's
-//   verdict is remembered for the rest of the run (header_verdicts.h), so a header is
-//   checked once however often its index is read;
+//   ones are left out, with one warning per index and read that counts them;
 // - the global directory: each entry against its own `author_pubkey`; bad ones are logged
 //   and left out;
 // - a profile: it must name the key it was fetched for and carry that key's signature, or
 //   nothing of it is used.
+//
+// The verdicts of headers and entries are remembered for the rest of the run (verdict_memory.h),
+// so a record is checked once however often it is read again.
 //
 // What passes is then fitted to the field limits (limits/field_limits.h): its texts cut, or
 // the record left out or refused where it names no contract.
@@ -19,6 +20,7 @@
 #pragma once
 
 #include "contracts/states.h"
+#include "contracts/verdict_memory.h"
 
 #include <kestrune/result.h>
 
@@ -57,10 +59,15 @@ struct FetchedContentIndex {
 // spread over the cores together, so many small indexes gain from it as one large one does.
 std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
     std::span<const FetchedContentIndex> indexes);
+// The same with the verdicts remembered in `memory` rather than in the process's own.
+std::vector<kestrune::Result<std::vector<kestrune_types::PostMetadataHeader>>> decode_verified_content_indexes(
+    std::span<const FetchedContentIndex> indexes, VerdictMemory& memory);
 
 // How many header signatures this process has checked so far (headers whose verdict was
 // remembered are not checked again).
 std::uint64_t header_signature_checks();
+// How many directory entry signatures this process has checked so far, the same way.
+std::uint64_t directory_entry_signature_checks();
 
 // Removes, in place, the entries whose author key is no curve point or whose signature by it
 // does not verify, and those that name no contract; the others keep their order, fitted to

@@ -75,6 +75,17 @@ CREATE TABLE IF NOT EXISTS notified_posts (
 );
 )sql";
 
+// The indexes of what the lists select and order by, so that a list reads its own rows in
+// order instead of every row of its table through a sort. Descending like the lists: rows of
+// the same time then come in the order they were first written, as they did through the sort.
+// Made at every open where missing, so that a file from before them gains them.
+constexpr const char* indexes = R"sql(
+CREATE INDEX IF NOT EXISTS posts_by_time ON posts (published_at DESC);
+CREATE INDEX IF NOT EXISTS followed_publishers_by_time ON followed_publishers (followed_at DESC);
+CREATE INDEX IF NOT EXISTS cached_remote_posts_by_time ON cached_remote_posts (published_at DESC);
+CREATE INDEX IF NOT EXISTS cached_remote_posts_by_author ON cached_remote_posts (author_pubkey, published_at DESC);
+)sql";
+
 Param blob(std::span<const std::uint8_t> bytes) { return bytes; }
 
 Result<void> done(Result<int> changed)
@@ -144,6 +155,12 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(const std::filesystem::path
         auto added = connection->run("ALTER TABLE posts ADD COLUMN post_contract_id TEXT");
         if (!added) return std::move(added).error();
     }
+    if (auto indexed = connection->execute_batch(indexes); !indexed) return std::move(indexed).error();
+    // Commits append to a write-ahead log and wait for the disk once, where a rollback journal
+    // is created, written, synced twice with its directory and the file, and deleted again:
+    // about four times the cost of every write, a publication's two above all. Still synced
+    // at every commit (synchronous stays FULL); the mode stays with the file.
+    if (auto logged = connection->execute_batch("PRAGMA journal_mode=WAL"); !logged) return std::move(logged).error();
     return std::shared_ptr<LocalStore>(new LocalStore(std::move(*connection)));
 }
 
@@ -271,7 +288,10 @@ Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const C
             "ON CONFLICT(post_contract_id) DO UPDATE SET post_id = excluded.post_id, "
             "author_pubkey = excluded.author_pubkey, author_display_name = excluded.author_display_name, "
             "title = excluded.title, summary = excluded.summary, published_at = excluded.published_at, "
-            "cached_at = excluded.cached_at",
+            "cached_at = excluded.cached_at "
+            "WHERE post_id IS NOT excluded.post_id OR author_pubkey IS NOT excluded.author_pubkey "
+            "OR author_display_name IS NOT excluded.author_display_name OR title IS NOT excluded.title "
+            "OR summary IS NOT excluded.summary OR published_at IS NOT excluded.published_at",
             posts, [&](const CachedRemotePost& post, sqlite::Statement& upsert) {
                 return upsert.run({std::string_view(post.post_contract_id), blob(post.post_id),
                                    blob(post.author_pubkey), std::string_view(post.author_display_name),
@@ -313,7 +333,9 @@ Result<void> LocalStore::cache_remote_profile(const PublicKey& author_pubkey, st
                    "avatar_freenet_key, cached_at) VALUES (?1, ?2, ?3, ?4, ?5) "
                    "ON CONFLICT(author_pubkey) DO UPDATE SET display_name = excluded.display_name, "
                    "bio = excluded.bio, avatar_freenet_key = excluded.avatar_freenet_key, "
-                   "cached_at = excluded.cached_at",
+                   "cached_at = excluded.cached_at "
+                   "WHERE display_name IS NOT excluded.display_name OR bio IS NOT excluded.bio "
+                   "OR avatar_freenet_key IS NOT excluded.avatar_freenet_key",
                    {blob(author_pubkey), display_name, bio, optional_param(avatar_freenet_key), cached_at}));
     });
 }
@@ -336,7 +358,8 @@ Result<void> LocalStore::cache_post_payload(std::string_view post_contract_id, s
         return done(
             db.run("INSERT INTO cached_post_payloads (post_contract_id, markdown, cached_at) "
                    "VALUES (?1, ?2, ?3) ON CONFLICT(post_contract_id) DO UPDATE SET "
-                   "markdown = excluded.markdown, cached_at = excluded.cached_at",
+                   "markdown = excluded.markdown, cached_at = excluded.cached_at "
+                   "WHERE markdown IS NOT excluded.markdown",
                    {post_contract_id, markdown, cached_at}));
     });
 }
@@ -356,7 +379,8 @@ Result<void> LocalStore::cache_avatar(std::string_view avatar_freenet_key, std::
         return done(
             db.run("INSERT INTO cached_avatars (avatar_freenet_key, mime, bytes, cached_at) "
                    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(avatar_freenet_key) DO UPDATE SET "
-                   "mime = excluded.mime, bytes = excluded.bytes, cached_at = excluded.cached_at",
+                   "mime = excluded.mime, bytes = excluded.bytes, cached_at = excluded.cached_at "
+                   "WHERE mime IS NOT excluded.mime OR bytes IS NOT excluded.bytes",
                    {avatar_freenet_key, mime, blob(bytes), cached_at}));
     });
 }

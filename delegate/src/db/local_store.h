@@ -9,7 +9,8 @@
 // statement, prepared once per batch, for every row in one transaction, because every commit
 // waits for the disk. Savepoints there make a row that fails cost only itself. Errors carry
 // SQLite's own message (or the value rule that a column broke) and no context. Times are
-// given by the caller; the store never reads the clock.
+// given by the caller; the store never reads the clock. The file is kept in write-ahead-log
+// mode, so a commit waits for the disk once.
 //
 // Thread-safe. An operation that ends abnormally (an exception, never an SQLite error) while
 // it holds the mutex poisons the store: every later operation throws db::StorePoisoned
@@ -45,8 +46,8 @@ struct StorePoisoned : std::logic_error {
 
 class LocalStore {
 public:
-    // Opens or creates the file, creates the nine tables where missing and adds the column
-    // that older `posts` tables lack.
+    // Opens or creates the file, creates the nine tables where missing, adds the column that
+    // older `posts` tables lack and the indexes that files from before them lack.
     static kestrune::Result<std::shared_ptr<LocalStore>> open(const std::filesystem::path& path);
 
     ~LocalStore();
@@ -74,8 +75,10 @@ public:
     kestrune::Result<void> unfollow_publisher(const PublicKey& author_pubkey);
     kestrune::Result<std::vector<FollowedPublisherRow>> list_followed_publishers();  // most recent first
 
-    // Archive of remote data: every write is an upsert on the table's key; nothing deletes.
-    // The posts are written in one transaction; a post that fails is rolled back alone and
+    // Archive of remote data: every write is an upsert on the table's key; nothing deletes. A
+    // stored row is rewritten only when a value other than its time of archiving differs, so
+    // reading the same record again writes nothing and `cached_at` is when the row last
+    // changed. The posts are written in one transaction; a post that fails is rolled back alone and
     // reported among the failures, the others are written. An error means none was written.
     kestrune::Result<std::vector<RowFailure>> cache_remote_posts(std::span<const CachedRemotePost> posts,
                                                                  std::int64_t cached_at);

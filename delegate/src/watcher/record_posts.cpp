@@ -37,42 +37,132 @@ boost::json::object new_post_event(const kestrune_types::PostMetadataHeader& hea
     return event;
 }
 
+RecordedPosts::Digest RecordedPosts::digest_of(const db::CachedRemotePost& row)
+{
+    // Each text behind its length, so that no two rows give the same bytes.
+    freenet_keys::Blake3Hasher hasher;
+    const auto text = [&](std::string_view value) {
+        const std::uint64_t size = value.size();
+        hasher.update({reinterpret_cast<const std::uint8_t*>(&size), sizeof size});
+        hasher.update({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+    };
+    const std::uint64_t published_at = static_cast<std::uint64_t>(row.published_at);
+    hasher.update(row.post_id).update(row.author_pubkey);
+    text(row.author_display_name);
+    text(row.title);
+    text(row.summary);
+    text(row.post_contract_id);
+    hasher.update({reinterpret_cast<const std::uint8_t*>(&published_at), sizeof published_at});
+    return hasher.finalize();
+}
+
+bool RecordedPosts::contains(const db::PublicKey& publisher, const Digest& row) const
+{
+    const auto found = m_rows.find(publisher);
+    return found != m_rows.end() && found->second.contains(row);
+}
+
+void RecordedPosts::recorded(const db::PublicKey& publisher, std::set<Digest> rows, bool whole_index)
+{
+    auto& kept = m_rows[publisher];
+    if (whole_index) {
+        kept = std::move(rows);
+    } else {
+        kept.merge(rows);
+    }
+}
+
+void RecordedPosts::keep_only(const std::set<db::PublicKey>& followed)
+{
+    std::erase_if(m_rows, [&](const auto& publisher) { return !followed.contains(publisher.first); });
+}
+
 void record_posts(db::LocalStore& store, const push::PushSender& push, const std::vector<Sighting>& sightings,
                   bool announce)
 {
+    RecordedPosts none;
+    record_posts(store, push, none, sightings, announce);
+}
+
+void record_posts(db::LocalStore& store, const push::PushSender& push, RecordedPosts& recorded,
+                  const std::vector<Sighting>& sightings, bool announce)
+{
     const std::int64_t now = now_or_zero();
+    // The rows not recorded in full before, with the sighting and header each comes from.
     std::vector<db::CachedRemotePost> seen;
-    for (const auto& [follow, headers] : sightings) {
-        for (const auto& header : headers) {
-            seen.push_back({header.post_id, follow.author_pubkey, follow.display_name, header.title, header.summary,
-                            header.post_contract_id, static_cast<std::int64_t>(header.published_at)});
+    std::vector<RecordedPosts::Digest> digests;
+    std::vector<std::pair<std::size_t, std::size_t>> source;
+    std::vector<std::set<RecordedPosts::Digest>> in_full(sightings.size());
+    for (std::size_t s = 0; s < sightings.size(); ++s) {
+        const auto& [follow, headers, whole_index] = sightings[s];
+        for (std::size_t h = 0; h < headers.size(); ++h) {
+            const auto& header = headers[h];
+            db::CachedRemotePost row{header.post_id,
+                                     follow.author_pubkey,
+                                     follow.display_name,
+                                     header.title,
+                                     header.summary,
+                                     header.post_contract_id,
+                                     static_cast<std::int64_t>(header.published_at)};
+            const auto digest = RecordedPosts::digest_of(row);
+            if (recorded.contains(follow.author_pubkey, digest)) {
+                in_full[s].insert(digest);
+                continue;
+            }
+            seen.push_back(std::move(row));
+            digests.push_back(digest);
+            source.emplace_back(s, h);
         }
     }
-    if (seen.empty()) return;
+    const auto remember = [&](const std::vector<bool>& recorded_in_full) {
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            if (recorded_in_full[k]) in_full[source[k].first].insert(digests[k]);
+        }
+        for (std::size_t s = 0; s < sightings.size(); ++s) {
+            recorded.recorded(sightings[s].follow.author_pubkey, std::move(in_full[s]), sightings[s].whole_index);
+        }
+    };
+    if (seen.empty()) {
+        remember({});
+        return;
+    }
+
+    // Each row is recorded in full once archived and claimed; one that failed either is
+    // tried again at its next sighting.
+    std::vector<bool> recorded_in_full(seen.size(), false);
     auto cached = store.cache_remote_posts(seen, now);
     if (!cached) logger.warn("caching a watched publisher's post failed", {log::Field::error(cached.error())});
+    std::vector<bool> archived(seen.size(), cached.has_value());
     for (const auto& failure : cached ? *cached : std::vector<db::RowFailure>{}) {
         logger.warn("caching a watched publisher's post failed", {log::Field::error(failure.error)});
+        archived[failure.row] = false;
     }
     // Unclaimed while nobody would see the event: a later sighting announces it.
-    if (announce && push.receiver_count() == 0) return;
+    if (announce && push.receiver_count() == 0) {
+        remember(recorded_in_full);
+        return;
+    }
     auto claimed = store.claim_post_notifications(seen, now);
     if (!claimed) {
         logger.warn("recording a post notification claim failed", {log::Field::error(claimed.error())});
+        remember(recorded_in_full);
         return;
     }
+    recorded_in_full = archived;
     for (const auto& failure : claimed->failed) {
         logger.warn("recording a post notification claim failed", {log::Field::error(failure.error)});
+        recorded_in_full[failure.row] = false;
     }
+    remember(recorded_in_full);
     if (!announce) return;
-    auto is_new = claimed->claimed.begin();
-    for (const auto& [follow, headers] : sightings) {
-        for (const auto& header : headers) {
-            if (!*is_new++) continue;
-            logger.info("new post from a followed publisher - notifying",
-                        {log::Field::text("publisher", follow.display_name), log::Field::text("title", header.title)});
-            push.send(new_post_event(header, follow));  // a page gone meanwhile just misses it
-        }
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        if (!claimed->claimed[k]) continue;
+        const auto& [s, h] = source[k];
+        const auto& follow = sightings[s].follow;
+        const auto& header = sightings[s].headers[h];
+        logger.info("new post from a followed publisher - notifying",
+                    {log::Field::text("publisher", follow.display_name), log::Field::text("title", header.title)});
+        push.send(new_post_event(header, follow));  // a page gone meanwhile just misses it
     }
 }
 

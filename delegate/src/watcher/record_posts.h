@@ -1,14 +1,19 @@
 // Recording the post headers the watcher sees: every header is archived; a header is
-// announced as a `new_post` event at most once, and only while a page is connected.
+// announced as a `new_post` event at most once, and only while a page is connected. What was
+// recorded in full once (archived and claimed) is remembered per publisher, so that the same
+// header seen again, at every poll, costs no store call.
 #pragma once
 
 #include "db/local_store.h"
 #include "push/push_channel.h"
 
+#include <freenet_keys/blake3.h>
 #include <kestrune_types/records.h>
 
 #include <boost/json/object.hpp>
 
+#include <map>
+#include <set>
 #include <vector>
 
 namespace kestrune_delegate::watcher {
@@ -17,6 +22,29 @@ namespace kestrune_delegate::watcher {
 struct Sighting {
     db::FollowedPublisherRow follow;
     std::vector<kestrune_types::PostMetadataHeader> headers;
+    // False for a pushed update, which lists only what the node lacked: what the publisher's
+    // earlier sightings recorded stays remembered.
+    bool whole_index = true;
+};
+
+// The archive rows the watcher recorded in full, per publisher: those of the publisher's last
+// whole index and of the updates since. A row is known by the digest of its values, so a
+// header that changed, or a follow renamed since, is recorded again. Not thread-safe: the
+// watcher's task alone uses it.
+class RecordedPosts {
+public:
+    using Digest = freenet_keys::Hash32;
+
+    static Digest digest_of(const db::CachedRemotePost& row);
+
+    bool contains(const db::PublicKey& publisher, const Digest& row) const;
+    // What the publisher's sighting recorded in full, including the rows it found known.
+    void recorded(const db::PublicKey& publisher, std::set<Digest> rows, bool whole_index);
+    // Forgets the publishers not among `followed`.
+    void keep_only(const std::set<db::PublicKey>& followed);
+
+private:
+    std::map<db::PublicKey, std::set<Digest>> m_rows;
 };
 
 // Archives each header (the follow's key and display name as author) and claims it in the
@@ -28,6 +56,9 @@ struct Sighting {
 // can try again.
 void record_posts(db::LocalStore& store, const push::PushSender& push, const std::vector<Sighting>& sightings,
                   bool announce);
+// The same for the rows not in `recorded`, which learns what this call recorded in full.
+void record_posts(db::LocalStore& store, const push::PushSender& push, RecordedPosts& recorded,
+                  const std::vector<Sighting>& sightings, bool announce);
 void record_posts(db::LocalStore& store, const push::PushSender& push, const db::FollowedPublisherRow& follow,
                   const std::vector<kestrune_types::PostMetadataHeader>& headers, bool announce);
 

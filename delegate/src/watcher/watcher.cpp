@@ -237,7 +237,7 @@ awaitable<void> PostWatcher::prime(const db::FollowedPublisherRow& follow)
                     {publisher_field(follow), log::Field::error(posts.error())});
         co_return;
     }
-    record_posts(*m_store, m_push, follow, *posts, /*announce=*/false);
+    record_posts(*m_store, m_push, m_recorded, {Sighting{follow, *posts}}, /*announce=*/false);
     m_primed.insert(follow.author_pubkey);
     logger.info("primed a followed publisher - only posts published from now on will notify",
                 {publisher_field(follow), log::Field::number("existing_posts", posts->size())});
@@ -250,6 +250,9 @@ awaitable<void> PostWatcher::poll_followed()
     // Publishers primed in this round are not polled until the next one.
     std::vector<db::FollowedPublisherRow> to_poll;
     std::vector<PublicKey> keys_to_poll;
+    std::set<PublicKey> followed;
+    for (const auto& follow : *follows) followed.insert(follow.author_pubkey);
+    m_recorded.keep_only(followed);
     for (const auto& follow : *follows) {
         if (!m_primed.contains(follow.author_pubkey)) {
             co_await prime(follow);
@@ -268,7 +271,7 @@ awaitable<void> PostWatcher::poll_followed()
         }
         sightings.push_back({std::move(to_poll[i]), std::move(posts[i]).value()});
     }
-    record_posts(*m_store, m_push, sightings, /*announce=*/true);
+    record_posts(*m_store, m_push, m_recorded, sightings, /*announce=*/true);
 }
 
 awaitable<void> PostWatcher::handle_notification(const freenet_keys::ContractKey& key,
@@ -303,7 +306,8 @@ awaitable<void> PostWatcher::handle_notification(const freenet_keys::ContractKey
     }
     logger.info("received a live index update from a followed publisher",
                 {publisher_field(*follow), log::Field::number("posts_in_update", headers->size())});
-    record_posts(*m_store, m_push, *follow, *headers, /*announce=*/true);
+    record_posts(*m_store, m_push, m_recorded, {Sighting{*follow, std::move(*headers), /*whole_index=*/false}},
+                 /*announce=*/true);
 }
 
 bool PostWatcher::unfollowed_anyone()

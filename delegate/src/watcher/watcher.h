@@ -12,6 +12,7 @@
 #include "db/local_store.h"
 #include "freenet_bridge/freenet_bridge.h"
 #include "push/push_channel.h"
+#include "watcher/record_posts.h"
 #include "watcher/refresh_channel.h"
 #include "watcher/timing.h"
 
@@ -85,6 +86,7 @@ private:
     RefreshReceiver m_refresh;
     const Timing m_timing;
     std::set<PublicKey> m_primed;  // kept across connections; only ever grows
+    RecordedPosts m_recorded;      // kept across connections; of the followed publishers only
     std::unique_ptr<freenet_bridge::FreenetBridge> m_bridge;
     Subscriptions m_subscriptions;
     std::minstd_rand m_random;

@@ -2,7 +2,7 @@
 // profiles under the strict signature rule, with a warning for each record it drops.
 #include "contracts/verification.h"
 
-#include "contracts/header_verdicts.h"
+#include "contracts/verdict_memory.h"
 #include "limits/field_limits.h"
 #include "log/capture.h"
 #include "signed_records.h"
@@ -96,6 +96,70 @@ TEST_F(Verification, AStuffedIndexIsCheckedOncePerRun)
     EXPECT_EQ(header_signature_checks() - before, 210u);
 }
 
+// A handful of stuffed indexes, more than the memory's floor together, read together (as the
+// Home feed and a poll read them) and each alone (as a publisher's page does), again and
+// again: still each header is checked once.
+TEST_F(Verification, StuffedIndexesBeyondTheMemoryAreStillCheckedOncePerRun)
+{
+    VerdictMemory memory(50);
+    std::vector<keys::DelegateKeys> publishers;
+    std::vector<kestrune_types::Bytes> states;
+    for (int p = 0; p < 5; ++p) {
+        publishers.push_back(keys::DelegateKeys::generate());
+        ContentIndexState index;
+        for (std::uint8_t seed = 0; seed < 3; ++seed)
+            index.posts.push_back(signed_header(publishers.back(), seed, seed));
+        for (std::uint8_t seed = 3; seed < 100; ++seed) index.posts.push_back(post_of<PostMetadataHeader>(seed, seed));
+        states.push_back(kestrune_types::encode(index));
+    }
+    std::vector<FetchedContentIndex> all;
+    for (std::size_t p = 0; p < publishers.size(); ++p) all.push_back({states[p], publishers[p].public_key()});
+
+    const auto before = header_signature_checks();
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& read : decode_verified_content_indexes(all, memory)) {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->size(), 3u);
+        }
+        for (const auto& index : all) {
+            const auto read = decode_verified_content_indexes({&index, 1}, memory);
+            ASSERT_TRUE(read.front());
+            EXPECT_EQ(read.front()->size(), 3u);
+        }
+        EXPECT_EQ(header_signature_checks() - before, 500u) << "after round " << round;
+    }
+}
+
+// The directory comes back whole at every Latest request: each entry is checked once, and
+// what each read keeps and warns about stays the same.
+TEST_F(Verification, DirectoryEntriesAreCheckedOncePerRun)
+{
+    GlobalDirectoryEntry foreign = signed_entry(other, 3, 30);
+    foreign.author_pubkey = publisher.public_key();
+    GlobalDirectoryEntry off_curve = signed_entry(publisher, 2, 20);
+    off_curve.author_pubkey = off_curve_key();
+    const std::vector<GlobalDirectoryEntry> directory = {signed_entry(publisher, 1, 10), foreign, off_curve,
+                                                         signed_entry(other, 4, 40), signed_entry(publisher, 1, 10)};
+    const auto before = directory_entry_signature_checks();
+    for (int read = 1; read <= 3; ++read) {
+        auto entries = directory;
+        keep_verified_directory_entries(entries);
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1].post_id, post_id_of(4));
+        EXPECT_EQ(directory_entry_signature_checks() - before, 3u) << "after read " << read;
+        EXPECT_EQ(capture.events_with("dropping global directory entry with an invalid signature").size(),
+                  static_cast<std::size_t>(read));
+        EXPECT_EQ(capture.events_with("dropping global directory entry with an invalid author_pubkey").size(),
+                  static_cast<std::size_t>(read));
+    }
+    // An entry changed after signing is a new record: checked, and dropped.
+    auto entries = directory;
+    entries[0].title = "Changed after signing";
+    keep_verified_directory_entries(entries);
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(directory_entry_signature_checks() - before, 4u);
+}
+
 // The field limits apply to what verified as it was signed: the signature covers the whole
 // text, the reader keeps the start of it.
 TEST_F(Verification, WhatVerifiesIsFittedToTheFieldLimits)
@@ -144,26 +208,71 @@ TEST_F(Verification, WhatVerifiesIsFittedToTheFieldLimits)
     EXPECT_EQ(refused.error().message(), "decoding remote PublisherProfileContract state");
 }
 
-TEST(HeaderVerdicts, HoldAtMostTheirCapacityAndKeepTheOnesInUse)
+VerdictMemory::Digest digest(std::uint8_t n)
 {
-    auto digest = [](std::uint8_t n) {
-        HeaderVerdicts::Digest d{};
-        d.fill(n);
-        return d;
-    };
-    HeaderVerdicts verdicts(4);
-    const std::vector<std::pair<HeaderVerdicts::Digest, bool>> first = {{digest(1), true}, {digest(2), false}};
-    verdicts.remember(first);
-    EXPECT_EQ(verdicts.recall(std::vector{digest(1), digest(2), digest(3)}),
+    VerdictMemory::Digest d{};
+    d.fill(n);
+    return d;
+}
+
+VerdictMemory::Scope scope(std::uint8_t n)
+{
+    VerdictMemory::Scope s{};
+    s.fill(n);
+    return s;
+}
+
+std::vector<std::pair<VerdictMemory::Digest, bool>> verified(std::initializer_list<std::uint8_t> digests)
+{
+    std::vector<std::pair<VerdictMemory::Digest, bool>> verdicts;
+    for (auto n : digests) verdicts.emplace_back(digest(n), n % 2 == 1);
+    return verdicts;
+}
+
+TEST(VerdictMemory, HoldsAtMostItsCapacityAndKeepsTheScopesInUse)
+{
+    VerdictMemory verdicts(4);
+    const VerdictMemory::ScopeRead first{scope(1), verified({1, 2})};
+    verdicts.remember({&first, 1});
+    EXPECT_EQ(verdicts.recall(scope(1), std::vector{digest(1), digest(2), digest(3)}),
               (std::vector<std::optional<bool>>{true, false, std::nullopt}));
+    EXPECT_EQ(verdicts.recall(scope(2), std::vector{digest(1)}), (std::vector<std::optional<bool>>{std::nullopt}))
+        << "another publisher's verdicts are its own";
     for (std::uint8_t n = 10; n < 40; ++n) {
-        const std::vector<std::pair<HeaderVerdicts::Digest, bool>> one = {{digest(n), true}};
-        verdicts.remember(one);
-        (void)verdicts.recall(std::vector{digest(1)});  // in use all along
+        const VerdictMemory::ScopeRead other{scope(n), verified({n})};
+        verdicts.remember({&other, 1});
+        verdicts.remember({&first, 1});  // in use all along
         EXPECT_LE(verdicts.size(), 4u);
     }
-    EXPECT_EQ(verdicts.recall(std::vector{digest(1), digest(2), digest(10)}),
-              (std::vector<std::optional<bool>>{true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(verdicts.recall(scope(1), std::vector{digest(1), digest(2)}),
+              (std::vector<std::optional<bool>>{true, false}));
+    EXPECT_EQ(verdicts.recall(scope(10), std::vector{digest(10)}), (std::vector<std::optional<bool>>{std::nullopt}));
+    EXPECT_EQ(verdicts.recall(scope(39), std::vector{digest(39)}), (std::vector<std::optional<bool>>{true}));
+}
+
+// What one read takes together is never dropped, however far beyond the floor it goes, and
+// the memory keeps room for twice as much; a scope forgets what none of its last reads met.
+TEST(VerdictMemory, AReadBeyondTheFloorIsKeptWholeAndRecordsThatLeftAScopeGo)
+{
+    VerdictMemory verdicts(2);
+    const std::vector<VerdictMemory::ScopeRead> home = {{scope(1), verified({1, 2, 3})}, {scope(2), verified({4, 5})}};
+    verdicts.remember(home);
+    EXPECT_EQ(verdicts.size(), 5u);
+    const VerdictMemory::ScopeRead page{scope(3), verified({6, 7, 8})};
+    verdicts.remember({&page, 1});
+    EXPECT_EQ(verdicts.size(), 8u) << "within twice the largest read";
+    verdicts.remember(home);
+    EXPECT_EQ(verdicts.recall(scope(1), std::vector{digest(3)}), (std::vector<std::optional<bool>>{true}));
+    EXPECT_EQ(verdicts.recall(scope(2), std::vector{digest(4)}), (std::vector<std::optional<bool>>{false}));
+
+    // A pushed update lists one header: the others stay for the next reads.
+    const VerdictMemory::ScopeRead update{scope(1), verified({9})};
+    for (std::uint32_t read = 1; read < VerdictMemory::reads_kept; ++read) verdicts.remember({&update, 1});
+    EXPECT_EQ(verdicts.recall(scope(1), std::vector{digest(1), digest(9)}),
+              (std::vector<std::optional<bool>>{true, true}));
+    verdicts.remember({&update, 1});
+    EXPECT_EQ(verdicts.recall(scope(1), std::vector{digest(1), digest(9)}),
+              (std::vector<std::optional<bool>>{std::nullopt, true}));
 }
 
 TEST_F(Verification, ContentIndexErrors)

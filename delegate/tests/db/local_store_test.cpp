@@ -47,6 +47,14 @@ CachedRemotePost sighted(std::uint8_t post, std::uint8_t author)
 
 using Posts = std::vector<CachedRemotePost>;
 
+// 16 bytes of hex digits, from a small number.
+std::string hex16(int n)
+{
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%032x", n);
+    return digits;
+}
+
 class Store : public testing::Test {
 protected:
     fs::path path() const { return m_dir.path() / "kestrune.sqlite"; }
@@ -73,6 +81,22 @@ protected:
     }
 
     void raw_sql(const std::string& sql) const { EXPECT_EQ(raw_sql_outcome(sql), ""); }
+
+    // The first column of each row a query answers on a second, raw connection, as text.
+    std::vector<std::string> raw_column(const std::string& sql) const
+    {
+        std::vector<std::string> values;
+        sqlite3* handle = nullptr;
+        sqlite3_open(path().c_str(), &handle);
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(handle);
+        return values;
+    }
 
     std::vector<std::string> table_names() const
     {
@@ -135,6 +159,86 @@ TEST_F(Store, OldPostsTableGainsTheContractIdColumn)
     EXPECT_EQ((*post)->post_contract_id, std::nullopt);
     ASSERT_TRUE(store->set_post_contract_id(post_id(1), "contract"));
     EXPECT_EQ((*store->get_post(post_id(1)))->post_contract_id, "contract");
+}
+
+// The nine tables as the store made them before it had indexes.
+constexpr const char* schema_without_indexes = R"sql(
+CREATE TABLE posts (post_id BLOB PRIMARY KEY, title TEXT NOT NULL, summary TEXT NOT NULL, markdown TEXT NOT NULL,
+    published_at INTEGER NOT NULL, post_contract_id TEXT);
+CREATE TABLE contract_registry (role TEXT PRIMARY KEY, instance_id BLOB NOT NULL, code_hash BLOB NOT NULL);
+CREATE TABLE profile (id INTEGER PRIMARY KEY CHECK (id = 0), display_name TEXT NOT NULL, bio TEXT NOT NULL,
+    avatar_bytes BLOB, avatar_mime TEXT, updated_at INTEGER NOT NULL);
+CREATE TABLE followed_publishers (author_pubkey BLOB PRIMARY KEY, display_name TEXT NOT NULL, avatar_freenet_key TEXT,
+    followed_at INTEGER NOT NULL);
+CREATE TABLE cached_remote_profiles (author_pubkey BLOB PRIMARY KEY, display_name TEXT NOT NULL, bio TEXT NOT NULL,
+    avatar_freenet_key TEXT, cached_at INTEGER NOT NULL);
+CREATE TABLE cached_remote_posts (post_contract_id TEXT PRIMARY KEY, post_id BLOB NOT NULL,
+    author_pubkey BLOB NOT NULL, author_display_name TEXT NOT NULL, title TEXT NOT NULL, summary TEXT NOT NULL,
+    published_at INTEGER NOT NULL, cached_at INTEGER NOT NULL);
+CREATE TABLE cached_post_payloads (post_contract_id TEXT PRIMARY KEY, markdown TEXT NOT NULL,
+    cached_at INTEGER NOT NULL);
+CREATE TABLE cached_avatars (avatar_freenet_key TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes BLOB NOT NULL,
+    cached_at INTEGER NOT NULL);
+CREATE TABLE notified_posts (post_id BLOB PRIMARY KEY, author_pubkey BLOB NOT NULL, notified_at INTEGER NOT NULL);
+)sql";
+
+// A file from before the indexes, with many rows of equal times, written in no order of their
+// keys: the store that opens it adds the indexes, and its lists answer row for row what the
+// same statements answered on that file through a sort.
+TEST_F(Store, AFileFromBeforeTheIndexesGainsThemAndListsTheSameRows)
+{
+    raw_sql(schema_without_indexes);
+    std::string rows = "BEGIN;";
+    for (int i = 0; i < 3000; ++i) {
+        const int scrambled = (i * 7919) % 3001;
+        const std::string author = "x'" + std::string(62, '0') + (i % 3 == 0 ? "01" : i % 3 == 1 ? "02" : "03") + "'";
+        rows += "INSERT INTO cached_remote_posts VALUES ('C" + std::to_string(scrambled) + "', x'" +
+                std::string(32, 'a') + "', " + author + ", 'name', 'title " + std::to_string(i) + "', 's', " +
+                std::to_string(i % 7) + ", 1);";
+        if (i < 300) {
+            rows += "INSERT INTO posts VALUES (x'" + hex16(scrambled) + "', 't" + std::to_string(i) + "', 's', 'm', " +
+                    std::to_string(i % 5) + ", NULL);";
+            rows += "INSERT INTO followed_publishers VALUES (x'" + hex16(scrambled) + hex16(i) + "', 'p" +
+                    std::to_string(i) + "', NULL, " + std::to_string(i % 4) + ");";
+        }
+    }
+    raw_sql(rows + "COMMIT;");
+    const std::string all_posts = "SELECT post_contract_id FROM cached_remote_posts ORDER BY published_at DESC";
+    const std::string by_author = "SELECT post_contract_id FROM cached_remote_posts WHERE author_pubkey = x'" +
+                                  std::string(62, '0') + "02' ORDER BY published_at DESC";
+    const std::string own_posts = "SELECT title FROM posts ORDER BY published_at DESC";
+    const std::string follows = "SELECT display_name FROM followed_publishers ORDER BY followed_at DESC";
+    const auto all_before = raw_column(all_posts), by_author_before = raw_column(by_author);
+    const auto own_before = raw_column(own_posts), follows_before = raw_column(follows);
+    ASSERT_EQ(all_before.size(), 3000u);
+    ASSERT_EQ(by_author_before.size(), 1000u);
+
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(
+        raw_column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (std::vector<std::string>{"cached_remote_posts_by_author", "cached_remote_posts_by_time",
+                                  "followed_publishers_by_time", "posts_by_time"}));
+    const auto ids_of = [](const std::vector<CachedRemotePost>& posts) {
+        std::vector<std::string> ids;
+        for (const auto& post : posts) ids.push_back(post.post_contract_id);
+        return ids;
+    };
+    EXPECT_EQ(ids_of(*store->list_cached_remote_posts()), all_before);
+    PublicKey second{};
+    second[31] = 2;
+    EXPECT_EQ(ids_of(*store->list_cached_remote_posts_by_author(second)), by_author_before);
+    std::vector<std::string> own, followed;
+    const auto own_posts_read = store->list_posts();
+    const auto follows_read = store->list_followed_publishers();
+    for (const auto& post : *own_posts_read) own.push_back(post.title);
+    for (const auto& follow : *follows_read) followed.push_back(follow.display_name);
+    EXPECT_EQ(own, own_before);
+    EXPECT_EQ(followed, follows_before);
+    for (const auto& sql : {all_posts, by_author, own_posts, follows}) {
+        // One step, reading the index; a sort would be a second.
+        EXPECT_EQ(raw_column("EXPLAIN QUERY PLAN " + sql).size(), 1u) << sql;
+    }
 }
 
 TEST_F(Store, OpenFailsOnAFileThatIsNoDatabaseAndOnAMissingDirectory)
@@ -236,6 +340,75 @@ TEST_F(Store, ArchiveUpsertsAndReadsBack)
     ASSERT_TRUE(store->cache_avatar("AV", "image/png", png, 1));
     EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/png", png}));
     ASSERT_TRUE(store->cache_avatar("AV", "image/gif", Bytes{}, 2));
+    EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
+}
+
+// Triggers count the rows each archive table has rewritten: reading a record again that the
+// archive holds already writes nothing, a record that changed is written whole.
+TEST_F(Store, ArchiveWritesOnlyWhatChanged)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    std::string counting = "CREATE TABLE rewrites (tab TEXT);";
+    for (const char* table :
+         {"cached_remote_posts", "cached_remote_profiles", "cached_post_payloads", "cached_avatars"}) {
+        counting += std::string("CREATE TRIGGER count_") + table + " AFTER UPDATE ON " + table +
+                    " BEGIN INSERT INTO rewrites VALUES ('" + table + "'); END;";
+    }
+    raw_sql(counting);
+    const auto rewrites = [&](const std::string& table) {
+        return std::stoi(raw_column("SELECT count(*) FROM rewrites WHERE tab = '" + table + "'").at(0));
+    };
+
+    const CachedRemotePost a{post_id(1), pubkey(1), "Alice", "A", "sa", "CA", 100};
+    const CachedRemotePost b{post_id(2), pubkey(2), "Bob", "B", "sb", "CB", 200};
+    ASSERT_TRUE(store->cache_remote_posts(Posts{a, b}, 1));
+    ASSERT_TRUE(store->cache_remote_posts(Posts{a, b}, 2));
+    EXPECT_EQ(rewrites("cached_remote_posts"), 0);
+    const struct {
+        const char* what;
+        CachedRemotePost post;
+    } changes[] = {
+        {"post id", {post_id(9), pubkey(1), "Alice", "A", "sa", "CA", 100}},
+        {"author", {post_id(9), pubkey(9), "Alice", "A", "sa", "CA", 100}},
+        {"display name", {post_id(9), pubkey(9), "Alicia", "A", "sa", "CA", 100}},
+        {"title", {post_id(9), pubkey(9), "Alicia", "A2", "sa", "CA", 100}},
+        {"summary", {post_id(9), pubkey(9), "Alicia", "A2", "sa2", "CA", 100}},
+        {"time", {post_id(9), pubkey(9), "Alicia", "A2", "sa2", "CA", 101}},
+    };
+    int expected = 0;
+    for (const auto& change : changes) {
+        ASSERT_TRUE(store->cache_remote_posts(Posts{change.post, b}, 3));
+        EXPECT_EQ(rewrites("cached_remote_posts"), ++expected) << change.what;
+        EXPECT_EQ(store->list_cached_remote_posts()->back(), change.post) << change.what;
+    }
+    // A row is dated when it last changed.
+    EXPECT_EQ(raw_column("SELECT cached_at FROM cached_remote_posts ORDER BY post_contract_id"),
+              (std::vector<std::string>{"3", "1"}));
+
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::nullopt, 1));
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::nullopt, 2));
+    EXPECT_EQ(rewrites("cached_remote_profiles"), 0);
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::string("av"), 3));
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::nullopt, 4));
+    EXPECT_EQ(rewrites("cached_remote_profiles"), 2);
+    EXPECT_EQ(**store->get_cached_remote_profile(pubkey(1)), (CachedRemoteProfile{"Alice", "bio", std::nullopt}));
+
+    const std::string body(300'000, 'b');
+    ASSERT_TRUE(store->cache_post_payload("CA", body, 1));
+    ASSERT_TRUE(store->cache_post_payload("CA", body, 2));
+    EXPECT_EQ(rewrites("cached_post_payloads"), 0);
+    ASSERT_TRUE(store->cache_post_payload("CA", body + "!", 3));
+    EXPECT_EQ(rewrites("cached_post_payloads"), 1);
+    EXPECT_EQ(**store->get_cached_post_payload("CA"), body + "!");
+
+    const Bytes png = {0x89, 'P', 'N', 'G'};
+    ASSERT_TRUE(store->cache_avatar("AV", "image/png", png, 1));
+    ASSERT_TRUE(store->cache_avatar("AV", "image/png", png, 2));
+    EXPECT_EQ(rewrites("cached_avatars"), 0);
+    ASSERT_TRUE(store->cache_avatar("AV", "image/gif", png, 3));
+    ASSERT_TRUE(store->cache_avatar("AV", "image/gif", Bytes{}, 4));
+    EXPECT_EQ(rewrites("cached_avatars"), 2);
     EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
 }
 

@@ -134,5 +134,59 @@ TEST_F(RecordPosts, StoreFailuresAreLoggedAndTheBatchGoesOn)
     EXPECT_FALSE(page.next_event(50ms));
 }
 
+// What was recorded in full once (archived and claimed) costs no store call when it is seen
+// again: with every write refused, only the rows that changed since, or failed, are tried.
+TEST_F(RecordPosts, WhatWasRecordedInFullIsNotWrittenAgain)
+{
+    Page page(io, push);
+    RecordedPosts recorded;
+    const auto headers = posts({1, 2});
+    record_posts(*store, push, recorded, {Sighting{row, headers}}, /*announce=*/false);
+    const auto pushed = posts({3});
+    record_posts(*store, push, recorded, {Sighting{row, pushed, /*whole_index=*/false}}, /*announce=*/true);
+    ASSERT_TRUE(page.next_event());
+    EXPECT_EQ(archived(), 3u);
+    for (const char* table : {"cached_remote_posts", "notified_posts"}) {
+        raw_sql(store_file, std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                                " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    const auto tries = [&] {
+        return std::pair{capture.events_with("caching a watched publisher's post failed").size(),
+                         capture.events_with("recording a post notification claim failed").size()};
+    };
+
+    record_posts(*store, push, recorded, {Sighting{row, posts({1, 2, 3})}}, /*announce=*/true);
+    EXPECT_EQ(tries(), (std::pair<std::size_t, std::size_t>{0, 0})) << "the pushed update kept the others known";
+
+    auto edited = posts({1, 2});
+    edited[1].title = "Edited";
+    record_posts(*store, push, recorded, {Sighting{row, edited}}, /*announce=*/true);
+    EXPECT_EQ(tries(), (std::pair<std::size_t, std::size_t>{1, 1})) << "one row tried";
+    record_posts(*store, push, recorded, {Sighting{row, edited}}, /*announce=*/true);
+    EXPECT_EQ(tries(), (std::pair<std::size_t, std::size_t>{2, 2})) << "what failed is tried again";
+
+    auto renamed = row;
+    renamed.display_name = "Ada";
+    record_posts(*store, push, recorded, {Sighting{renamed, edited}}, /*announce=*/true);
+    EXPECT_EQ(tries(), (std::pair<std::size_t, std::size_t>{4, 4})) << "the follow's name is in every row";
+    EXPECT_FALSE(page.next_event(50ms));
+}
+
+// A post that could not be claimed because no page was connected is not known yet: once a
+// page connects, its next sighting announces it.
+TEST_F(RecordPosts, APostLeftUnclaimedIsAnnouncedAtItsNextSightingWithAPage)
+{
+    RecordedPosts recorded;
+    const auto headers = posts({1});
+    record_posts(*store, push, recorded, {Sighting{row, headers}}, /*announce=*/true);
+    Page page(io, push);
+    record_posts(*store, push, recorded, {Sighting{row, headers}}, /*announce=*/true);
+    const auto event = page.next_event();
+    ASSERT_TRUE(event);
+    EXPECT_NE(event->find("\"title\":\"Post 1\""), std::string::npos) << *event;
+    record_posts(*store, push, recorded, {Sighting{row, headers}}, /*announce=*/true);
+    EXPECT_FALSE(page.next_event(50ms));
+}
+
 }  // namespace
 }  // namespace kestrune_delegate::watcher

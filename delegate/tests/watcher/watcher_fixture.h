@@ -156,14 +156,19 @@ inline std::string event_text(const Publisher& publisher, const kestrune_types::
            "\",\"title\":\"" + header.title + "\"}";
 }
 
-// Breaks one table of the store from outside, so that its statements fail.
-inline void drop_table(const std::filesystem::path& store_file, const std::string& table)
+// Runs SQL on the store's file from outside.
+inline void raw_sql(const std::filesystem::path& store_file, const std::string& sql)
 {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(store_file.c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
-    ASSERT_EQ(sqlite3_exec(raw, ("DROP TABLE " + table).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+}
+
+// Breaks one table of the store from outside, so that its statements fail.
+inline void drop_table(const std::filesystem::path& store_file, const std::string& table)
+{
+    raw_sql(store_file, "DROP TABLE " + table);
 }
 
 // A store of its own for each test.

@@ -2,7 +2,9 @@
 // with every field far over its limit and puts them straight into the node: what the reader
 // archives and answers stays within the field limits, each feed's reply within its bound, and
 // the junk anyone may add to the publisher's index is checked once however often it is read.
-// The user's own posts and profile meet the same limits, refused beyond them.
+// The user's own posts and profile meet the same limits, refused beyond them. The feeds answer
+// the same through the store's indexes as through a sort of the whole archive, check each
+// directory entry once and write again only what changed.
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
 #include "contracts/publisher_identity.h"
@@ -22,6 +24,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 #include <kestrune/hex.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <string>
@@ -177,6 +180,24 @@ protected:
         return id;
     }
     std::string mallory_hex() const { return kestrune::hex::encode(mallory.public_key()); }
+    // Runs SQL on the store's file from outside; the first column of the first row it answers.
+    std::string raw_sql(const std::string& sql) const
+    {
+        sqlite3* handle = nullptr;
+        sqlite3_open((dir.path() / "kestrune.sqlite").c_str(), &handle);
+        sqlite3_stmt* statement = nullptr;
+        std::string first;
+        for (const char* rest = sql.c_str(); *rest;) {
+            EXPECT_EQ(sqlite3_prepare_v2(handle, rest, -1, &statement, &rest), SQLITE_OK) << sqlite3_errmsg(handle);
+            if (!statement) break;
+            if (sqlite3_step(statement) == SQLITE_ROW && first.empty() && sqlite3_column_text(statement, 0)) {
+                first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(handle);
+        return first;
+    }
 
     log::ScopedCapture capture{"warn"};
     testing_support::StandInNode node;
@@ -287,6 +308,67 @@ TEST_F(UnlockedService, AStuffedIndexIsCheckedOnceAcrossRequests)
     const auto dropped = capture.events_with("dropping remote post headers with an invalid signature");
     ASSERT_EQ(dropped.size(), 6u) << "one line per read";
     for (const auto& line : dropped) EXPECT_EQ(line.field("dropped"), "200");
+}
+
+// Archived posts beside the live ones, many of the same second as live ones and as each other:
+// each feed answers item for item what it answered through a sort of the whole archive, with
+// no index to read, and again the same when it reads the same records once more.
+TEST_F(UnlockedService, FeedsAnswerTheSameThroughTheIndexesAsThroughASort)
+{
+    put_profile(std::nullopt);
+    std::vector<std::string> ids;
+    for (std::uint32_t i = 0; i < 30; ++i) ids.push_back("Post" + std::to_string(i));
+    put_index(ids);
+    put_directory(40);
+    ASSERT_EQ(error_of(Request::FollowPublisher{mallory_hex()}), "(answered)");
+    std::vector<db::CachedRemotePost> archived;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        // Every third one by the followed publisher, no longer in their index.
+        kestrune_types::PublicKey author = mallory.public_key();
+        if (i % 3 != 0) author[0] ^= static_cast<std::uint8_t>(1 + i % 7);
+        archived.push_back({numbered(i, 0xA0), author, "Archived " + std::to_string(i % 7), "Archived title", "s",
+                            "Archived" + std::to_string((i * 7919) % 301), 1700000000 + i % 9});
+    }
+    ASSERT_TRUE(checked(delegate.store->cache_remote_posts(archived, 1)).empty());
+
+    const auto answers = [&] {
+        return std::vector{reply(Request::GetFollowingFeed{}), reply(Request::GetLatestFeed{}),
+                           reply(Request::GetPublisherProfile{mallory_hex()})};
+    };
+    // The first round archives what each view read live, which the next views then list: the
+    // directory's entries are the followed publisher's too.
+    (void)answers();
+    const auto through_indexes = answers();
+    EXPECT_EQ(json::parse(through_indexes[0]).at("result").as_array().size(), 170u);
+    EXPECT_EQ(json::parse(through_indexes[1]).at("result").as_array().size(), 370u);
+    const auto again = answers();
+    for (std::size_t view = 0; view < again.size(); ++view) {
+        EXPECT_TRUE(again[view] == through_indexes[view]) << "read again, view " << view;
+    }
+    raw_sql(
+        "DROP INDEX cached_remote_posts_by_time; DROP INDEX cached_remote_posts_by_author; "
+        "DROP INDEX followed_publishers_by_time;");
+    const auto through_a_sort = answers();
+    for (std::size_t view = 0; view < through_a_sort.size(); ++view) {
+        EXPECT_TRUE(through_a_sort[view] == through_indexes[view]) << "through a sort, view " << view;
+    }
+}
+
+// The directory comes back whole at every Latest request: its entries are checked and
+// archived by the first, and the later ones check and rewrite none of them.
+TEST_F(UnlockedService, LatestChecksAndArchivesEachEntryOnce)
+{
+    put_directory(40);
+    raw_sql(
+        "CREATE TABLE rewrites (n); CREATE TRIGGER count_rewrites AFTER UPDATE ON cached_remote_posts "
+        "BEGIN INSERT INTO rewrites VALUES (1); END;");
+    const auto before = contracts::directory_entry_signature_checks();
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(result_of(Request::GetLatestFeed{}).as_array().size(), 40u);
+        EXPECT_EQ(contracts::directory_entry_signature_checks() - before, 40u) << "after request " << request;
+        EXPECT_EQ(raw_sql("SELECT count(*) FROM cached_remote_posts"), "40");
+        EXPECT_EQ(raw_sql("SELECT count(*) FROM rewrites"), "0");
+    }
 }
 
 // What a user publishes within the limits is what readers take; beyond them it is refused
