@@ -47,11 +47,11 @@ void handshake_bodies(const std::string& node_program)
     const std::size_t opened = clients.open(node.port(), connections);
     const std::string sent = hostile::upgrade_request(hostile::node_path, body_bytes) + std::string(body_bytes, 'b');
     const std::size_t closed = clients.send_to_all(sent, 20s);
-    const long most = most_resident_over(node.pid(), 2s);
+    const long held = hostile::settled_kib(node.pid());
     std::printf(
-        "node, %zu opening requests with a body of 1 MB: %.1f MiB before, at most %.1f MiB after: grew by %.1f MiB; "
-        "%zu connection(s) closed by the node while sending\n",
-        opened, mib(before), mib(most), mib(most - before), closed);
+        "node, %zu opening requests with a body of 1 MB: %.1f MiB before, %.1f MiB once settled: grew by %.1f MiB "
+        "(peak %.1f MiB); %zu connection(s) closed by the node while sending\n",
+        opened, mib(before), mib(held), mib(held - before), mib(hostile::status_kib(node.pid(), "VmHWM")), closed);
 }
 
 void idle_handshakes(const char* name, hostile::Child child, const char* path)
@@ -91,7 +91,7 @@ void unread_replies(const std::string& delegate_program)
     std::printf(
         "request service, %zu connections (%zu upgraded) sending lock_status with a 60 MB id and reading nothing: "
         "%.1f MiB before, at most %.1f MiB after sending: grew by %.1f MiB (peak %.1f MiB); %zu connection(s) closed "
-        "while sending, %zu within 40 s after; then %.1f MiB (grown by %.1f MiB)\n",
+        "while sending, %zu in all by 40 s after; then %.1f MiB (grown by %.1f MiB)\n",
         connections, upgraded, mib(before), mib(most), mib(most - before),
         mib(hostile::status_kib(service.pid(), "VmHWM")), closed_sending, closed_later, mib(after),
         mib(after - before));

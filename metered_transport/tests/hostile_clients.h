@@ -4,6 +4,8 @@
 // plain sockets only, so that they measure any build of the programs alike.
 #pragma once
 
+#include "resident_memory.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,19 +34,10 @@ namespace hostile {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or 0 when it cannot be read.
-inline long status_kib(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    }
-    return 0;
-}
-
-inline long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
-
-inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+using bench::mib;
+using bench::resident_kib;
+using bench::settled_kib;
+using bench::status_kib;
 
 // A loopback port that was free a moment ago.
 inline std::uint16_t free_port()

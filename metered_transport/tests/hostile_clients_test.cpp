@@ -1,6 +1,6 @@
 // The two real programs as child processes under hostile local clients: what their sockets let
 // a client make them hold is watched from outside, as the resident memory of the process, and
-// whether a fresh client is still answered.
+// as clients observe it (their connections closed, a fresh client still answered).
 #include "hostile_clients.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,9 @@ struct HostileCase {
     // is watched.
     std::function<void(const hostile::Child&, hostile::Connections& clients)> attack;
     long most_growth_kib;  // what the program may have grown by, once settled, while the clients hold on
+    // How many of the clients' connections the program closes within a minute (a reply that
+    // is not taken in time closes its connection); 0: not watched.
+    std::size_t closed_by_program = 0;
 };
 
 hostile::Child start(Program program, rlim_t descriptor_limit)
@@ -32,22 +35,6 @@ hostile::Child start(Program program, rlim_t descriptor_limit)
 }
 
 const char* path_of(Program program) { return program == Program::node ? hostile::node_path : hostile::service_path; }
-
-// The resident memory once it has not changed for two seconds (or 30 s have passed).
-long settled_kib(pid_t pid)
-{
-    long last = hostile::resident_kib(pid);
-    auto changed = hostile::Clock::now();
-    const auto end = changed + 30s;
-    while (hostile::Clock::now() < end && hostile::Clock::now() - changed < 2s) {
-        std::this_thread::sleep_for(100ms);
-        if (const long now = hostile::resident_kib(pid); now != last) {
-            last = now;
-            changed = hostile::Clock::now();
-        }
-    }
-    return last;
-}
 
 const HostileCase cases[] = {
     {"opening requests that announce a body of 1 MB and send it", Program::node, 0,
@@ -63,14 +50,14 @@ const HostileCase cases[] = {
      64 * mib_kib},
     {"idle connections to the node under a low descriptor limit", Program::node, 256,
      [](const hostile::Child& node, hostile::Connections& clients) { clients.open(node.port(), 400); }, 64 * mib_kib},
-    {"replies echoing a 40 MB id to clients that read nothing", Program::service, 0,
+    {"replies echoing a 16 MB id to clients that read nothing", Program::service, 0,
      [](const hostile::Child& service, hostile::Connections& clients) {
-         clients.open(service.port(), 12);
+         clients.open(service.port(), 4);
          clients.upgrade_all(hostile::service_path, 10s);
-         clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(40'000'000), 15 << 20), 60s);
+         clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(16'000'000), 15 << 20), 60s);
      },
-     // The budget of 256 MiB, and room for the messages being parsed and answered.
-     400 * mib_kib},
+     // The budget of 256 MiB holds the replies until written.
+     256 * mib_kib, /*closed_by_program=*/4},
     {"unfinished messages of 45 MiB from many clients", Program::service, 0,
      [](const hostile::Child& service, hostile::Connections& clients) {
          clients.open(service.port(), 10);
@@ -99,9 +86,10 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
         const long before = hostile::resident_kib(child.pid());
         hostile::Connections clients;
         c.attack(child, clients);
-        const long held = settled_kib(child.pid());
+        const long held = hostile::settled_kib(child.pid());
         EXPECT_LE(held - before, c.most_growth_kib)
             << "grew from " << hostile::mib(before) << " MiB to " << hostile::mib(held) << " MiB";
+        if (c.closed_by_program > 0) EXPECT_EQ(clients.closed_within(60s), c.closed_by_program);
         EXPECT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 20s),
                   "HTTP/1.1 101 Switching Protocols");
         EXPECT_TRUE(child.running());
