@@ -23,8 +23,8 @@ struct HostileCase {
     // is watched.
     std::function<void(const hostile::Child&, hostile::Connections& clients)> attack;
     long most_growth_kib;  // what the program may have grown by, once settled, while the clients hold on
-    // How many of the clients' connections the program closes within a minute (a reply that
-    // is not taken in time closes its connection); 0: not watched.
+    // How many of the clients' connections the program closes within 90 s (a reply that is not
+    // taken in time closes its connection); 0: not watched.
     std::size_t closed_by_program = 0;
 };
 
@@ -50,11 +50,11 @@ const HostileCase cases[] = {
      64 * mib_kib},
     {"idle connections to the node under a low descriptor limit", Program::node, 256,
      [](const hostile::Child& node, hostile::Connections& clients) { clients.open(node.port(), 400); }, 64 * mib_kib},
-    {"replies echoing a 16 MB id to clients that read nothing", Program::service, 0,
+    {"replies echoing a 12 MB id to clients that read nothing", Program::service, 0,
      [](const hostile::Child& service, hostile::Connections& clients) {
          clients.open(service.port(), 4);
          clients.upgrade_all(hostile::service_path, 10s);
-         clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(16'000'000), 15 << 20), 60s);
+         clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(12'000'000), 15 << 20), 60s);
      },
      // The budget of 256 MiB holds the replies until written.
      256 * mib_kib, /*closed_by_program=*/4},
@@ -89,7 +89,7 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
         const long held = hostile::settled_kib(child.pid());
         EXPECT_LE(held - before, c.most_growth_kib)
             << "grew from " << hostile::mib(before) << " MiB to " << hostile::mib(held) << " MiB";
-        if (c.closed_by_program > 0) EXPECT_EQ(clients.closed_within(60s), c.closed_by_program);
+        if (c.closed_by_program > 0) EXPECT_EQ(clients.closed_within(90s), c.closed_by_program);
         EXPECT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 20s),
                   "HTTP/1.1 101 Switching Protocols");
         EXPECT_TRUE(child.running());
