@@ -54,11 +54,15 @@ inline std::uint16_t free_port()
 }
 
 // A loopback socket connected within a second (a listener whose queue is full lets a
-// connection wait much longer), or -1.
+// connection wait much longer), or -1. Its receive buffer is small and fixed: a machine that
+// lets buffers grow to many MiB would otherwise take a whole long reply that the client never
+// reads.
 inline int connect_to(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    const int receive_buffer = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

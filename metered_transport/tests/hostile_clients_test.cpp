@@ -55,6 +55,9 @@ const HostileCase cases[] = {
          clients.open(service.port(), 4);
          clients.upgrade_all(hostile::service_path, 10s);
          clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(12'000'000), 15 << 20), 60s);
+         // Past the time limit of a 12 MB reply before anything is read: what is read after
+         // that (the kernel's buffers) ends with the connection's end, not with the reply.
+         std::this_thread::sleep_for(40s);
      },
      // The budget of 256 MiB holds the replies until written.
      256 * mib_kib, /*closed_by_program=*/4},
