@@ -5,6 +5,7 @@
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
+#include <metered_transport/write_deadline.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -182,6 +183,9 @@ struct NodeLink::State {
             }
             for (const Bytes& message : *messages) {
                 ws.binary(true);
+                // A node that reads nothing would keep this write, and every request after it.
+                const metered_transport::WriteDeadline deadline(ws,
+                                                                metered_transport::write_time_limit(message.size()));
                 auto [ec, written] = co_await ws.async_write(asio::buffer(message), use_awaitable_with_error_code);
                 if (ended) co_return;
                 if (ec) {

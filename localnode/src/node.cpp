@@ -9,9 +9,11 @@
 #include "session.h"
 #include "sessions.h"
 
-#include <async_support/accept_gate.h>
 #include <async_support/completion.h>
 #include <freenet_api/error_text.h>
+#include <metered_transport/accept_gate.h>
+#include <metered_transport/opening_handshake.h>
+#include <metered_transport/write_deadline.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -44,7 +46,7 @@ namespace {
 // probe memory. A process with none left fails in all of these, not only in accepting.
 constexpr std::size_t reserved_descriptors = 32;
 
-awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& request,
+awaitable<void> refuse(beast::tcp_stream& stream, const metered_transport::OpeningRequest& request,
                        const HandshakeRefusal& refusal)
 {
     http::response<http::string_body> response{static_cast<http::status>(refusal.status), request.version()};
@@ -93,7 +95,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
     // failure of the listener ends the node.
     static awaitable<void> accept_loop(std::shared_ptr<Impl> self)
     {
-        async_support::AcceptGate gate(reserved_descriptors, [](const std::string& shortage) {
+        metered_transport::AcceptGate gate(reserved_descriptors, [](const std::string& shortage) {
             log_line(shortage + " - pausing accepting connections", LogLevel::warn);
         });
         for (;;) {
@@ -103,8 +105,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
                 self->fail(Error(accepted.error.message()).context("accepting a connection failed"));
                 co_return;
             }
-            asio::co_spawn(self->network,
-                           async_support::holding(std::move(accepted.slot), serve(self, std::move(accepted.socket))),
+            asio::co_spawn(self->network, serve(self, std::move(accepted.socket), std::move(accepted.slot)),
                            asio::detached);
         }
     }
@@ -119,18 +120,19 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         }
     }
 
-    static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket)
+    // The opening handshake within its deadline, from a bounded buffer, while the accept gate
+    // may shed it; then the session.
+    static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket,
+                                 metered_transport::AcceptGate::Slot slot)
     {
         // Answers are single messages often followed by nothing: without this, small writes
         // wait for the peer's delayed acknowledgement.
         beast::error_code no_delay_ignored;
         socket.set_option(tcp::no_delay(true), no_delay_ignored);
         beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        stream.expires_after(std::chrono::seconds(30));
-        auto [read_ec, read_size] = co_await http::async_read(stream, buffer, request, use_awaitable_with_error_code);
-        if (read_ec) co_return;
+        metered_transport::OpeningHandshake handshake(stream, slot);
+        if (co_await handshake.read()) co_return;
+        const metered_transport::OpeningRequest& request = handshake.request();
         std::optional<std::string_view> origin;
         if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
         auto refusal = refusal_of(request.target(), origin);
@@ -144,9 +146,13 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         stream.expires_never();
 
         Session::WebSocket ws(std::move(stream));
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        slot.on_shed([&ws] { metered_transport::close_socket(beast::get_lowest_layer(ws)); });
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = metered_transport::handshake_deadline;
+        ws.set_option(timeouts);
         auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
         if (accept_ec) co_return;
+        slot.handshake_done();
         if (self->stopping) co_return;
 
         const SessionSettings settings{self->options.ping_interval, self->options.partial_stream_lifetime};

@@ -6,6 +6,7 @@
 #include <async_support/completion.h>
 #include <async_support/react_to_fault.h>
 #include <freenet_api/codec.h>
+#include <metered_transport/write_deadline.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -235,12 +236,15 @@ awaitable<void> Session::write_loop()
             const std::size_t bytes = frames->bytes();
             while (auto message = frames->next()) {
                 m_ws.binary(true);
+                const metered_transport::WriteDeadline deadline(m_ws,
+                                                                metered_transport::write_time_limit(message->size()));
                 auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
                 if (ec) co_return;
             }
             let_go(bytes, m_queued_bytes);
             m_room.ring();
         } else {
+            const metered_transport::WriteDeadline deadline(m_ws, metered_transport::write_time_limit(0));
             auto [ec] = co_await m_ws.async_ping({}, use_awaitable_with_error_code);
             if (ec) co_return;
         }

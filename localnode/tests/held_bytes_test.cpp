@@ -1,6 +1,9 @@
-// What a node holds for its clients, as it counts it: chunks beyond the chunk size, unfinished
-// streams of many clients, answers that are not read, and long notifications to subscribers;
-// and a fresh client's requests while others hold the node's budget.
+// What a node holds for its clients: chunks beyond the chunk size, unfinished streams of many
+// clients, answers that are not read, and long notifications to subscribers; and a fresh
+// client's requests while others hold the node's budget. Where the budget is at stake, what
+// the clients observe (whose connection was closed, who is answered) shows it; the resident
+// memory of the real program under such clients is watched in
+// metered_transport/tests/hostile_clients_test.cpp.
 #include "client_fixture.h"
 
 #include "session.h"
@@ -86,8 +89,8 @@ TEST_F(HeldBytesTest, StreamErrorsEndTheSessionAndLeaveNothingHeld)
 }
 
 // Clients that each leave a stream of ordinary chunks unfinished hold, together, no more than
-// the node's budget: the sessions that hold the most are closed to make room for the others,
-// and the last client's stream still completes.
+// the node's budget: the sessions that hold the most are closed to make room for the others
+// (no more than two such streams fit), and the last client's stream still completes.
 TEST_F(HeldBytesTest, UnfinishedStreamsOfManyClientsHoldNoMoreThanTheBudget)
 {
     constexpr std::size_t budget = 4 << 20;
@@ -97,22 +100,23 @@ TEST_F(HeldBytesTest, UnfinishedStreamsOfManyClientsHoldNoMoreThanTheBudget)
     ASSERT_EQ(chunks.size(), 8u);
 
     std::vector<std::unique_ptr<RawClient>> clients;
-    std::size_t most = 0;
     for (int i = 0; i < 6; ++i) {
         clients.push_back(std::make_unique<RawClient>(io, node.port()));
         for (std::size_t k = 0; k + 1 < chunks.size(); ++k) clients.back()->try_send(ClientRequest{chunks[k]});
-        most = std::max(most, held_bytes(node));
     }
-    most = std::max(most, most_held_over(node, 500ms));
-    EXPECT_LE(most, budget);
-    EXPECT_GE(most, 2 * 7 * chunk_bytes) << "the streams were not held";
+    int closed = 0;
+    for (int i = 0; i + 1 < 6; ++i) {
+        const auto end = clients[static_cast<std::size_t>(i)]->read(2s);
+        if (end.ec && end.ec != boost::beast::error::timeout) ++closed;
+    }
+    EXPECT_GE(closed, 4) << "more unfinished streams were held than the budget has room for";
+    EXPECT_LE(closed, 5) << "the streams were not held";
 
     RawClient& last = *clients.back();
     ASSERT_NO_FATAL_FAILURE(last.send(ClientRequest{chunks.back()}));
     const auto answer = last.read_answer(30s);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(contract_response<PutResponse>(*answer)) << describe(*answer);
-    EXPECT_LE(held_bytes(node), budget);
 }
 
 // A partial stream goes when its lifetime has passed since its first chunk, though no other
@@ -187,13 +191,11 @@ TEST_F(HeldBytesTest, AFreshClientIsAnsweredWhileOthersHoldTheBudget)
     ASSERT_NO_FATAL_FAILURE(fresh.send(sample_contract.get()));
     ASSERT_NO_FATAL_FAILURE(fresh.send(small.put({1, 2, 3})));
     ASSERT_NO_FATAL_FAILURE(fresh.send(node_diagnostics_request()));
-    std::size_t most = held_bytes(node);
     const auto got = fresh.read_answer(30s);
     ASSERT_TRUE(got);
     const auto* response = contract_response<GetResponse>(*got);
     ASSERT_TRUE(response) << describe(*got);
     EXPECT_EQ(response->state, state);
-    most = std::max(most, held_bytes(node));
     const auto put = fresh.read_answer(30s);
     ASSERT_TRUE(put);
     EXPECT_TRUE(contract_response<PutResponse>(*put)) << describe(*put);
@@ -202,7 +204,10 @@ TEST_F(HeldBytesTest, AFreshClientIsAnsweredWhileOthersHoldTheBudget)
     const auto* host_response = std::get_if<HostResponse>(&*diagnostics);
     EXPECT_TRUE(host_response && std::holds_alternative<NodeDiagnosticsResponse>(*host_response))
         << describe(*diagnostics);
-    EXPECT_LE(std::max(most, held_bytes(node)), budget);
+    // Room was made by closing the client that held the most: the one that reads nothing.
+    RawClient::Read end;
+    for (int i = 0; i < 1000 && !end.ec; ++i) end = unread.read(10s);
+    EXPECT_TRUE(end.ec && end.ec != boost::beast::error::timeout) << end.ec.message();
 }
 
 // A notification longer than the queue's bound reaches a subscriber that reads, every time.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -49,6 +50,11 @@ int main()
 {
     // A write to a closed socket or pipe fails with an error its writer handles.
     std::signal(SIGPIPE, SIG_IGN);
+    // Blocks of 128 KiB and more (messages being parsed, replies until written) come from the
+    // system and go back to it when freed. By default the allocator raises that threshold as
+    // large blocks are freed and keeps them for later, so what clients once made the service
+    // hold would stay resident after the budget let go of it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::optional<asio::io_context> runtime;

@@ -6,12 +6,15 @@
 
 #include <async_support/completion.h>
 #include <async_support/react_to_fault.h>
+#include <metered_transport/opening_handshake.h>
+#include <metered_transport/write_deadline.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,7 +43,7 @@ using namespace asio::experimental::awaitable_operators;
 const log::Logger logger{"kestrune_delegate::ipc"};
 
 using Stream = websocket::stream<tcp::socket>;
-using UpgradeRequest = http::request<http::empty_body>;
+using UpgradeRequest = metered_transport::OpeningRequest;
 
 bool has_token(const UpgradeRequest& request, http::field field, std::string_view token)
 {
@@ -67,21 +71,31 @@ bool origin_allowed(const UpgradeRequest& request, const ServiceSettings& settin
                        [&](const std::string& allowed) { return beast::iequals(origin->value(), allowed); });
 }
 
-asio::awaitable<void> refuse_origin(tcp::socket& socket, unsigned version)
+asio::awaitable<void> refuse_origin(beast::tcp_stream& stream, unsigned version)
 {
     http::response<http::empty_body> response{http::status::forbidden, version};
     response.set(http::field::connection, "close");
     response.prepare_payload();
-    co_await http::async_write(socket, response, use_awaitable_with_error_code);
+    co_await http::async_write(stream, response, use_awaitable_with_error_code);
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Writes one text frame while holding the connection's write lock.
-asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, const std::string& text)
+// Writes one text frame while holding the connection's write lock, its bytes counted against
+// the budget until written, and within the time a client has to take it. False when the
+// connection is to end: the budget has no room for the frame, or the write failed or was
+// not taken in time.
+asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, MessageBudget& budget, std::string text)
 {
+    const metered_transport::Charge queued(budget, text.size());
+    if (!queued) {
+        logger.warn("the service's budget has no room for a reply - closing its connection",
+                    {log::Field::number("bytes", text.size())});
+        co_return false;
+    }
     const auto guard = co_await write_lock.lock();
     if (!guard) co_return false;  // abandoned: the connection is ending
+    const metered_transport::WriteDeadline deadline(stream, metered_transport::write_time_limit(text.size()));
     auto [ec, written] = co_await stream.async_write(asio::buffer(text), use_awaitable_with_error_code);
     co_return !ec;
 }
@@ -182,15 +196,16 @@ asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, Sh
     for (;;) {
         if (!co_await read_message(stream, message, time_limit)) co_return;
         if (!stream.got_text()) continue;  // binary messages are ignored
-        const std::string reply = co_await handle_message(message.text(), shared);
-        message.clear();  // answered: its bytes go back to the budget before the reply goes out
-        if (!co_await send_frame(stream, write_lock, reply)) co_return;
+        std::string reply = co_await handle_message(message.text(), shared);
+        message.clear();  // answered: the reply takes its place in the budget
+        if (!co_await send_frame(stream, write_lock, budget, std::move(reply))) co_return;
     }
 }
 
 // Runs until cancelled: once a push cannot be sent it stops sending and leaves the connection
 // to its read loop.
-asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, push::PushReceiver& receiver)
+asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, MessageBudget& budget,
+                                     push::PushReceiver& receiver)
 {
     for (;;) {
         auto message = co_await receiver.receive();
@@ -198,7 +213,7 @@ asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, pus
             logger.warn("a UI connection missed server-push events", {log::Field::number("missed", lagged->missed)});
             continue;
         }
-        if (!co_await send_frame(stream, write_lock, write_sorted(*std::get<push::PushValue>(message)))) break;
+        if (!co_await send_frame(stream, write_lock, budget, write_sorted(*std::get<push::PushValue>(message)))) break;
     }
     asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await idle.async_wait(asio::use_awaitable);
@@ -239,29 +254,36 @@ void log_fault(const std::exception_ptr& fault)
 
 }  // namespace
 
-asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver receiver,
-                                     std::shared_ptr<SharedDelegate> shared,
+asio::awaitable<void> run_connection(tcp::socket socket, metered_transport::AcceptGate::Slot slot,
+                                     push::PushReceiver receiver, std::shared_ptr<SharedDelegate> shared,
                                      std::shared_ptr<const ServiceSettings> settings,
                                      std::shared_ptr<MessageBudget> budget)
 {
-    beast::flat_buffer buffer;
-    http::request_parser<http::empty_body> parser;
-    auto [read_error, read_bytes] = co_await http::async_read(socket, buffer, parser, use_awaitable_with_error_code);
-    if (read_error) co_return;
-    const UpgradeRequest& request = parser.get();
-    if (!is_valid_upgrade(request)) co_return;
-    if (!origin_allowed(request, *settings)) {
-        co_await refuse_origin(socket, request.version());
-        co_return;
+    std::optional<Stream> upgraded;
+    {
+        beast::tcp_stream opening(std::move(socket));
+        metered_transport::OpeningHandshake handshake(opening, slot);
+        if (co_await handshake.read()) co_return;
+        const UpgradeRequest& request = handshake.request();
+        if (!is_valid_upgrade(request)) co_return;
+        if (!origin_allowed(request, *settings)) {
+            co_await refuse_origin(opening, request.version());
+            co_return;
+        }
+        opening.expires_never();
+        upgraded.emplace(opening.release_socket());
+        Stream& stream = *upgraded;
+        slot.on_shed([&stream] { metered_transport::close_socket(stream.next_layer()); });
+        stream.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, "kestrune-delegate"); }));
+        stream.auto_fragment(false);
+        stream.read_message_max(max_frame_bytes);
+        const metered_transport::WriteDeadline deadline(stream, metered_transport::handshake_deadline);
+        auto [accept_error] = co_await stream.async_accept(request, use_awaitable_with_error_code);
+        if (accept_error) co_return;
     }
-
-    Stream stream(std::move(socket));
-    stream.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "kestrune-delegate"); }));
-    stream.auto_fragment(false);
-    stream.read_message_max(max_frame_bytes);
-    auto [accept_error] = co_await stream.async_accept(request, use_awaitable_with_error_code);
-    if (accept_error) co_return;
+    slot.handshake_done();
+    Stream& stream = *upgraded;
     stream.text(true);
 
     AsyncMutex write_lock;
@@ -271,7 +293,7 @@ asio::awaitable<void> run_connection(tcp::socket socket, push::PushReceiver rece
     // read loop at its next read or send; an operation under way still runs to its end.
     co_await (until_fault(answer_requests(stream, write_lock, *shared, *budget, settings->message_time_limit), stream,
                           fault, Side::read_loop) ||
-              until_fault(forward_pushes(stream, write_lock, receiver), stream, fault, Side::push_forwarder));
+              until_fault(forward_pushes(stream, write_lock, *budget, receiver), stream, fault, Side::push_forwarder));
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).close(ignored);
     if (fault) log_fault(fault);

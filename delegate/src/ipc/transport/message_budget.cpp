@@ -5,21 +5,6 @@
 
 namespace kestrune_delegate::ipc {
 
-bool MessageBudget::take(std::size_t bytes, std::size_t message_bytes)
-{
-    const std::size_t room = message_bytes <= small_message_bytes ? m_limit : m_limit - m_limit / 16;
-    std::size_t held = m_held.load();
-    do {
-        if (bytes > room || held > room - bytes) return false;
-    } while (!m_held.compare_exchange_weak(held, held + bytes));
-    std::size_t most = m_most_held.load();
-    while (most < held + bytes && !m_most_held.compare_exchange_weak(most, held + bytes)) {
-    }
-    return true;
-}
-
-void MessageBudget::give_back(std::size_t bytes) { m_held.fetch_sub(bytes); }
-
 namespace {
 
 std::size_t whole_pages(std::size_t bytes)

@@ -1,9 +1,11 @@
-// What the request service holds of messages it has not answered yet, summed over all
-// connections: one budget that every connection's message storage is taken from, so that
-// clients that send much and finish nothing cannot make the service hold more than it.
+// What the request service holds of messages it has not answered yet and of replies it has not
+// written yet, summed over all connections: one budget that every connection's message storage
+// and queued replies are taken from, so that clients that send much, finish nothing or read
+// nothing cannot make the service hold more than it.
 #pragma once
 
-#include <atomic>
+#include <metered_transport/byte_budget.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -15,33 +17,9 @@ namespace kestrune_delegate::ipc {
 // a quarter of a GiB at most instead of 64 MiB for every connection it opens.
 inline constexpr std::size_t message_budget_bytes = 256 * 1024 * 1024;
 
-// Messages up to this size may use the last sixteenth of a budget; larger ones leave it free
-// for them, so that the page's ordinary requests still find room while other clients hold all
-// the rest.
-inline constexpr std::size_t small_message_bytes = 64 * 1024;
-
-// Thread-safe: the connections take from it on their own strands.
-class MessageBudget {
-public:
-    explicit MessageBudget(std::size_t limit) : m_limit(limit) {}
-    MessageBudget(const MessageBudget&) = delete;
-    MessageBudget& operator=(const MessageBudget&) = delete;
-
-    // Takes `bytes` more for a message that then holds `message_bytes` in all; false, taking
-    // nothing, when they do not fit.
-    bool take(std::size_t bytes, std::size_t message_bytes);
-    void give_back(std::size_t bytes);
-
-    std::size_t limit() const { return m_limit; }
-    std::size_t held() const { return m_held.load(); }
-    // The most that was ever held at once.
-    std::size_t most_held() const { return m_most_held.load(); }
-
-private:
-    const std::size_t m_limit;
-    std::atomic<std::size_t> m_held{0};
-    std::atomic<std::size_t> m_most_held{0};
-};
+// The budget is the service's metered transport budget: the messages' storage and the replies
+// until they are written take from it.
+using MessageBudget = metered_transport::ByteBudget;
 
 // The bytes of one message as they arrive, in storage whose every byte (its whole capacity) is
 // taken from a budget before it is allocated and given back when it is freed. The message's

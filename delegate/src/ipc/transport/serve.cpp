@@ -5,7 +5,7 @@
 #include "log/task_fault.h"
 #include "os/os.h"
 
-#include <async_support/accept_gate.h>
+#include <metered_transport/accept_gate.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -71,7 +71,7 @@ asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std
                                                     std::shared_ptr<MessageBudget> budget)
 {
     const push::PushSender push = shared->state.push;  // the sender itself is thread-safe
-    async_support::AcceptGate gate(reserved_descriptors, [](const std::string& shortage) {
+    metered_transport::AcceptGate gate(reserved_descriptors, [](const std::string& shortage) {
         logger.warn("out of file descriptors - pausing accepting connections",
                     {log::Field::display("shortage", shortage)});
     });
@@ -92,9 +92,8 @@ asio::awaitable<kestrune::Result<void>> accept_loop(tcp::acceptor& listener, std
         // The socket's executor is the connection's own strand.
         const auto strand = accepted.socket.get_executor();
         asio::co_spawn(strand,
-                       async_support::holding(
-                           std::move(accepted.slot),
-                           run_connection(std::move(accepted.socket), push.subscribe(), shared, settings, budget)),
+                       run_connection(std::move(accepted.socket), std::move(accepted.slot), push.subscribe(), shared,
+                                      settings, budget),
                        log::report_task_fault("connection task"));
     }
     boost::system::error_code ignored;

@@ -1,5 +1,7 @@
 // What the request service holds of unanswered messages: the budget's own rules, and the
-// service under clients that start messages and never finish them.
+// service under clients that start messages and never finish them, as those clients and the
+// page observe it (the resident memory of the real program under such clients is watched in
+// metered_transport/tests/hostile_clients_test.cpp).
 #include "ipc/transport/message_budget.h"
 #include "service_fixture.h"
 
@@ -96,9 +98,7 @@ TEST_F(BudgetedService, UnfinishedMessagesOfManyClientsStayWithinTheBudgetAndOth
         senders.push_back(std::make_unique<Client>(m_port));
         senders.back()->send_unfinished(std::vector<std::string>(3, std::string(MiB, 'x')));
         if (senders.back()->answers_ping()) ++kept;
-        EXPECT_LE(m_budget->held(), m_budget->limit());
     }
-    EXPECT_LE(m_budget->most_held(), m_budget->limit());
     EXPECT_GE(kept, 1u);
     EXPECT_LT(kept, 8u) << "every unfinished message was held";
 
