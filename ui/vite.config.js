@@ -94,6 +94,8 @@ export default defineConfig({
     setupFiles: ['./src/testing/setup.js'],
     include: ['src/**/*.test.{js,jsx}', 'packages/**/*.test.js'],
     restoreMocks: true,
-    testTimeout: 20000,
+    // The parity and growth tests render thousands of generated bodies: on a two-core machine
+    // that also runs the other test programs they take far longer than on a quiet one.
+    testTimeout: 120000,
   },
 });

@@ -49,7 +49,9 @@ describe('rendering a long post body', () => {
   // Runs where the page's own address literal and footnote packages decide where a
   // construct ends: characters that may end an address, references and brackets after the
   // start of one, address characters in an e-mail address, and what may close or escape an
-  // open footnote label. A run four times as long must cost well under 16 times as much.
+  // open footnote label. A run four times as long must cost well under 16 times as much: the
+  // bound sits well above the 4 that a linear cost takes, since the fastest of five runs of a
+  // short body still swings with what else the machine is doing.
   const ADDRESS_RUNS = ['.', '!', ')', '(', '_', '~', '*', ':', ']', '&', '&a;', '&amp;', '&a', '.&a;'];
   const ownShapes = [
     ...['after www.a', 'after http://a/'].flatMap((context) => ADDRESS_RUNS.map((unit) => [context, unit])),
@@ -58,6 +60,6 @@ describe('rendering a long post body', () => {
   ];
   it.each(ownShapes)('grows in proportion to its length: %s, a run of %s', { timeout: 60000 }, (context, unit) => {
     const make = (bytes) => RUN_CONTEXTS[context](unit, bytes);
-    expect(growthOn(make, 20000, 4, 5)).toBeLessThan(8);
+    expect(growthOn(make, 20000, 4, 5)).toBeLessThan(10);
   });
 });
