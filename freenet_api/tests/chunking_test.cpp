@@ -223,7 +223,7 @@ TEST(AnnouncedStreams, DeliversExactlyTheAnnouncedBytesAndFailsOtherwise)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AnnouncedStreams streams;
-        streams.announce(StreamHeader{4, c.announced, StreamHeader::RawContent{}});
+        ASSERT_TRUE(streams.announce(StreamHeader{4, c.announced, StreamHeader::RawContent{}}));
         EXPECT_TRUE(streams.follows(4));
         EXPECT_FALSE(streams.add({4, 0, 2, {1, 2}}));
         auto done = streams.add({4, 1, 2, {3, 4}});
@@ -239,7 +239,8 @@ TEST(AnnouncedStreams, DeliversExactlyTheAnnouncedBytesAndFailsOtherwise)
 TEST(AnnouncedStreams, ANinthAnnouncementAbandonsTheOldest)
 {
     AnnouncedStreams streams;
-    for (std::uint32_t id = 0; id < 9; ++id) streams.announce(StreamHeader{id, 1, StreamHeader::RawContent{}});
+    for (std::uint32_t id = 0; id < 9; ++id)
+        ASSERT_TRUE(streams.announce(StreamHeader{id, 1, StreamHeader::RawContent{}}));
     EXPECT_FALSE(streams.follows(0));
     for (std::uint32_t id = 1; id < 9; ++id) EXPECT_TRUE(streams.follows(id));
 }
