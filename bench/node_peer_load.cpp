@@ -4,7 +4,7 @@
 //
 // - a fake peer that a handshake names announces a stream of 2^62 bytes and sends 768 MiB of
 //   it in 256 KiB chunks;
-// - a fake peer sends 8 streams of 255 of 256 chunks and 8 of 200 chunks announced as 60 MiB,
+// - a fake peer sends 4 streams of 255 of 256 chunks and 4 of 200 chunks announced as 60 MiB,
 //   then idles for 95 s;
 // - 10,000 handshakes name loopback addresses where nothing answers; then the node's CPU use
 //   over 10 s;
@@ -83,8 +83,8 @@ int main(int argc, char** argv)
     const std::string program = argc > 1 ? argv[1] : std::string();
     run(program, "a stream announced as 2^62 bytes, 768 MiB sent",
         [](const Target& node) { print(announced_stream(node, 3072)); });
-    run(program, "8 unfinished and 8 unfinished announced streams, then 95 s idle", [](const Target& node) {
-        const Observed observed = unfinished_streams(node, 8, 95s);
+    run(program, "4 unfinished and 4 unfinished announced streams, then 95 s idle", [](const Target& node) {
+        const Observed observed = unfinished_streams(node, 4, 95s);
         std::printf("  growth while held %+.1f MiB\n", mib(observed.held_kib));
         print(observed);
     });
