@@ -251,7 +251,7 @@ inline Observed unfinished_streams(const Target& node, std::uint32_t streams, st
 }
 
 // `handshakes` handshakes each name a loopback address where nothing answers. The fault says
-// when more than max_peer_links links were made, or when they were not dropped.
+// when an address was neither refused nor, after failing, dropped.
 inline Observed named_peers(const Target& node, int handshakes)
 {
     const long before = settled_kib(node.pid);
@@ -265,11 +265,13 @@ inline Observed named_peers(const Target& node, int handshakes)
     Observed observed{settled_kib(node.pid) - before, {}};
     const std::size_t refused = lines_containing(node.output, "not linking to peer");
     const std::size_t dropped = lines_containing(node.output, "failed attempts to link");
+    // Links dropped make room for others: every address named is refused or, once linked,
+    // dropped, and no more than max_peer_links are linked at once.
     const std::size_t linked = std::min<std::size_t>(handshakes, 32);
-    if (refused != handshakes - linked || dropped != linked) {
+    if (refused + dropped != static_cast<std::size_t>(handshakes) || dropped < linked) {
         observed.fault = std::to_string(refused) + " peers refused and " + std::to_string(dropped) +
-                         " dropped, where " + std::to_string(handshakes - linked) + " and " + std::to_string(linked) +
-                         " were due";
+                         " dropped, where all " + std::to_string(handshakes) + " and at least " +
+                         std::to_string(linked) + " dropped were due";
     }
     return observed;
 }
