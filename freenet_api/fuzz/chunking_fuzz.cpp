@@ -55,8 +55,11 @@ struct Streams {
 
     void announce(const StreamHeader& header)
     {
-        announced.announce(header);
-        announced_totals[header.stream_id] = header.total_bytes;
+        if (announced.announce(header, now)) {
+            announced_totals[header.stream_id] = header.total_bytes;
+        } else if (header.total_bytes <= max_chunked_bytes) {
+            __builtin_trap();
+        }
     }
 
     void add(StreamChunk chunk)

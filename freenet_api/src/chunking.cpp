@@ -101,6 +101,14 @@ std::optional<Bytes> AnswerFrames::next()
 Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::time_point now)
 {
     const std::string stream = "stream " + std::to_string(chunk.stream_id);
+    if (chunk.data.size() > chunk_bytes) {
+        return Error("stream error: a chunk of " + stream + " carries " + std::to_string(chunk.data.size()) +
+                     " bytes, more than " + std::to_string(chunk_bytes));
+    }
+    if (m_held_bytes + chunk.data.size() > max_chunked_bytes) {
+        return Error("stream error: the partial streams would hold more than " + std::to_string(max_chunked_bytes) +
+                     " bytes with a chunk of " + stream);
+    }
     if (chunk.total == 0) return Error("stream error: " + stream + " announces 0 chunks");
     if (chunk.total > max_chunks) {
         return Error("stream error: " + stream + " announces " + std::to_string(chunk.total) + " chunks, more than " +
@@ -131,9 +139,6 @@ Result<std::optional<Bytes>> StreamReassembler::add(StreamChunk chunk, Clock::ti
     }
     auto& slot = partial.slots[chunk.index];
     if (slot) return Error("stream error: duplicate chunk " + std::to_string(chunk.index) + " of " + stream);
-    if (partial.bytes + chunk.data.size() > max_chunked_bytes) {
-        return Error("stream error: " + stream + " holds more than " + std::to_string(max_chunked_bytes) + " bytes");
-    }
     partial.bytes += chunk.data.size();
     m_held_bytes += chunk.data.size();
     slot = std::move(chunk.data);
@@ -172,11 +177,22 @@ void StreamReassembler::clear()
     m_held_bytes = 0;
 }
 
-void AnnouncedStreams::announce(const StreamHeader& header)
+Result<void> AnnouncedStreams::announce(const StreamHeader& header, Clock::time_point now)
 {
     std::erase_if(m_streams, [&](const Followed& f) { return f.stream_id == header.stream_id; });
+    if (header.total_bytes > m_max_message_bytes) {
+        return Error("stream error: stream " + std::to_string(header.stream_id) + " announces " +
+                     std::to_string(header.total_bytes) + " bytes, more than the largest message of " +
+                     std::to_string(m_max_message_bytes));
+    }
+    drop_expired(now);
     if (m_streams.size() >= max_followed) m_streams.pop_front();
-    m_streams.push_back(Followed{header.stream_id, header.total_bytes, {}, false});
+    Followed followed;
+    followed.stream_id = header.stream_id;
+    followed.total_bytes = header.total_bytes;
+    followed.announced_at = now;
+    m_streams.push_back(std::move(followed));
+    return {};
 }
 
 bool AnnouncedStreams::follows(std::uint32_t stream_id) const
@@ -184,31 +200,74 @@ bool AnnouncedStreams::follows(std::uint32_t stream_id) const
     return std::any_of(m_streams.begin(), m_streams.end(), [&](const Followed& f) { return f.stream_id == stream_id; });
 }
 
+std::optional<std::string> AnnouncedStreams::misfit(const Followed& stream, const StreamChunk& chunk)
+{
+    const std::string index = "chunk " + std::to_string(chunk.index);
+    if (chunk.data.size() > chunk_bytes) {
+        return index + " carries " + std::to_string(chunk.data.size()) + " bytes, more than " +
+               std::to_string(chunk_bytes);
+    }
+    if (chunk.total == 0 || chunk.total > max_chunks) {
+        return index + " gives a total of " + std::to_string(chunk.total) + " chunks, not 1 to " +
+               std::to_string(max_chunks);
+    }
+    if (stream.chunk_total != 0 && chunk.total != stream.chunk_total) {
+        return index + " gives a total of " + std::to_string(chunk.total) + " chunks, the first gave " +
+               std::to_string(stream.chunk_total);
+    }
+    if (chunk.index != stream.next_index) {
+        return index + " came where chunk " + std::to_string(stream.next_index) + " was due";
+    }
+    if (stream.collected.size() + chunk.data.size() > stream.total_bytes) return std::string("delivered more");
+    return std::nullopt;
+}
+
 std::optional<Result<Bytes>> AnnouncedStreams::add(StreamChunk chunk)
 {
     auto it = std::find_if(m_streams.begin(), m_streams.end(),
                            [&](const Followed& f) { return f.stream_id == chunk.stream_id; });
     if (it == m_streams.end()) return std::nullopt;
-    // Collect no more than was announced, so a stream that runs long cannot grow without end.
-    if (!it->overflowed) {
-        if (it->collected.size() + chunk.data.size() > it->total_bytes) {
-            it->overflowed = true;
-            it->collected = Bytes();
-        } else {
-            it->collected.insert(it->collected.end(), chunk.data.begin(), chunk.data.end());
-        }
+    const std::string stream = "stream " + std::to_string(it->stream_id) + " announced " +
+                               std::to_string(it->total_bytes) + " bytes but ";
+    // A chunk that does not fit ends the stream at once, so what a stream holds never
+    // passes what its header announced.
+    if (auto fault = misfit(*it, chunk)) {
+        m_streams.erase(it);
+        return Result<Bytes>(Error(stream + *fault));
     }
-    if (chunk.total == 0 || chunk.index != chunk.total - 1) return std::nullopt;
+    it->chunk_total = chunk.total;
+    ++it->next_index;
+    it->collected.insert(it->collected.end(), chunk.data.begin(), chunk.data.end());
+    if (chunk.index != chunk.total - 1) return std::nullopt;
 
     Followed done = std::move(*it);
     m_streams.erase(it);
-    if (done.overflowed || done.collected.size() != done.total_bytes) {
-        return Result<Bytes>(Error(
-            "stream " + std::to_string(done.stream_id) + " announced " + std::to_string(done.total_bytes) +
-            " bytes but " +
-            (done.overflowed ? std::string("delivered more") : "delivered " + std::to_string(done.collected.size()))));
+    if (done.collected.size() != done.total_bytes) {
+        return Result<Bytes>(Error(stream + "delivered " + std::to_string(done.collected.size())));
     }
     return Result<Bytes>(std::move(done.collected));
+}
+
+std::size_t AnnouncedStreams::drop_expired(Clock::time_point now)
+{
+    return std::erase_if(m_streams, [&](const Followed& f) { return now - f.announced_at >= m_lifetime; });
+}
+
+std::optional<AnnouncedStreams::Clock::time_point> AnnouncedStreams::next_expiry() const
+{
+    std::optional<Clock::time_point> first;
+    for (const auto& f : m_streams) {
+        if (!first || f.announced_at < *first) first = f.announced_at;
+    }
+    if (first) *first += m_lifetime;
+    return first;
+}
+
+std::size_t AnnouncedStreams::held_bytes() const
+{
+    std::size_t held = 0;
+    for (const auto& f : m_streams) held += f.collected.size();
+    return held;
 }
 
 }  // namespace freenet_api

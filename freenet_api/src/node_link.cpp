@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -32,7 +33,9 @@ using kestrune::Result;
 namespace {
 
 constexpr std::size_t request_queue = 64;
-constexpr std::size_t answer_queue = 1024;
+// Answers are weighed by their encoded size (and what holding one costs besides): room for
+// one longest answer, or many short ones, before the link stops reading from the node.
+constexpr std::size_t answer_queue_bytes = max_chunked_bytes;
 // Room for the longest answer a node may send unchunked, with its framing.
 constexpr std::size_t max_read_message_bytes = max_chunked_bytes + 4096;
 
@@ -41,6 +44,16 @@ using WebSocket = websocket::stream<beast::tcp_stream>;
 // What the handler takes from the request queue: a request to encode, or a close that it
 // carries out itself.
 using Outgoing = std::variant<ClientRequest, CloseRequest, DisconnectRequest>;
+
+// An answer with what it weighs in the answer queue.
+struct QueuedAnswer {
+    HostResult answer;
+    std::size_t bytes = 0;
+};
+
+struct AnswerWeight {
+    std::size_t operator()(const QueuedAnswer& queued) const { return queued.bytes + sizeof(QueuedAnswer); }
+};
 
 // A failure of the link itself as the answer that reports it: that answer carries one text, so
 // the text is the error's whole chain.
@@ -52,14 +65,25 @@ ErrorKind link_failure(const Error& error)
 }  // namespace
 
 struct NodeLink::State {
-    State(WebSocket socket) : ws(std::move(socket)), requests(request_queue), answers(answer_queue) {}
+    State(WebSocket socket, StreamReassembler::Clock::duration stream_lifetime)
+        : ws(std::move(socket)),
+          expiry(ws.get_executor()),
+          requests(request_queue),
+          answers(answer_queue_bytes),
+          reassembler(stream_lifetime),
+          announced(max_chunked_bytes, stream_lifetime),
+          stream_lifetime(stream_lifetime)
+    {
+    }
 
     WebSocket ws;
+    asio::steady_timer expiry;  // drops partial streams whose lifetime has passed
     async_support::AsyncQueue<Outgoing> requests;
-    async_support::AsyncQueue<HostResult> answers;
+    async_support::AsyncQueue<QueuedAnswer, AnswerWeight> answers;
     MessageFramer framer;
     StreamReassembler reassembler;
     AnnouncedStreams announced;
+    const StreamReassembler::Clock::duration stream_lifetime;
     bool ended = false;  // touched only on the socket's strand
 
     // Ends the link once: a failure, if any, is the last answer; both queues close; the
@@ -68,9 +92,10 @@ struct NodeLink::State {
     {
         if (ended) return;
         ended = true;
-        if (failure) answers.push_unbounded(HostResult{std::move(*failure)});
+        if (failure) answers.push_unbounded(QueuedAnswer{HostResult{std::move(*failure)}});
         answers.close();
         requests.close();
+        expiry.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().cancel(ignored);
     }
@@ -84,18 +109,23 @@ struct NodeLink::State {
             co_return false;
         }
         HostResult answer = std::move(decoded).value();
-        const bool delivered = co_await deliver(std::move(answer));
+        const bool delivered = co_await deliver(std::move(answer), message.size());
         co_return delivered;
     }
 
     // Delivers one answer as the node sent it; the parts of a stream are gathered first.
     // (Arguments and results of the awaited calls are named values: g++ 12 mishandles
     // temporaries inside co_await expressions.)
-    awaitable<bool> deliver(HostResult answer)
+    awaitable<bool> deliver(HostResult answer, std::size_t encoded_bytes)
     {
         if (auto* response = std::get_if<HostResponse>(&answer)) {
             if (auto* header = std::get_if<StreamHeader>(response)) {
-                announced.announce(*header);
+                // A stream longer than any answer taken would only be refused at its end.
+                auto followed = announced.announce(*header, StreamReassembler::Clock::now());
+                if (!followed) {
+                    end(link_failure(followed.error()));
+                    co_return false;
+                }
                 co_return true;
             }
             if (auto* chunk = std::get_if<StreamChunk>(response)) {
@@ -108,7 +138,8 @@ struct NodeLink::State {
                 co_return delivered;
             }
         }
-        const bool pushed = co_await answers.push(std::move(answer));
+        QueuedAnswer queued{std::move(answer), encoded_bytes};
+        const bool pushed = co_await answers.push(std::move(queued));
         co_return pushed;
     }
 
@@ -119,7 +150,8 @@ struct NodeLink::State {
         auto finished = announced.add(std::move(part));
         if (!finished) co_return true;  // more parts to come
         if (!*finished) {
-            HostResult failure{link_failure(finished->error())};
+            const std::size_t text_bytes = finished->error().chain_text().size();
+            QueuedAnswer failure{HostResult{link_failure(finished->error())}, text_bytes};
             const bool pushed = co_await answers.push(std::move(failure));
             co_return pushed;
         }
@@ -162,6 +194,26 @@ struct NodeLink::State {
         }
     }
 
+    // Wakes when the oldest partial stream's lifetime ends, or a lifetime from now while none
+    // is held: a stream begun meanwhile ends later than that, so the next round finds it.
+    // Partial streams go without an answer: the user of the link has its own time limit.
+    awaitable<void> expiry_loop()
+    {
+        using Clock = StreamReassembler::Clock;
+        while (!ended) {
+            std::optional<Clock::time_point> next = reassembler.next_expiry();
+            if (const auto announced_next = announced.next_expiry();
+                announced_next && (!next || *announced_next < *next))
+                next = announced_next;
+            expiry.expires_at(next ? *next : Clock::now() + stream_lifetime);
+            auto [ec] = co_await expiry.async_wait(use_awaitable_with_error_code);
+            if (ec || ended) co_return;
+            const auto now = Clock::now();
+            reassembler.drop_expired(now);
+            announced.drop_expired(now);
+        }
+    }
+
     awaitable<void> write_loop()
     {
         for (;;) {
@@ -199,7 +251,7 @@ struct NodeLink::State {
     static awaitable<void> run(std::shared_ptr<State> self)
     {
         using namespace asio::experimental::awaitable_operators;
-        co_await (self->read_loop() && self->write_loop());
+        co_await (self->read_loop() && self->write_loop() && self->expiry_loop());
     }
 };
 
@@ -226,9 +278,9 @@ awaitable<Result<void>> NodeLink::send(ClientRequest request)
 
 awaitable<HostResult> NodeLink::receive()
 {
-    auto answer = co_await m_state->answers.pop();
-    if (!answer) co_return HostResult{ErrorKind::with_tag(ErrorKind::Tag::channel_closed)};
-    co_return std::move(*answer);
+    auto queued = co_await m_state->answers.pop();
+    if (!queued) co_return HostResult{ErrorKind::with_tag(ErrorKind::Tag::channel_closed)};
+    co_return std::move(queued->answer);
 }
 
 awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_executor executor, std::string url,
@@ -273,7 +325,7 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     auto [handshake_ec] = co_await ws.async_handshake(host_header, target, use_awaitable_with_error_code);
     if (handshake_ec) co_return Error(handshake_ec.message());
 
-    auto state = std::make_shared<State>(std::move(ws));
+    auto state = std::make_shared<State>(std::move(ws), options.partial_stream_lifetime);
     asio::co_spawn(state->ws.get_executor(), State::run(state), asio::detached);
     co_return std::unique_ptr<NodeLink>(new NodeLink(std::move(state)));
 }

@@ -223,7 +223,7 @@ TEST(AnnouncedStreams, DeliversExactlyTheAnnouncedBytesAndFailsOtherwise)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AnnouncedStreams streams;
-        streams.announce(StreamHeader{4, c.announced, StreamHeader::RawContent{}});
+        ASSERT_TRUE(streams.announce(StreamHeader{4, c.announced, StreamHeader::RawContent{}}));
         EXPECT_TRUE(streams.follows(4));
         EXPECT_FALSE(streams.add({4, 0, 2, {1, 2}}));
         auto done = streams.add({4, 1, 2, {3, 4}});
@@ -236,10 +236,72 @@ TEST(AnnouncedStreams, DeliversExactlyTheAnnouncedBytesAndFailsOtherwise)
     }
 }
 
+TEST(AnnouncedStreams, RefusesAHeaderAnnouncingMoreThanTheLargestMessage)
+{
+    AnnouncedStreams streams(/*max_message_bytes=*/100);
+    EXPECT_TRUE(streams.announce(StreamHeader{1, 100, StreamHeader::RawContent{}}));
+    auto refused = streams.announce(StreamHeader{2, std::uint64_t{1} << 62, StreamHeader::RawContent{}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "stream error: stream 2 announces 4611686018427387904 bytes, more than the largest message of 100");
+    EXPECT_FALSE(streams.follows(2));
+    EXPECT_TRUE(streams.follows(1));
+}
+
+// A chunk that does not fit its stream fails the stream at once, whatever its index says, and
+// the stream is followed no more.
+TEST(AnnouncedStreams, AChunkThatDoesNotFitItsStreamFailsItAtOnce)
+{
+    const struct {
+        const char* name;
+        StreamChunk chunk;
+        std::string fault;
+    } cases[] = {
+        {"too long", {4, 1, 3, Bytes(chunk_bytes + 1, 1)}, "chunk 1 carries 262145 bytes, more than 262144"},
+        {"total of 0", {4, 1, 0, {1}}, "chunk 1 gives a total of 0 chunks, not 1 to 256"},
+        {"total above 256", {4, 1, 257, {1}}, "chunk 1 gives a total of 257 chunks, not 1 to 256"},
+        {"another total", {4, 1, 4, {1}}, "chunk 1 gives a total of 4 chunks, the first gave 3"},
+        {"out of order", {4, 2, 3, {1}}, "chunk 2 came where chunk 1 was due"},
+        {"a repeated index", {4, 0, 3, {1}}, "chunk 0 came where chunk 1 was due"},
+        {"more than announced", {4, 1, 3, Bytes(10, 1)}, "delivered more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnnouncedStreams streams;
+        ASSERT_TRUE(streams.announce(StreamHeader{4, 10, StreamHeader::RawContent{}}));
+        ASSERT_FALSE(streams.add({4, 0, 3, {1, 2}}));
+        auto failed = streams.add(c.chunk);
+        ASSERT_TRUE(failed);
+        ASSERT_FALSE(*failed);
+        EXPECT_EQ(failed->error().message(), "stream 4 announced 10 bytes but " + c.fault);
+        EXPECT_FALSE(streams.follows(4));
+        EXPECT_EQ(streams.held_bytes(), 0u);
+    }
+}
+
+TEST(AnnouncedStreams, DropsAStreamItsLifetimeAfterItsHeader)
+{
+    const auto start = Clock::now();
+    AnnouncedStreams streams(max_chunked_bytes, std::chrono::seconds(10));
+    ASSERT_TRUE(streams.announce(StreamHeader{1, 10, StreamHeader::RawContent{}}, start));
+    ASSERT_TRUE(streams.announce(StreamHeader{2, 10, StreamHeader::RawContent{}}, start + std::chrono::seconds(5)));
+    ASSERT_FALSE(streams.add({1, 0, 2, {1, 2, 3}}));
+    EXPECT_EQ(streams.held_bytes(), 3u);
+    EXPECT_EQ(streams.next_expiry(), start + std::chrono::seconds(10));
+    EXPECT_EQ(streams.drop_expired(start + std::chrono::seconds(9)), 0u);
+    EXPECT_EQ(streams.drop_expired(start + std::chrono::seconds(10)), 1u);
+    EXPECT_FALSE(streams.follows(1));
+    EXPECT_EQ(streams.held_bytes(), 0u);
+    EXPECT_EQ(streams.next_expiry(), start + std::chrono::seconds(15));
+    EXPECT_EQ(streams.drop_expired(start + std::chrono::seconds(15)), 1u);
+    EXPECT_EQ(streams.next_expiry(), std::nullopt);
+}
+
 TEST(AnnouncedStreams, ANinthAnnouncementAbandonsTheOldest)
 {
     AnnouncedStreams streams;
-    for (std::uint32_t id = 0; id < 9; ++id) streams.announce(StreamHeader{id, 1, StreamHeader::RawContent{}});
+    for (std::uint32_t id = 0; id < 9; ++id)
+        ASSERT_TRUE(streams.announce(StreamHeader{id, 1, StreamHeader::RawContent{}}));
     EXPECT_FALSE(streams.follows(0));
     for (std::uint32_t id = 1; id < 9; ++id) EXPECT_TRUE(streams.follows(id));
 }

@@ -140,11 +140,18 @@ EngineOutcome ContractEngine::put(const freenet_api::PutRequest& request)
             outcome.changed = std::move(contract);
         }
     } else {
+        // A module loaded for a contract that is not kept would stay loaded for nothing.
         auto valid = check_valid(container.code, container.parameters, request.state);
-        if (!valid) return answer(contract_failure(Operation::put, key, valid.error().chain_text()));
+        if (!valid) {
+            m_runner.forget(container.code);
+            return answer(contract_failure(Operation::put, key, valid.error().chain_text()));
+        }
         StoredContract contract{key, container.parameters, request.state};
         auto stored = m_store.insert(contract, container.code);
-        if (!stored) return answer(contract_failure(Operation::put, key, stored.error().chain_text()));
+        if (!stored) {
+            m_runner.forget(container.code);
+            return answer(contract_failure(Operation::put, key, stored.error().chain_text()));
+        }
         outcome.changed = std::move(contract);
         outcome.created = true;
     }

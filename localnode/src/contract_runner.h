@@ -14,6 +14,7 @@
 #include <wasm_host/contract_module.h>
 
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,14 +37,60 @@ public:
     virtual kestrune::Result<Answer<freenet_api::Bytes>> summarize_state(Code code, View parameters, View state) = 0;
     virtual kestrune::Result<Answer<freenet_api::Bytes>> get_state_delta(Code code, View parameters, View state,
                                                                          View summary) = 0;
+
+    // The node keeps no contract of this code (its PUT was refused): whatever was loaded for
+    // it need not be kept.
+    virtual void forget(Code) {}
 };
 
-// Modules loaded once per code and kept; every call bounded by `limits`. Modules this build
-// does not carry compiled are compiled in the background into `compiled_dir` (none when it
-// is empty). Thread-safe.
+// Modules loaded once per code and kept while they fit `loaded_bytes` (what each one is
+// reckoned to hold, see module_weight), the least recently used going first; a forgotten
+// code's module goes at once. Every call bounded by `limits`. Modules this build does not
+// carry compiled are compiled in the background into `compiled_dir` (none when it is empty).
+// Thread-safe.
+// What a module is reckoned to hold once loaded: its code several times over (the prepared
+// module, the interpreter's form of it) and a fixed part (the instance's setup, the compiled
+// object once made), about half a MiB for a small contract.
+std::size_t module_weight(std::size_t code_bytes);
+
+// Loaded modules by code hash, bounded by their total weight; the least recently used goes
+// first. Not thread-safe.
+class LoadedModules {
+public:
+    using Module = std::shared_ptr<const wasm_host::ContractModule>;
+
+    explicit LoadedModules(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+
+    // The module of `code`, now the most recently used; nothing when none is loaded.
+    Module find(const freenet_keys::Hash32& code);
+    // Keeps `module` as the most recently used, then lets go of the least recently used others
+    // until the total fits (a module alone above the bound is still kept, until the next).
+    void add(const freenet_keys::Hash32& code, Module module, std::size_t weight);
+    void remove(const freenet_keys::Hash32& code);
+
+    std::size_t size() const { return m_entries.size(); }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    struct Entry {
+        Module module;
+        std::size_t weight = 0;
+        std::list<freenet_keys::Hash32>::iterator use;
+    };
+
+    const std::size_t m_max_bytes;
+    std::size_t m_bytes = 0;
+    std::list<freenet_keys::Hash32> m_uses;  // most recently used first
+    std::map<freenet_keys::Hash32, Entry> m_entries;
+};
+
 class WasmContractRunner final : public ContractRunner {
 public:
-    explicit WasmContractRunner(wasm_host::Limits limits, std::filesystem::path compiled_dir = {});
+    // Some hundred modules of a small contract, or dozens of large ones.
+    static constexpr std::size_t default_loaded_bytes = std::size_t{64} << 20;
+
+    explicit WasmContractRunner(wasm_host::Limits limits, std::filesystem::path compiled_dir = {},
+                                std::size_t loaded_bytes = default_loaded_bytes);
 
     kestrune::Result<Answer<wasm_host::Validity>> validate_state(Code code, View parameters, View state) override;
     kestrune::Result<Answer<wasm_host::UpdateAnswer>> update_state(
@@ -51,6 +98,7 @@ public:
     kestrune::Result<Answer<freenet_api::Bytes>> summarize_state(Code code, View parameters, View state) override;
     kestrune::Result<Answer<freenet_api::Bytes>> get_state_delta(Code code, View parameters, View state,
                                                                  View summary) override;
+    void forget(Code code) override;
 
     // Blocks until the background compiles of the modules loaded so far are done.
     void wait_until_compiled() const { m_compiled.wait_until_idle(); }
@@ -61,7 +109,7 @@ private:
     const wasm_host::Limits m_limits;
     wasm_host::CompiledModules m_compiled;
     std::mutex m_mutex;
-    std::map<freenet_keys::Hash32, std::shared_ptr<const wasm_host::ContractModule>> m_modules;  // by code hash
+    LoadedModules m_modules;  // under m_mutex
 };
 
 }  // namespace localnode

@@ -1,6 +1,7 @@
 #include "peer_links.h"
 
 #include "log.h"
+#include "peer_policy.h"
 
 #include <async_support/async_queue.h>
 #include <async_support/completion.h>
@@ -28,6 +29,7 @@ using namespace freenet_api;
 namespace {
 
 constexpr auto fetch_timeout = std::chrono::seconds(5);
+constexpr int max_failed_attempts = 5;
 
 std::string address_of(const std::string& url)
 {
@@ -37,10 +39,15 @@ std::string address_of(const std::string& url)
 
 // One outgoing link and what it knows of the peer at its end. Network executor only.
 struct Link {
-    explicit Link(std::string peer_url) : url(std::move(peer_url)), address(address_of(url)), pokes(1 << 16) {}
+    Link(std::string peer_url, bool named_peer)
+        : url(std::move(peer_url)), address(address_of(url)), named(named_peer), pokes(1 << 16)
+    {
+    }
 
     const std::string url;
     const std::string address;
+    const bool named;         // named with --peer: kept however often it fails
+    int failed_attempts = 0;  // in a row
     std::string remote_peer_id;
     std::unique_ptr<NodeLink> node;
     std::set<InstanceId> subscribed;                    // subscriptions made on this connection
@@ -56,21 +63,11 @@ class Links final : public PeerLinks {
 public:
     Links(PeerHost& host, std::weak_ptr<void> host_life) : m_host(host), m_host_life(std::move(host_life)) {}
 
-    void link_to(const std::string& url) override
-    {
-        const std::string address = address_of(url);
-        if (address.empty() || address == m_host.own_address()) return;
-        for (const auto& link : m_links) {
-            if (link->address == address) return;
-        }
-        auto link = std::make_shared<Link>("ws://" + address);
-        m_links.push_back(link);
-        asio::co_spawn(m_host.network_executor(), run(m_host_life.lock(), link), asio::detached);
-    }
+    void link_to(const std::string& url) override { add_link(url, /*named=*/true); }
 
     void on_incoming(const std::string&, const std::string& address) override
     {
-        if (!address.empty()) link_to("ws://" + address);
+        if (!address.empty()) add_link("ws://" + address, /*named=*/false);
     }
 
     void on_incoming_closed(const std::string&) override {}
@@ -86,7 +83,9 @@ public:
     {
         const auto held = co_await m_host.find(id);
         if (held) co_return;
-        for (auto link : m_links) {
+        // A copy: links come and go while this one waits.
+        const auto links = m_links;
+        for (const auto& link : links) {
             if (!link->node || link->node->ended()) continue;
             auto done = std::make_shared<async_support::AsyncQueue<bool>>(1);
             link->fetches.emplace(id, done);
@@ -121,6 +120,36 @@ public:
     }
 
 private:
+    // Starts (once) a link to the address of `url`, when the peer limits allow it.
+    void add_link(const std::string& url, bool named)
+    {
+        const std::string address = address_of(url);
+        if (address.empty() || address == m_host.own_address()) return;
+        for (const auto& link : m_links) {
+            if (link->address == address) return;
+        }
+        if (auto refused = refusal_of_peer(address, m_links.size())) {
+            log_line("not linking to peer " + address + ": " + *refused, LogLevel::warn);
+            return;
+        }
+        auto link = std::make_shared<Link>("ws://" + address, named);
+        m_links.push_back(link);
+        asio::co_spawn(m_host.network_executor(), run(m_host_life.lock(), link), asio::detached);
+    }
+
+    // A link that came from another node's handshake and failed this often in a row (no
+    // connection, or one that ended before the peer said who it is) is dropped: that node
+    // named an address where no node answers.
+    bool keeps_failing(Link& link)
+    {
+        if (link.named || ++link.failed_attempts < max_failed_attempts) return false;
+        log_line("peer " + link.address + " dropped after " + std::to_string(link.failed_attempts) +
+                     " failed attempts to link",
+                 LogLevel::warn);
+        std::erase_if(m_links, [&](const auto& held) { return held.get() == &link; });
+        return true;
+    }
+
     awaitable<void> run(std::shared_ptr<void> host_alive, std::shared_ptr<Link> link)
     {
         if (!host_alive) co_return;
@@ -143,14 +172,19 @@ private:
                 co_await link->node->send(std::move(query));
                 using namespace asio::experimental::awaitable_operators;
                 co_await (read_answers(link) || sync(link));
+                const bool answered = !link->remote_peer_id.empty();
                 link->node.reset();
                 link->remote_peer_id.clear();
                 if (link->stopped) co_return;
                 log_line("peer link to " + link->address + " ended");
-            } else if (!announced_failure) {
-                log_line("peer " + link->address + " not reachable yet (" + connected.error().message() +
-                         "), retrying");
-                announced_failure = true;
+                if (!answered && keeps_failing(*link)) co_return;
+            } else {
+                if (keeps_failing(*link)) co_return;
+                if (!announced_failure) {
+                    log_line("peer " + link->address + " not reachable yet (" + connected.error().message() +
+                             "), retrying");
+                    announced_failure = true;
+                }
             }
             pause.expires_after(m_host.retry_interval());
             co_await pause.async_wait(use_awaitable_with_error_code);
@@ -170,6 +204,7 @@ private:
             if (auto* diagnostics = std::get_if<NodeDiagnosticsResponse>(&response)) {
                 if (diagnostics->node_info) {
                     link->remote_peer_id = diagnostics->node_info->peer_id;
+                    link->failed_attempts = 0;
                     log_line("linked to peer " + link->remote_peer_id + " at " + link->address);
                 }
                 continue;
@@ -193,8 +228,9 @@ private:
                 link->remote_holds.erase(missing->instance_id);
                 finish_fetches(*link, missing->instance_id, false);
             } else if (auto* got = std::get_if<GetResponse>(contract)) {
+                // Only a contract this node asked for is stored: a peer cannot fill the store.
                 bool stored = false;
-                if (got->contract) {
+                if (got->contract && link->fetches.contains(got->key.instance_id)) {
                     ContractContainer container = std::move(*got->contract);
                     Bytes state = std::move(got->state);
                     stored = co_await m_host.store_from_peer(std::move(container), std::move(state));
@@ -253,16 +289,16 @@ private:
         const auto state_hash = freenet_keys::blake3(contract->state);
         if (!link.remote_holds.contains(id)) co_return;
         if (auto sent = link.pushed.find(id); sent != link.pushed.end() && sent->second == state_hash) co_return;
-        link.pushed[id] = state_hash;
+        // The whole state when no delta can be made: a failed delta must not lose the change.
         UpdateData data = FullStateUpdate{contract->state};
         if (auto known = link.remote_summary.find(id); known != link.remote_summary.end()) {
             Bytes summary = known->second;
             auto delta = co_await m_host.delta_for(id, std::move(summary));
-            if (!delta) co_return;
-            data = DeltaUpdate{std::move(*delta)};
+            if (delta) data = DeltaUpdate{std::move(*delta)};
         }
         auto update = contract_request(UpdateRequest{contract->key, std::move(data)});
-        co_await link.node->send(std::move(update));
+        auto sent = co_await link.node->send(std::move(update));
+        if (sent) link.pushed[id] = state_hash;
     }
 
     PeerHost& m_host;

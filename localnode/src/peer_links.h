@@ -3,7 +3,12 @@
 // client interface. Over it, for every contract both hold, a node subscribes with its
 // summary (the peer answers with the delta it lacks, then notifies every change) and sends
 // its own changes as deltas against the summary the peer last reported. A GET or SUBSCRIBE
-// of a contract the node lacks asks its peers for it first.
+// of a contract the node lacks asks its peers for it first, and only a contract asked for
+// so is stored from a peer's answer.
+//
+// Links go to loopback addresses only, to max_peer_links peers at most (peer_policy.h); a
+// link that another node's handshake brought and that fails five times in a row (no
+// connection, or one that ends before the peer tells who it is) is dropped, while one named with --peer is retried for as long as the node runs.
 #pragma once
 
 #include "contract_store.h"

@@ -18,15 +18,6 @@ ReadRequest read_request(std::span<const std::uint8_t> message, freenet_api::Str
     auto* chunk = std::get_if<freenet_api::StreamChunk>(&request->body);
     if (!chunk) return WholeRequest{std::move(request).value(), message.size()};
 
-    const std::string stream = "stream " + std::to_string(chunk->stream_id);
-    if (chunk->data.size() > freenet_api::chunk_bytes) {
-        return stream_error("stream error: a chunk of " + stream + " carries " + std::to_string(chunk->data.size()) +
-                            " bytes, more than " + std::to_string(freenet_api::chunk_bytes));
-    }
-    if (reassembler.held_bytes() + chunk->data.size() > freenet_api::max_chunked_bytes) {
-        return stream_error("stream error: the partial streams would hold more than " +
-                            std::to_string(freenet_api::max_chunked_bytes) + " bytes with a chunk of " + stream);
-    }
     auto joined = reassembler.add(std::move(*chunk), now);
     if (!joined) return stream_error(joined.error().message());
     if (!*joined) return AwaitingChunks{};

@@ -99,7 +99,7 @@ public:
             if (!answer) return std::nullopt;
             const auto* response = std::get_if<freenet_api::HostResponse>(&*answer);
             if (const auto* header = response ? std::get_if<freenet_api::StreamHeader>(response) : nullptr) {
-                m_announced.announce(*header);
+                EXPECT_TRUE(m_announced.announce(*header));
                 continue;
             }
             const auto* chunk = response ? std::get_if<freenet_api::StreamChunk>(response) : nullptr;

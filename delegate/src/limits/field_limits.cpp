@@ -56,7 +56,7 @@ std::string size_text(std::size_t bytes)
 
 Result<void> check_own(std::string_view field, std::string_view text, std::size_t limit)
 {
-    if (end_within(text, limit) < text.size()) {
+    if (!fits(text, limit)) {
         return Error(std::string(field) + " is too long: " + size_text(limit) + " at most");
     }
     return {};
@@ -70,6 +70,8 @@ std::string_view fitting_start(std::string_view text, std::size_t limit)
 }
 
 void cut(std::string& text, std::size_t limit) { text.resize(end_within(text, limit)); }
+
+bool fits(std::string_view text, std::size_t limit) { return end_within(text, limit) == text.size(); }
 
 bool can_name_a_contract(std::string_view contract_id) { return contract_id.size() <= contract_id_bytes; }
 
@@ -106,8 +108,7 @@ Result<void> check_own_post(std::string_view title, std::string_view summary, st
 {
     if (auto checked = check_own("title", title, title_bytes); !checked) return checked;
     if (auto checked = check_own("summary", summary, summary_bytes); !checked) return checked;
-    if (markdown.size() > body_bytes) return Error("markdown is too long: " + size_text(body_bytes) + " at most");
-    return {};
+    return check_own("markdown", markdown, body_bytes);
 }
 
 Result<void> check_own_profile(std::string_view display_name, std::string_view bio)

@@ -8,11 +8,11 @@
 // record as received), and the user's own posts and profile are refused beyond them, so that
 // what a user publishes is what their readers take.
 //
-// The display name, title, summary and bio are measured as the service writes them in its
-// replies, inside the quotes of a JSON string: a character counts its UTF-8 bytes, a quote or
-// a backslash 2, a control character 2 or 6 (its escape). For ordinary text that is its size
-// in bytes; measured so, a limit bounds the replies that repeat the text too, however it is
-// made. A body and an image are measured by their bytes, before they are decoded.
+// The display name, title, summary, bio and body are measured as the service writes them in
+// its replies, inside the quotes of a JSON string: a character counts its UTF-8 bytes, a quote
+// or a backslash 2, a control character 2 or 6 (its escape). For ordinary text that is its
+// size in bytes; measured so, a limit bounds the replies that repeat the text too, however it
+// is made. An image is measured by its bytes, before it is decoded.
 //
 // Cut or refused:
 // - the display name, a post's title and summary and a bio are cut, at a character boundary:
@@ -53,6 +53,8 @@ inline constexpr std::size_t contract_id_bytes = 44;
 std::string_view fitting_start(std::string_view text, std::size_t limit);
 // `text` cut to its fitting_start.
 void cut(std::string& text, std::size_t limit);
+// Whether all of `text` takes at most `limit` bytes as a JSON string's content.
+bool fits(std::string_view text, std::size_t limit);
 
 // Whether a text is short enough to be a contract id.
 bool can_name_a_contract(std::string_view contract_id);

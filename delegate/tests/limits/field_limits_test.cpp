@@ -115,6 +115,8 @@ TEST(FieldLimits, OwnFieldsBeyondTheirLimitsAreRefused)
         {check_own_post(std::string(title_bytes / 2 + 1, '"'), fine, fine), "title is too long: 1 KiB at most"},
         {check_own_post(fine, std::string(summary_bytes + 1, 's'), fine), "summary is too long: 4 KiB at most"},
         {check_own_post(fine, fine, std::string(body_bytes + 1, 'm')), "markdown is too long: 16 MiB at most"},
+        // A control character takes six bytes in a reply: a sixth of the limit and one more.
+        {check_own_post(fine, fine, std::string(body_bytes / 6 + 1, '\x01')), "markdown is too long: 16 MiB at most"},
         {check_own_profile(std::string(display_name_bytes + 1, 'n'), fine),
          "display_name is too long: 256 bytes at most"},
         {check_own_profile(fine, std::string(bio_bytes + 1, 'b')), "bio is too long: 64 KiB at most"},

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace freenet_api {
@@ -61,9 +62,10 @@ private:
     std::uint32_t m_next_stream_id = 0;
 };
 
-// Joins chunks that no StreamHeader announced. At most 8 partial streams at once, each
-// dropped once its lifetime (60 seconds) has passed since its first chunk arrived: when the
-// next chunk comes, or earlier by `drop_expired`.
+// Joins chunks that no StreamHeader announced. A chunk carries at most chunk_bytes, the
+// partial streams together at most one longest message (max_chunked_bytes). At most 8 partial
+// streams at once, each dropped once its lifetime (60 seconds) has passed since its first
+// chunk arrived: when the next chunk comes, or earlier by `drop_expired`.
 class StreamReassembler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -101,29 +103,56 @@ private:
     std::size_t m_held_bytes = 0;
 };
 
-// Streams announced by a StreamHeader: their chunks are collected in arrival order until the
+// Streams announced by a StreamHeader: their chunks are collected in index order until the
 // one whose index is total - 1; the collected bytes must number exactly the announced total.
-// At most 8 at once; announcing a ninth abandons the oldest.
+// A header announcing more than the receiver's largest message is refused, and every chunk
+// must fit its stream: the next index, the total of the stream's first chunk (at most
+// max_chunks), at most chunk_bytes of data, no more bytes than announced. At most 8 streams
+// at once (announcing a ninth abandons the oldest), each dropped once its lifetime has passed
+// since its header came: when the next header comes, or earlier by `drop_expired`.
 class AnnouncedStreams {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr std::size_t max_followed = 8;
 
-    void announce(const StreamHeader& header);
+    explicit AnnouncedStreams(std::uint64_t max_message_bytes = max_chunked_bytes,
+                              Clock::duration lifetime = StreamReassembler::stream_lifetime)
+        : m_max_message_bytes(max_message_bytes), m_lifetime(lifetime)
+    {
+    }
+
+    // An error, and nothing followed, when the header announces more than the largest message.
+    kestrune::Result<void> announce(const StreamHeader& header, Clock::time_point now = Clock::now());
     bool follows(std::uint32_t stream_id) const;
 
     // For a followed stream's chunk: nothing while it goes on; at its end the joined bytes, or
-    // an error when they do not number the announced total (a failed answer, not a broken
-    // connection).
+    // an error when they do not number the announced total or a chunk does not fit the stream
+    // (a failed answer, not a broken connection). A stream that failed is no longer followed.
     std::optional<kestrune::Result<Bytes>> add(StreamChunk chunk);
+
+    // Drops the streams whose lifetime has passed; how many went.
+    std::size_t drop_expired(Clock::time_point now);
+    // When the oldest stream's lifetime ends; nothing while none is followed.
+    std::optional<Clock::time_point> next_expiry() const;
+    // The bytes of chunk data the followed streams hold.
+    std::size_t held_bytes() const;
 
 private:
     struct Followed {
         std::uint32_t stream_id = 0;
         std::uint64_t total_bytes = 0;
+        Clock::time_point announced_at;
+        std::uint32_t next_index = 0;
+        std::uint32_t chunk_total = 0;  // set by the first chunk
         Bytes collected;
-        bool overflowed = false;
     };
 
+    // Why `chunk` does not fit `stream`; nothing when it does.
+    static std::optional<std::string> misfit(const Followed& stream, const StreamChunk& chunk);
+
+    std::uint64_t m_max_message_bytes;
+    Clock::duration m_lifetime;
     std::deque<Followed> m_streams;
 };
 

@@ -6,7 +6,9 @@
 // requests hold a lock of their own over the link for the whole exchange.
 //
 // A link ends when the node closes the socket, a read or write fails, an answer cannot be
-// decoded, a stream breaks the chunk rules, a request is too long, or the link is discarded.
+// decoded, a stream breaks the chunk rules or announces more than the longest answer (64 MiB),
+// a request is too long, or the link is discarded. Answers wait in a queue weighed in bytes
+// (a longest answer, or many short ones); while it is full the link reads nothing more.
 // An end for a failure leaves one failure answer describing it in the queue; after that every
 // send and receive fails. A link is never reopened.
 //
@@ -29,6 +31,9 @@ namespace freenet_api {
 struct NodeLinkOptions {
     // Bound on the TCP connect plus the opening handshake, and on the closing handshake.
     std::chrono::milliseconds handshake_timeout{10000};
+    // How long a stream of chunks may take from its first part to its last; an unfinished one
+    // is then dropped.
+    std::chrono::milliseconds partial_stream_lifetime{60000};
 };
 
 class NodeLink {

@@ -296,6 +296,11 @@ Result<Envelope> read_envelope(std::vector<Member>& members)
         id = std::move(member.value.text);
     }
     if (!id) return Error(missing_field("id"));
+    // The reply repeats the id: a long one would make every reply, error or not, as long.
+    if (id->size() > max_id_bytes) {
+        return Error("invalid value: an id of " + std::to_string(id->size()) + " bytes, expected at most " +
+                     std::to_string(max_id_bytes));
+    }
 
     std::optional<std::size_t> operation;
     for (const auto& member : members) {

@@ -4,6 +4,7 @@
 
 #include <kestrune/result.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,9 @@ struct Request {
     // The `op` name of the request.
     std::string_view op() const;
 };
+
+// The longest `id` a frame may carry, in bytes.
+inline constexpr std::size_t max_id_bytes = 1024;
 
 struct Envelope {
     std::string id;

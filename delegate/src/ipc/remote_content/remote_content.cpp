@@ -1,6 +1,7 @@
 // One post body and one avatar image of another publisher: read live, archived when read, and
 // the archived copy when the network has none to give. Neither is taken beyond its size limit,
-// live or archived (an archive an older version wrote may hold larger ones).
+// live or archived (an archive an older version wrote may hold larger ones); a body is
+// measured as its reply writes it.
 #include "ipc/remote_content/remote_content.h"
 
 #include "contracts/clock.h"
@@ -29,17 +30,27 @@ Awaitable<Answer> handle_get_remote_post(Delegate& delegate, const Request::GetR
     const std::int64_t cached_at = archive_time();
     auto live = co_await contracts::fetch_remote_post_payload(*delegate.unlocked().bridge, request.post_contract_id,
                                                               limits::body_bytes);
+    std::optional<std::string> markdown;
     if (live) {
-        const std::string markdown(live->content.begin(), live->content.end());
-        if (!kestrune::is_valid_utf8(markdown)) co_return Error("decoding remote post payload as UTF-8 markdown");
-        if (auto cached = store.cache_post_payload(request.post_contract_id, markdown, cached_at); !cached) {
+        markdown.emplace(live->content.begin(), live->content.end());
+        // Taken like a body beyond the limit in bytes: refused, the archived copy served instead.
+        if (!limits::fits(*markdown, limits::body_bytes)) {
+            live = Error("the remote post's markdown takes more than " +
+                         std::to_string(limits::body_bytes / limits::mib) + " MiB as a reply writes it");
+        }
+    }
+    if (live) {
+        if (!kestrune::is_valid_utf8(*markdown)) co_return Error("decoding remote post payload as UTF-8 markdown");
+        if (auto cached = store.cache_post_payload(request.post_contract_id, *markdown, cached_at); !cached) {
             logger.warn("caching a remote post's content failed", {log::Field::error(cached.error())});
         }
-        co_return json::value(json::object{{"markdown", markdown}, {"post_contract_id", request.post_contract_id}});
+        co_return json::value(
+            json::object{{"markdown", std::move(*markdown)}, {"post_contract_id", request.post_contract_id}});
     }
     auto archived_markdown = store.get_cached_post_payload(request.post_contract_id);
     if (!archived_markdown) co_return std::move(archived_markdown).error();
-    if (!*archived_markdown || (*archived_markdown)->size() > limits::body_bytes) co_return std::move(live).error();
+    if (!*archived_markdown || !limits::fits(**archived_markdown, limits::body_bytes))
+        co_return std::move(live).error();
     logger.warn("fetching remote post live failed - serving cached copy", {log::Field::error(live.error())});
     co_return json::value(
         json::object{{"markdown", std::move(**archived_markdown)}, {"post_contract_id", request.post_contract_id}});

@@ -258,6 +258,11 @@ TEST_F(UnlockedService, AHostilePublishersFieldsAreCutOrRefused)
     EXPECT_EQ(result_of(Request::GetRemotePost{body}).at("markdown").as_string(), "# Body");
     EXPECT_EQ(error_of(Request::GetRemotePost{large_body}), "decoding remote PostPayload");
     EXPECT_EQ(checked(delegate.store->get_cached_post_payload(large_body)), std::nullopt);
+    // Within the limit in bytes, but six times as long in a reply: refused like a longer body.
+    const auto escaped_body = put_payload(5, Bytes(limits::body_bytes / 6 + 1, 0x01));
+    EXPECT_EQ(error_of(Request::GetRemotePost{escaped_body}),
+              "the remote post's markdown takes more than 16 MiB as a reply writes it");
+    EXPECT_EQ(checked(delegate.store->get_cached_post_payload(escaped_body)), std::nullopt);
     EXPECT_EQ(result_of(Request::GetRemoteAvatar{avatar}).at("avatar_data_url").as_string(),
               "data:image/png;base64,JVBERi0xLjcK")
         << "an image whose bytes match no known kind is labelled PNG";

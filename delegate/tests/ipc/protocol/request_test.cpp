@@ -108,6 +108,29 @@ TEST(RequestReader, RefusalsSayWhatIsWrongAndWhere)
     }
 }
 
+// Every reply repeats the id, so a long one is refused: the refusal says so and repeats none
+// of it.
+TEST(RequestReader, IdsUpTo1KiBAreTakenAndLongerOnesRefused)
+{
+    const struct {
+        std::size_t bytes;
+        bool taken;
+    } cases[] = {{0, true}, {max_id_bytes, true}, {max_id_bytes + 1, false}, {60 << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string text = R"({"op":"lock_status","id":")" + std::string(c.bytes, 'i') + R"("})";
+        auto envelope = parse_envelope(text);
+        ASSERT_EQ(bool(envelope), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(envelope->id.size(), c.bytes);
+        } else {
+            EXPECT_EQ(envelope.error().message(), "invalid value: an id of " + std::to_string(c.bytes) +
+                                                      " bytes, expected at most 1024 at line 1 column " +
+                                                      std::to_string(text.size()));
+        }
+    }
+}
+
 TEST(RequestReader, SyntaxFaultsAreRefusedWithTheirPosition)
 {
     const std::string texts[] = {"",

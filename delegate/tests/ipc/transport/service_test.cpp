@@ -101,6 +101,17 @@ TEST_F(Service, UnreadableFramesGetUnknownIdAndTheConnectionStaysUsable)
     EXPECT_EQ(client.request(R"({"id":"7","op":1})"), lock_status_reply);
 }
 
+// What a client gets for a lock_status with an id of 8 MiB: a short refusal, not the id back.
+TEST_F(Service, AnIdLongerThan1KiBIsRefusedWithoutBeingRepeated)
+{
+    Client client(m_port);
+    const std::string reply = client.request(R"({"op":"lock_status","id":")" + std::string(8 << 20, 'i') + R"("})");
+    EXPECT_TRUE(reply.starts_with(R"({"id":"unknown","error":"invalid request: invalid value: an id of 8388608 bytes)"))
+        << reply.substr(0, 200);
+    EXPECT_LT(reply.size(), 200u);
+    EXPECT_EQ(client.request(R"({"id":"7","op":1})"), lock_status_reply);
+}
+
 TEST_F(Service, BinaryMessagesAreIgnoredAndRepliesComeInRequestOrder)
 {
     Client client(m_port);
