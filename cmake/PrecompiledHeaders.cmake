@@ -3,8 +3,8 @@
 # reused by every target that fits it:
 #
 #   precompiled_network        Asio and Beast, for the targets that link asio_beast
-#   precompiled_network_tests  the same and GoogleTest, for the tests among them
-#   precompiled_tests          GoogleTest, for the other tests
+#   precompiled_network_tests  the same and GoogleTest, for the test programs among them
+#   precompiled_tests          GoogleTest, for the other test programs (those linking gtest_main)
 #
 #   kestrune_precompile_headers()   at the end of the top CMakeLists.txt, once every target exists
 #
@@ -149,7 +149,10 @@ function(kestrune_precompile_headers)
     foreach(item IN LISTS linked)
       if(item STREQUAL "asio_beast")
         set(network TRUE)
-      elseif(item MATCHES "^GTest::")
+      elseif(item MATCHES "^GTest::(gtest_main|gmock_main|Main)$")
+        # Test programs alone: a benchmark that links GoogleTest through a test support
+        # library does not include it, and a forced gtest.h brings its namespace `testing`
+        # beside the test supports' own.
         set(tests TRUE)
       endif()
     endforeach()
