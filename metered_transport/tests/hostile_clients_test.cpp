@@ -92,7 +92,9 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
         const long held = hostile::settled_kib(child.pid());
         EXPECT_LE(held - before, c.most_growth_kib)
             << "grew from " << hostile::mib(before) << " MiB to " << hostile::mib(held) << " MiB";
-        if (c.closed_by_program > 0) EXPECT_EQ(clients.closed_within(90s), c.closed_by_program);
+        if (c.closed_by_program > 0) {
+            EXPECT_EQ(clients.closed_within(90s), c.closed_by_program);
+        }
         EXPECT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 20s),
                   "HTTP/1.1 101 Switching Protocols");
         EXPECT_TRUE(child.running());
