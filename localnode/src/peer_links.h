@@ -8,7 +8,8 @@
 //
 // Links go to loopback addresses only, to max_peer_links peers at most (peer_policy.h); a
 // link that another node's handshake brought and that fails five times in a row (no
-// connection, or one that ends before the peer tells who it is) is dropped, while one named with --peer is retried for as long as the node runs.
+// connection, or one that ends before the peer tells who it is) is dropped, while one named with --peer is retried for
+// as long as the node runs.
 #pragma once
 
 #include "contract_store.h"
