@@ -1,7 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
-import { DELEGATE_ENDPOINT } from './src/lib/delegateClient.js';
 
 // The desktop program embeds the build output file by file and serves it under these
 // names, so the bundle always writes exactly them (the logo comes from public/).
@@ -27,8 +26,9 @@ function onlyShippedFiles() {
 // What the built page may load. No picture, style, font or frame comes from another origin,
 // so nothing drawn (a post's image, an address in any element) makes the page contact a
 // server the reader did not choose; a post's picture is fetched by the page's own script
-// only on the reader's click and drawn from a blob address. The delegate service's
-// WebSocket is the one fixed peer; the post-body parser runs on a worker from a blob address.
+// only on the reader's click and drawn from a blob address. WebSockets go to loopback alone:
+// the delegate service's port, or the one a test of the desktop window listens on in its
+// place; the post-body parser runs on a worker from a blob address.
 // The development server keeps its own inline scripts, so only the build carries it.
 export const CONTENT_POLICY = [
   "default-src 'self'",
@@ -36,7 +36,7 @@ export const CONTENT_POLICY = [
   "style-src 'self'",
   "img-src 'self' data: blob:",
   "font-src 'self'",
-  `connect-src 'self' ${DELEGATE_ENDPOINT} http: https:`,
+  "connect-src 'self' ws://127.0.0.1:* http: https:",
   'worker-src blob:',
   'child-src blob:',
   "frame-src 'none'",

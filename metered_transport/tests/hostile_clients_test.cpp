@@ -50,17 +50,16 @@ const HostileCase cases[] = {
      64 * mib_kib},
     {"idle connections to the node under a low descriptor limit", Program::node, 256,
      [](const hostile::Child& node, hostile::Connections& clients) { clients.open(node.port(), 400); }, 64 * mib_kib},
-    {"replies echoing a 12 MB id to clients that read nothing", Program::service, 0,
+    {"requests carrying a 12 MB id from clients that read nothing", Program::service, 0,
      [](const hostile::Child& service, hostile::Connections& clients) {
          clients.open(service.port(), 4);
          clients.upgrade_all(hostile::service_path, 10s);
          clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(12'000'000), 15 << 20), 60s);
-         // Past the time limit of a 12 MB reply before anything is read: what is read after
-         // that (the kernel's buffers) ends with the connection's end, not with the reply.
          std::this_thread::sleep_for(40s);
      },
-     // The budget of 256 MiB holds the replies until written.
-     256 * mib_kib, /*closed_by_program=*/4},
+     // Such an id is refused with a short reply that echoes none of it, so nothing of its size
+     // waits to be written; the budget of 256 MiB bounds the messages while they are read.
+     256 * mib_kib},
     {"unfinished messages of 45 MiB from many clients", Program::service, 0,
      [](const hostile::Child& service, hostile::Connections& clients) {
          clients.open(service.port(), 10);

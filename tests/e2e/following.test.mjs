@@ -109,7 +109,9 @@ test('records whose signatures do not verify are dropped', async () => {
   assert.ok(!page.posts.some((item) => item.post_id === planted.forged_post_id), 'forged header on the page');
   const latest = await bo.client.request('get_latest_feed');
   assert.ok(!latest.some((item) => item.post_id === planted.forged_entry_post_id), 'forged entry in Latest');
-  await bo.delegate.waitForLine(/WARN.*dropping remote post headers with an invalid signature.*dropped=1/);
+  // The forged header went to Ada's existing index as an update, which the index contract
+  // refuses for a header its publisher did not sign: the delegate never meets it. Its own check
+  // of headers that do reach it (an index first put with them) is tested with the readers.
   await bo.delegate.waitForLine(/WARN.*dropping global directory entry with an invalid signature/);
 
   await assert.rejects(bo.client.request('follow_publisher', { author_pubkey: planted.lax_profile_pubkey }), {

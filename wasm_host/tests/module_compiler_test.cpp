@@ -67,9 +67,16 @@ std::optional<pid_t> pid_in(const fs::path& file)
 }
 
 // The fields of /proc/<pid>/stat after the process's name: its state first, then its parent.
+// Empty for a process that is gone, also one that ends while its file is read (the read then
+// fails with ESRCH, which the stream reports by throwing).
 std::string stat_after_name(pid_t pid)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
     const size_t name_end = stat.rfind(')');
     return name_end == std::string::npos ? std::string() : stat.substr(name_end + 2);
 }
