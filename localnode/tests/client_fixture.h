@@ -4,18 +4,13 @@
 
 #include "node_fixture.h"
 
-#include <async_support/completion.h>
 #include <freenet_api/chunking.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -46,7 +41,8 @@ public:
 };
 
 // A client that speaks the wire protocol itself and reads only when the test says so (NodeLink
-// reads everything as it comes). Its socket lives on the fixture's network thread.
+// reads everything as it comes). Its socket lives on the fixture's network thread. Its WebSocket
+// work is compiled once, in client_fixture.cpp, rather than in every test that uses it.
 class RawClient {
 public:
     struct Read {
@@ -55,109 +51,30 @@ public:
         std::string close_reason;
     };
 
-    RawClient(BackgroundIo& io, std::uint16_t port) : m_io(io)
-    {
-        m_ws.emplace(io.executor());
-        const boost::beast::error_code ec = run_sync(m_io, connect(port));
-        EXPECT_FALSE(ec) << ec.message();
-    }
-    ~RawClient()
-    {
-        run_sync(m_io, [this]() -> boost::asio::awaitable<void> {
-            m_ws.reset();
-            co_return;
-        }());
-    }
+    RawClient(BackgroundIo& io, std::uint16_t port);
+    ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    void send(const freenet_api::ClientRequest& request)
-    {
-        const boost::beast::error_code ec = try_send(request);
-        ASSERT_FALSE(ec) << ec.message();
-    }
+    void send(const freenet_api::ClientRequest& request);
     // For a client the node may have closed: the error of the write, if any.
-    boost::beast::error_code try_send(const freenet_api::ClientRequest& request)
-    {
-        return run_sync(m_io, write(freenet_api::encode_request(request)));
-    }
+    boost::beast::error_code try_send(const freenet_api::ClientRequest& request);
 
     // The next message, or the error that ended the connection (with the reason of its close
     // frame); `limit` bounds the wait.
-    Read read(std::chrono::seconds limit) { return run_sync(m_io, read_next(limit)); }
+    Read read(std::chrono::seconds limit);
 
     // The next whole answer, joined from its chunks when it comes in chunks; nothing, after a
     // test failure that says why, when the connection ends first or a message does not decode.
-    std::optional<freenet_api::HostResult> read_answer(std::chrono::seconds limit)
-    {
-        for (;;) {
-            auto next = read(limit);
-            EXPECT_FALSE(next.ec) << next.ec.message();
-            if (next.ec) return std::nullopt;
-            auto answer = freenet_api::decode_answer(next.message);
-            EXPECT_TRUE(answer) << answer.error().message();
-            if (!answer) return std::nullopt;
-            const auto* response = std::get_if<freenet_api::HostResponse>(&*answer);
-            if (const auto* header = response ? std::get_if<freenet_api::StreamHeader>(response) : nullptr) {
-                EXPECT_TRUE(m_announced.announce(*header));
-                continue;
-            }
-            const auto* chunk = response ? std::get_if<freenet_api::StreamChunk>(response) : nullptr;
-            if (!chunk) return answer.value();
-            auto joined = m_announced.follows(chunk->stream_id) ? m_announced.add(*chunk) : unannounced(*chunk);
-            if (!joined) continue;
-            EXPECT_TRUE(*joined) << joined->error().message();
-            if (!*joined) return std::nullopt;
-            auto whole = freenet_api::decode_answer(joined->value());
-            EXPECT_TRUE(whole) << whole.error().message();
-            if (!whole) return std::nullopt;
-            return whole.value();
-        }
-    }
+    std::optional<freenet_api::HostResult> read_answer(std::chrono::seconds limit);
 
 private:
-    std::optional<kestrune::Result<Bytes>> unannounced(const freenet_api::StreamChunk& chunk)
-    {
-        auto joined = m_unannounced.add(chunk, freenet_api::StreamReassembler::Clock::now());
-        if (!joined) return kestrune::Result<Bytes>(joined.error());
-        if (!*joined) return std::nullopt;
-        return kestrune::Result<Bytes>(std::move(**joined));
-    }
+    struct Socket;
 
-    boost::asio::awaitable<boost::beast::error_code> connect(std::uint16_t port)
-    {
-        using async_support::use_awaitable_with_error_code;
-        const boost::asio::ip::tcp::endpoint node(boost::asio::ip::make_address("127.0.0.1"), port);
-        auto [connect_ec] = co_await boost::beast::get_lowest_layer(*m_ws).async_connect(node,
-                                                                                         use_awaitable_with_error_code);
-        if (connect_ec) co_return connect_ec;
-        auto [handshake_ec] = co_await m_ws->async_handshake(
-            "127.0.0.1", "/v1/contract/command?encodingProtocol=native", use_awaitable_with_error_code);
-        co_return handshake_ec;
-    }
-
-    boost::asio::awaitable<boost::beast::error_code> write(Bytes message)
-    {
-        m_ws->binary(true);
-        auto [ec, n] = co_await m_ws->async_write(boost::asio::buffer(message),
-                                                  async_support::use_awaitable_with_error_code);
-        co_return ec;
-    }
-
-    boost::asio::awaitable<Read> read_next(std::chrono::seconds limit)
-    {
-        boost::beast::get_lowest_layer(*m_ws).expires_after(limit);
-        boost::beast::flat_buffer buffer;
-        auto [ec, size] = co_await m_ws->async_read(buffer, async_support::use_awaitable_with_error_code);
-        boost::beast::get_lowest_layer(*m_ws).expires_never();
-        Read read{ec, {}, std::string(m_ws->reason().reason.data(), m_ws->reason().reason.size())};
-        const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-        read.message.assign(data, data + buffer.cdata().size());
-        co_return read;
-    }
+    std::optional<kestrune::Result<Bytes>> unannounced(const freenet_api::StreamChunk& chunk);
 
     BackgroundIo& m_io;
-    std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> m_ws;
+    std::unique_ptr<Socket> m_socket;
     freenet_api::AnnouncedStreams m_announced;
     freenet_api::StreamReassembler m_unannounced;
 };
