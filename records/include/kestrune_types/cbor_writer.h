@@ -27,6 +27,8 @@ public:
     void write_null();
     // An array with one unsigned integer per byte (never a byte string).
     void write_byte_items(std::span<const std::uint8_t> bytes);
+    // One or more items already written in this form elsewhere, appended as they are.
+    void write_encoded(std::span<const std::uint8_t> items);
 
 private:
     void write_head(std::uint8_t major_type, std::uint64_t argument);
