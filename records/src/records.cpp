@@ -6,6 +6,7 @@
 #include <kestrune/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <tuple>
 #include <type_traits>
 
@@ -350,16 +351,36 @@ public:
         // Local copies, so that the loop keeps its place in locals rather than in memory.
         const std::uint8_t* at = m_at;
         const std::uint8_t* const end = m_end;
-        for (std::uint8_t& byte : bytes) {
+        std::size_t i = 0;
+        while (i < N) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Most bytes of a signature or an id are 24 or more, each an item of two bytes;
+                // four such items in a row are checked as one word.
+                constexpr std::uint64_t lanes = 0x00ff00ff00ff00ff;
+                constexpr std::uint64_t signs = 0x8000800080008000;
+                if (N - i >= 4 && end - at >= 8) {
+                    std::uint64_t word;
+                    __builtin_memcpy(&word, at, sizeof word);
+                    const std::uint64_t values = (word >> 8) & lanes;
+                    // 0x7fe8 + v reaches the lane's sign bit exactly when v >= 24.
+                    if ((word & lanes) == 0x0018001800180018 && ((values + 0x7fe87fe87fe87fe8) & signs) == signs) {
+                        for (std::size_t k = 0; k < 4; ++k)
+                            bytes[i + k] = static_cast<std::uint8_t>(values >> (16 * k));
+                        i += 4;
+                        at += 8;
+                        continue;
+                    }
+                }
+            }
             if (at == end) return false;
             const std::uint8_t initial = *at;
             if (initial < 24) {
-                byte = initial;
+                bytes[i++] = initial;
                 at += 1;
                 continue;
             }
             if (initial != 24 || end - at < 2 || at[1] < 24) return false;
-            byte = at[1];
+            bytes[i++] = at[1];
             at += 2;
         }
         m_at = at;
@@ -471,7 +492,16 @@ Result<EncodedHeader> EncodedHeader::deserialize(CborReader& reader)
     return encoded;
 }
 
-void EncodedContentIndex::serialize(CborWriter& writer) const { write_record(writer, *this); }
+void EncodedContentIndex::serialize(CborWriter& writer) const
+{
+    // Written once at its full size: a long index is a large part of a module's memory, and
+    // growing into it step by step would hold twice its size at a time.
+    constexpr std::size_t head_and_fields = 128;
+    std::size_t size = head_and_fields;
+    for (const EncodedHeader& post : posts) size += post.bytes().size();
+    writer.reserve(size);
+    write_record(writer, *this);
+}
 Result<EncodedContentIndex> EncodedContentIndex::deserialize(CborReader& reader)
 {
     return read_record<EncodedContentIndex>(reader);
