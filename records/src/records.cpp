@@ -336,7 +336,7 @@ public:
         std::uint64_t size = 0;
         if (!head(major_text, size) || size > static_cast<std::uint64_t>(m_end - m_at)) return false;
         const std::string_view contents(reinterpret_cast<const char*>(m_at), static_cast<std::size_t>(size));
-        if (!kestrune::is_valid_utf8(contents)) return false;
+        if (!all_ascii(m_at, contents.size()) && !kestrune::is_valid_utf8(contents)) return false;
         m_at += contents.size();
         return true;
     }
@@ -406,6 +406,25 @@ private:
         for (; i < expected.size(); ++i)
             if (at[i] != static_cast<std::uint8_t>(expected[i])) return false;
         return true;
+    }
+
+    // Whether `size` bytes from `at` on are ASCII, as nearly every text here is: read a word
+    // at a time, the last word overlapping the one before, so that no byte is looked at alone.
+    static bool all_ascii(const std::uint8_t* at, std::size_t size)
+    {
+        constexpr std::uint64_t high_bits = 0x8080808080808080;
+        std::uint64_t any = 0;
+        if (size < 8) {
+            for (std::size_t i = 0; i < size; ++i) any |= at[i];
+            return (any & 0x80) == 0;
+        }
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+            __builtin_memcpy(&word, at + i, sizeof word);
+            any |= word;
+        }
+        __builtin_memcpy(&word, at + size - 8, sizeof word);
+        return ((any | word) & high_bits) == 0;
     }
 
     const std::uint8_t* m_start;
