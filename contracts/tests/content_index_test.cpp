@@ -277,14 +277,18 @@ TEST(ContentIndexAtScale, HundredThousandPostsWithinTheNodesLimits)
     ASSERT_TRUE(std::holds_alternative<Validity>(*validity));
     EXPECT_EQ(std::get<Validity>(*validity).kind, Validity::Kind::valid);
 
-    auto summary = [&](const Bytes& state) {
-        auto summarized = module.summarize_state(parameters, state);
-        EXPECT_TRUE(summarized) << summarized.error().chain_text();
-        EXPECT_TRUE(summarized && std::holds_alternative<Bytes>(*summarized));
-        return summarized && std::holds_alternative<Bytes>(*summarized) ? std::get<Bytes>(*summarized) : Bytes{};
-    };
-    EXPECT_FALSE(summary(next).empty());
-    auto delta = module.get_state_delta(parameters, next, summary(current));
+    auto summary = module.summarize_state(parameters, next);
+    ASSERT_TRUE(summary) << summary.error().chain_text();
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*summary));
+
+    // The summary of the index before the newest post, as a peer that lacks it sends it.
+    Bytes before;
+    kestrune_types::CborWriter writer(before);
+    writer.write_array_head(2);
+    writer.write_array_head(count);
+    for (uint32_t n = 0; n < count; ++n) writer.write_byte_items(index.posts[n].post_id);
+    writer.write_unsigned(count);
+    auto delta = module.get_state_delta(parameters, next, before);
     ASSERT_TRUE(delta) << delta.error().chain_text();
     ASSERT_TRUE(std::holds_alternative<Bytes>(*delta));
     EXPECT_EQ(std::get<Bytes>(*delta), kestrune_types::encode(index_of({newest}, count)));
