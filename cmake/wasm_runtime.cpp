@@ -130,3 +130,29 @@ void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { r
 
 // A pure virtual function called through a half-built or destroyed object.
 extern "C" void __cxa_pure_virtual() { __builtin_trap(); }
+
+// The C library's memcpy copies byte by byte, or word by word with shifts, whenever source and
+// destination differ in alignment, as records copied out of a state mostly do; the module
+// pays every instruction. Unaligned 8-byte loads and stores are ordinary in wasm32, so this
+// copies eight bytes an instruction pair whatever the alignment. The compiler never turns the
+// loops of a function named memcpy back into a call of it.
+extern "C" void* memcpy(void* __restrict destination, const void* __restrict source, std::size_t size)
+{
+    auto* to = static_cast<unsigned char*>(destination);
+    const auto* from = static_cast<const unsigned char*>(source);
+    // Fixed 8-byte copies, which the compiler makes one load or store each, never a call.
+    auto copy_word = [](unsigned char* to_word, const unsigned char* from_word) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, from_word, sizeof word);
+        __builtin_memcpy(to_word, &word, sizeof word);
+    };
+    for (; size >= 32; size -= 32, to += 32, from += 32) {
+        copy_word(to, from);
+        copy_word(to + 8, from + 8);
+        copy_word(to + 16, from + 16);
+        copy_word(to + 24, from + 24);
+    }
+    for (; size >= 8; size -= 8, to += 8, from += 8) copy_word(to, from);
+    for (; size > 0; --size) *to++ = *from++;
+    return destination;
+}

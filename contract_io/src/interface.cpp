@@ -22,12 +22,13 @@ Bytes failure_data(const ContractError& error)
     return std::move(out).take();
 }
 
-// Success index 0, then what `write_value` writes; or the failure.
+// Success index 0, then what `write_value` writes, at most `value_size` bytes; or the failure.
+// Made once at its full size: a state can be a large part of the module's memory.
 template <typename T, typename WriteValue>
-Bytes answer_data(const Outcome<T>& outcome, WriteValue write_value)
+Bytes answer_data(const Outcome<T>& outcome, std::size_t value_size, WriteValue write_value)
 {
     if (const auto* error = std::get_if<ContractError>(&outcome)) return failure_data(*error);
-    ByteWriter out;
+    ByteWriter out(4 + value_size);
     out.u32(0);
     write_value(out, std::get<T>(outcome));
     return std::move(out).take();
@@ -35,7 +36,9 @@ Bytes answer_data(const Outcome<T>& outcome, WriteValue write_value)
 
 Bytes bytes_answer_data(const Outcome<Bytes>& outcome)
 {
-    return answer_data(outcome, [](ByteWriter& out, const Bytes& value) { out.bytes(value); });
+    const auto* value = std::get_if<Bytes>(&outcome);
+    return answer_data(outcome, value ? 8 + value->size() : 0,
+                       [](ByteWriter& out, const Bytes& value) { out.bytes(value); });
 }
 
 ResultRecord decoding_failure(uint32_t kind, const Error& error)
@@ -50,8 +53,9 @@ ResultRecord run_validate_state(const Operations& contract, ByteView parameters,
     auto decoded = decode_related_map(related);
     if (!decoded) return decoding_failure(kind_validate_related_failure, decoded.error());
     auto outcome = contract.validate(parameters, state, *decoded);
-    return {kind_validate,
-            answer_data(outcome, [](ByteWriter& out, Validity validity) { out.u32(static_cast<uint32_t>(validity)); })};
+    return {kind_validate, answer_data(outcome, 4, [](ByteWriter& out, Validity validity) {
+                out.u32(static_cast<uint32_t>(validity));
+            })};
 }
 
 ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, ByteView updates)
@@ -60,7 +64,9 @@ ResultRecord run_update_state(const Operations& contract, ByteView parameters, B
     if (!decoded) return decoding_failure(kind_validate, decoded.error());
     auto outcome = contract.update(parameters, state, *decoded);
     // A new state is always present, and no related contracts are asked for.
-    return {kind_update, answer_data(outcome, [](ByteWriter& out, const Bytes& new_state) {
+    const auto* new_state = std::get_if<Bytes>(&outcome);
+    const std::size_t size = new_state ? 1 + 8 + new_state->size() + 8 : 0;
+    return {kind_update, answer_data(outcome, size, [](ByteWriter& out, const Bytes& new_state) {
                 out.u8(1);
                 out.bytes(new_state);
                 out.u64(0);

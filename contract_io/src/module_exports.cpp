@@ -106,14 +106,22 @@ kestrune::Result<Bytes> read_input(int64_t descriptor_address)
     return input;
 }
 
-int64_t place_result(const ResultRecord& result)
+int64_t place_result(ResultRecord result)
 {
-    auto* data = static_cast<uint8_t*>(allocate_or_trap(result.data.size()));
-    if (!result.data.empty()) std::memcpy(data, result.data.data(), result.data.size());
+    // The node reads the result's bytes where they already are: nothing of a call's instance
+    // is released, and a copy of a large state would cost its size again in memory and time.
+    const size_t size = result.data.size();
+    uint8_t* data = nullptr;
+    if (size == 0) {
+        data = static_cast<uint8_t*>(allocate_or_trap(1));
+    } else {
+        if (size >= (size_t(1) << 31)) __builtin_trap();
+        data = (new Bytes(std::move(result.data)))->data();
+    }
     auto* record = static_cast<ResultRecordLayout*>(allocate_or_trap(sizeof(ResultRecordLayout)));
     record->data = reinterpret_cast<uintptr_t>(data);
     record->kind = result.kind;
-    record->size = static_cast<uint32_t>(result.data.size());
+    record->size = static_cast<uint32_t>(size);
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(record));
 }
 

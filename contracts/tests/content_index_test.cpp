@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <variant>
 
 namespace contract_tests {
 namespace {
@@ -241,6 +243,55 @@ TEST(ContentIndexContract, DeltaLeavesOutExactlyTheListedPosts)
                   kestrune_types::encode(expected))
             << round;
     }
+}
+
+// An index of 100,000 posts (about 28 MB) takes its publisher's next post, and the new state
+// validates and summarizes, each call within the node's default limits, as does the delta
+// for a peer that lacks the newest post. Compiled only: in the interpreter this takes minutes.
+TEST(ContentIndexAtScale, HundredThousandPostsWithinTheNodesLimits)
+{
+    constexpr uint32_t count = 100'000;
+    ContentIndexState index = index_of({}, count);
+    index.posts.reserve(count + 1);
+    for (uint32_t n = 0; n < count; ++n) {
+        PostMetadataHeader post = header(n, 1'700'000'000 + n, "A post title of ordinary length " + std::to_string(n));
+        post.summary = "A summary of a sentence or two, as the editor asks for it.";
+        for (size_t i = 0; i < post.signature.size(); ++i) post.signature[i] = uint8_t(n * 7 + i * 31);
+        index.posts.push_back(std::move(post));
+    }
+    const Bytes current = kestrune_types::encode(index);
+    const PostMetadataHeader newest = signed_header(count, 1'800'000'000);
+    index.posts.push_back(newest);
+    const Bytes next = kestrune_types::encode(index);
+    const wasm_host::ContractModule& module = content_index().compiled_module();
+
+    auto updated = module.update_state(parameters, current,
+                                       wasm_host::encode_update_list(std::vector{state_update(next)}));
+    ASSERT_TRUE(updated) << updated.error().chain_text();
+    const auto* answer = std::get_if<wasm_host::UpdateAnswer>(&*updated);
+    ASSERT_TRUE(answer && answer->new_state);
+    EXPECT_EQ(*answer->new_state, next);
+
+    auto validity = module.validate_state(parameters, next, wasm_host::encode_related_map({}));
+    ASSERT_TRUE(validity) << validity.error().chain_text();
+    ASSERT_TRUE(std::holds_alternative<Validity>(*validity));
+    EXPECT_EQ(std::get<Validity>(*validity).kind, Validity::Kind::valid);
+
+    auto summary = module.summarize_state(parameters, next);
+    ASSERT_TRUE(summary) << summary.error().chain_text();
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*summary));
+
+    // The summary of the index before the newest post, as a peer that lacks it sends it.
+    Bytes before;
+    kestrune_types::CborWriter writer(before);
+    writer.write_array_head(2);
+    writer.write_array_head(count);
+    for (uint32_t n = 0; n < count; ++n) writer.write_byte_items(index.posts[n].post_id);
+    writer.write_unsigned(count);
+    auto delta = module.get_state_delta(parameters, next, before);
+    ASSERT_TRUE(delta) << delta.error().chain_text();
+    ASSERT_TRUE(std::holds_alternative<Bytes>(*delta));
+    EXPECT_EQ(std::get<Bytes>(*delta), kestrune_types::encode(index_of({newest}, count)));
 }
 
 }  // namespace

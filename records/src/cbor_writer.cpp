@@ -57,4 +57,9 @@ void CborWriter::write_byte_items(std::span<const std::uint8_t> bytes)
     }
 }
 
+void CborWriter::write_encoded(std::span<const std::uint8_t> items)
+{
+    m_output.insert(m_output.end(), items.begin(), items.end());
+}
+
 }  // namespace kestrune_types

@@ -179,6 +179,67 @@ TEST(Records, ReadersReportMissingDuplicateAndMistypedFields)
     EXPECT_EQ(decode_error<PostMetadataHeader>(cbor_map(longest_key)), "decoded");
 }
 
+TEST(Records, EncodedHeadersReadAsHeadersAndWriteTheWriterForm)
+{
+    const PostMetadataHeader header = sample_header();
+    const Entries entries = header_entries(header);
+    auto with_value = [&](std::size_t field, Bytes value) {
+        Entries changed = entries;
+        changed[field].second = std::move(value);
+        return cbor_map(changed);
+    };
+    // An id whose first byte, 5, is written in a two-byte head.
+    const Bytes long_byte_item = concat({from_hex("90 1805"), Bytes(15, 0)});
+    Entries reversed(entries.rbegin(), entries.rend());
+    const Bytes written = encode(header);
+
+    const std::pair<const char*, Bytes> inputs[] = {
+        {"the writer's form", written},
+        {"fields in another order", cbor_map(reversed)},
+        {"a text length in a longer head", with_value(1, from_hex("7800"))},
+        {"an integer in a longer head", with_value(4, concat({from_hex("1b"), from_hex("000000006553f101")}))},
+        {"a byte item in a longer head", with_value(0, long_byte_item)},
+        {"a tagged title", with_value(1, concat({from_hex("c0"), cbor_text(header.title)}))},
+        {"an indefinite map", cbor_indefinite_map(entries)},
+        {"a title that is no UTF-8", with_value(1, from_hex("62c328"))},
+        {"a short signature", with_value(5, cbor_byte_items(Bytes(63, 1)))},
+        {"the input cut short", Bytes(written.begin(), written.end() - 1)},
+        {"a map of too few entries", cbor_map(Entries(entries.begin(), entries.end() - 1))},
+        {"no map", from_hex("80")},
+    };
+    for (const auto& [what, bytes] : inputs) {
+        auto decoded = decode<PostMetadataHeader>(bytes);
+        auto encoded = decode<EncodedHeader>(bytes);
+        ASSERT_EQ(bool(encoded), bool(decoded)) << what;
+        if (!decoded) {
+            EXPECT_EQ(encoded.error().message(), decoded.error().message()) << what;
+            continue;
+        }
+        EXPECT_EQ(Bytes(encoded->bytes().begin(), encoded->bytes().end()), encode(*decoded)) << what;
+        EXPECT_EQ(encoded->post_id, decoded->post_id) << what;
+        EXPECT_EQ(encoded->published_at, decoded->published_at) << what;
+        EXPECT_EQ(encoded->decode_header().value(), *decoded) << what;
+    }
+    // A header in the writer's form is kept where it lies, not written again.
+    EXPECT_EQ(decode<EncodedHeader>(written)->bytes().data(), written.data());
+
+    // The whole state, in its writer's form and in another.
+    const ContentIndexState index = sample_content_index(3);
+    Bytes reordered = cbor_map({{cbor_text("last_sequence_num"), cbor_uint(index.last_sequence_num)},
+                                {cbor_text("posts"), concat({from_hex("83"), cbor_map(reversed), encode(index.posts[1]),
+                                                             encode(index.posts[2])})},
+                                {cbor_text("publication_id"), cbor_byte_items(index.publication_id)}});
+    for (const Bytes& bytes : {encode(index), reordered}) {
+        auto decoded = decode<ContentIndexState>(bytes);
+        ASSERT_TRUE(decoded);
+        auto encoded = decode<EncodedContentIndex>(bytes);
+        ASSERT_TRUE(encoded) << encoded.error().message();
+        EXPECT_EQ(encode(*encoded), encode(*decoded));
+    }
+    EXPECT_EQ(decode_error<EncodedContentIndex>(from_hex("a1 65 706f737473 81 05")),
+              decode_error<ContentIndexState>(from_hex("a1 65 706f737473 81 05")));
+}
+
 TEST(Records, ProfileAvatarMayBeAbsentNullOrUndefined)
 {
     PublisherProfile profile = sample_profile();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrune {
 
@@ -39,9 +41,16 @@ constexpr int utf8_sequence_length(std::string_view text)
     return needed + 1;
 }
 
-// Whether the eight bytes from `at` on are all ASCII.
+// Whether the eight bytes from `at` on are all ASCII. Outside constant evaluation they are
+// read as one word: contract modules check every text they read this way, and a byte loop
+// costs them several instructions per byte.
 constexpr bool eight_ascii_bytes(std::string_view text, std::size_t at)
 {
+    if (!std::is_constant_evaluated()) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, text.data() + at, sizeof word);
+        return (word & 0x8080808080808080u) == 0;
+    }
     unsigned char any = 0;
     for (std::size_t k = 0; k < 8; ++k) any |= static_cast<unsigned char>(text[at + k]);
     return any < 0x80;

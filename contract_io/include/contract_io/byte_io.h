@@ -20,6 +20,10 @@ namespace contract_io {
 
 class ByteWriter {
 public:
+    ByteWriter() = default;
+    // Room for `capacity` bytes from the start, for a writer that knows what it will write.
+    explicit ByteWriter(std::size_t capacity) { m_out.reserve(capacity); }
+
     void u8(std::uint8_t value) { m_out.push_back(value); }
     void flag(bool value) { u8(value ? 1 : 0); }
     void u32(std::uint32_t value) { little_endian(value, 4); }

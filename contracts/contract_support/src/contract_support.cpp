@@ -2,6 +2,7 @@
 
 #include <kestrune/decimal.h>
 
+#include <algorithm>
 #include <string>
 
 namespace contract_support {
@@ -16,6 +17,26 @@ const Bytes* state_or_delta_of(const contract_io::UpdateData& update)
     case contract_io::UpdateData::Kind::delta: return &update.delta;
     default: return nullptr;
     }
+}
+
+PostIdKey key_of(const PostId& id)
+{
+    PostIdKey key;
+    for (size_t i = 0; i < 8; ++i) {
+        key.high = (key.high << 8) | id[i];
+        key.low = (key.low << 8) | id[8 + i];
+    }
+    return key;
+}
+
+std::vector<PostIdKey> sorted_keys(const std::vector<PostId>& ids)
+{
+    std::vector<PostIdKey> keys;
+    keys.reserve(ids.size());
+    for (const PostId& id : ids) keys.push_back(key_of(id));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
 }
 
 void write_post_ids(kestrune_types::CborWriter& writer, const std::vector<PostId>& ids)

@@ -64,6 +64,10 @@ public:
     explicit CborReader(std::span<const std::uint8_t> input) : m_input(input) {}
 
     std::size_t offset() const { return m_position; }
+    // The input from the current position on, and a step over the first `size` bytes of it,
+    // for a caller that has read them itself.
+    std::span<const std::uint8_t> rest() const { return m_input.subspan(m_position); }
+    void skip_read(std::size_t size) { m_position += std::min(size, m_input.size() - m_position); }
 
     // An unsigned integer of any head width, or a positive bignum that fits 64 bits.
     Result<std::uint64_t> read_u64();

@@ -6,6 +6,7 @@
 
 #include <kestrune/bytes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -27,6 +28,10 @@ public:
     void write_null();
     // An array with one unsigned integer per byte (never a byte string).
     void write_byte_items(std::span<const std::uint8_t> bytes);
+    // One or more items already written in this form elsewhere, appended as they are.
+    void write_encoded(std::span<const std::uint8_t> items);
+    // Room for `size` more bytes, for a caller that knows what it will write.
+    void reserve(std::size_t size) { m_output.reserve(m_output.size() + size); }
 
 private:
     void write_head(std::uint8_t major_type, std::uint64_t argument);

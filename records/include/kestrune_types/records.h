@@ -90,6 +90,37 @@ struct ContentIndexState {
     bool operator==(const ContentIndexState&) const = default;
 };
 
+// A header kept as its encoding, for the content index's contract, which compares two fields
+// of each header and otherwise passes it on as it came: its bytes are exactly what serialize
+// above writes for it (the input's own bytes when they already are, else the header decoded
+// and written again), and it decodes from exactly the inputs PostMetadataHeader::deserialize
+// takes, with the same errors. The input's bytes must outlive it.
+struct EncodedHeader {
+    PostId post_id{};
+    std::uint64_t published_at = 0;
+
+    std::span<const std::uint8_t> bytes() const { return m_written.empty() ? m_in_input : m_written; }
+    Result<PostMetadataHeader> decode_header() const;
+
+    void serialize(CborWriter& writer) const;
+    static Result<EncodedHeader> deserialize(CborReader& reader);
+
+private:
+    std::span<const std::uint8_t> m_in_input;
+    Bytes m_written;  // only for headers that came in another form
+};
+
+// A ContentIndexState whose headers are kept as their encodings: the same inputs decode, to
+// the same bytes when written.
+struct EncodedContentIndex {
+    ByteArray<32> publication_id{};
+    std::vector<EncodedHeader> posts;
+    std::uint64_t last_sequence_num = 0;
+
+    void serialize(CborWriter& writer) const;
+    static Result<EncodedContentIndex> deserialize(CborReader& reader);
+};
+
 // The state of a publisher's profile contract, signed by `author_pubkey`.
 struct PublisherProfile {
     PublicKey author_pubkey{};

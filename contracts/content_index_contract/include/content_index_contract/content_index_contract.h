@@ -19,13 +19,18 @@
 namespace content_index_contract {
 
 using ContentIndexState = kestrune_types::ContentIndexState;
+// What the operations decode a state into: a ContentIndexState whose headers stay the bytes
+// they came as (written again only when they came in another form than the writer's), so
+// that a merge of long lists copies them rather than decoding and writing every text.
+using EncodedContentIndex = kestrune_types::EncodedContentIndex;
 
-// The union of both lists (a post id already present is never replaced), in ascending
-// `published_at`, ties in ascending `post_id`; the larger sequence number; the current
-// publication id. An incoming header whose post id is new joins only when `publisher` is a
-// key and the header's signature verifies strictly against it.
-ContentIndexState merge(ContentIndexState current, const ContentIndexState& incoming,
-                        const std::optional<kestrune_types::VerifyingKey>& publisher);
+// The union of both lists (a post id already present is never replaced; where `current`
+// holds an id several times the last one stays, among incoming duplicates the first that
+// joins), in ascending `published_at`, ties in ascending `post_id`; the larger sequence
+// number; the current publication id. An incoming header whose post id is new joins only
+// when `publisher` is a key and the header's signature verifies strictly against it.
+EncodedContentIndex merge(EncodedContentIndex current, const EncodedContentIndex& incoming,
+                          const std::optional<kestrune_types::VerifyingKey>& publisher);
 
 // The key that the parameters are; nothing when they are not 32 bytes or no curve point.
 std::optional<kestrune_types::VerifyingKey> publisher_of(contract_io::ByteView parameters);

@@ -95,14 +95,27 @@ std::vector<Record> union_by_post_id(std::vector<Record> current, const std::vec
     return merged;
 }
 
+// A post id as two numbers that order as the id's bytes do: comparing them takes two
+// integer comparisons where comparing the bytes takes a loop, which counts in the modules.
+struct PostIdKey {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    auto operator<=>(const PostIdKey&) const = default;
+};
+
+PostIdKey key_of(const PostId& id);
+
+// The keys of `ids`, sorted, each once.
+std::vector<PostIdKey> sorted_keys(const std::vector<PostId>& ids);
+
 // Removes the records whose post id the list holds, keeping order. The list is sorted once
 // and searched by halves, so a summary as long as the state costs n log n, not n * m.
 template <typename Record>
-void remove_listed(std::vector<Record>& records, std::vector<PostId> listed)
+void remove_listed(std::vector<Record>& records, const std::vector<PostId>& listed)
 {
-    std::sort(listed.begin(), listed.end());
+    const std::vector<PostIdKey> keys = sorted_keys(listed);
     std::erase_if(records, [&](const Record& record) {
-        return std::binary_search(listed.begin(), listed.end(), record.post_id);
+        return std::binary_search(keys.begin(), keys.end(), key_of(record.post_id));
     });
 }
 
