@@ -34,8 +34,8 @@ TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
          48},
         {"a peer leaves streams unfinished", [](const Target& node) { return unfinished_streams(node, 1, 70s); }, 32},
         {"handshakes name 2000 peers", [](const Target& node) { return named_peers(node, 2000); }, 24},
-        {"200 PUTs of code of their own are refused",
-         [](const Target& node) { return refused_modules(node, 200, MIRROR_WAT); }, 32},
+        {"200 PUTs of contract code of their own are refused",
+         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

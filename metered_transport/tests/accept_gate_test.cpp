@@ -58,7 +58,7 @@ private:
 
     static asio::awaitable<void> serve(tcp::socket socket, AcceptGate::Slot slot)
     {
-        static metered_transport::ByteBudget budget(std::size_t{1} << 20);
+        static metered_transport::ByteBudget budget(std::size_t{16} << 20);
         metered_transport::Meter meter(budget);
         boost::beast::tcp_stream stream(std::move(socket));
         {

@@ -173,9 +173,11 @@ asio::awaitable<bool> read_message(Stream& stream, Incoming& in, std::chrono::mi
         // first-read buffer, to tell how long the frame under way is before it grows; at the
         // message limit that read can bring nothing but the message's end.
         const bool direct = text && in.whole.free_bytes() > 0;
-        auto outcome = co_await ((direct ? metered_transport::read_some(stream, in.whole)
-                                         : metered_transport::read_some(stream, in.start)) ||
-                                 deadline.async_wait(use_awaitable_with_error_code));
+        // Named values: g++ 12 destroys a temporary awaitable in a co_await expression twice.
+        auto reading = direct ? metered_transport::read_some(stream, in.whole)
+                              : metered_transport::read_some(stream, in.start);
+        auto timed = std::move(reading) || deadline.async_wait(use_awaitable_with_error_code);
+        auto outcome = co_await std::move(timed);
         if (outcome.index() == 1) co_return false;  // not whole in time
         auto [error, got] = std::get<0>(outcome);
         if (error) co_return false;
