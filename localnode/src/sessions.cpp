@@ -44,10 +44,9 @@ std::size_t Sessions::queued_bytes() const
 
 metered_transport::Meter Sessions::connection_meter()
 {
-    return metered_transport::Meter(m_budget, metered_transport::Meter::no_share,
-                                    [this](const metered_transport::Meter& asking, std::size_t bytes) {
-                                        return make_room(asking, bytes);
-                                    });
+    return metered_transport::Meter(
+        m_budget, metered_transport::Meter::no_share,
+        [this](const metered_transport::Meter& asking, std::size_t bytes) { return make_room(asking, bytes); });
 }
 
 bool Sessions::make_room(const metered_transport::Meter& asking, std::size_t bytes)

@@ -33,8 +33,9 @@ inline std::size_t next_piece_bytes(const boost::beast::flat_buffer& buffer)
 // Reads the next bytes of the current message of `stream` onto the end of `buffer`, holding
 // them on `meter`: the error, and how many arrived (all held).
 template <class WebSocketStream>
-boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(
-    WebSocketStream& stream, boost::beast::flat_buffer& buffer, Meter& meter)
+boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_some(WebSocketStream& stream,
+                                                                                     boost::beast::flat_buffer& buffer,
+                                                                                     Meter& meter)
 {
     const std::size_t piece = next_piece_bytes(buffer);
     if (!meter.hold(piece, buffer.size() + piece)) {
