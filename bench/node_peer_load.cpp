@@ -8,7 +8,8 @@
 //   then idles for 95 s;
 // - 10,000 handshakes name loopback addresses where nothing answers; then the node's CPU use
 //   over 10 s;
-// - 500 PUTs of code of their own, each refused by the module's validate_state.
+// - 500 PUTs of contract code of their own (a contract module of this project, made distinct
+//   for each), each refused by the module's validate_state.
 //
 // Runs for about five minutes.
 //
@@ -96,6 +97,6 @@ int main(int argc, char** argv)
         std::printf("  then %.0f %% of a core over 10 s\n", cores * 100.0);
     });
     run(program, "500 refused PUTs of code of their own",
-        [](const Target& node) { print(refused_modules(node, 500, MIRROR_WAT)); });
+        [](const Target& node) { print(refused_modules(node, 500, POST_DATA_WASM)); });
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
+#include <metered_transport/metered_read.h>
+#include <metered_transport/meter.h>
 #include <metered_transport/write_deadline.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,10 +47,12 @@ using WebSocket = websocket::stream<beast::tcp_stream>;
 // carries out itself.
 using Outgoing = std::variant<ClientRequest, CloseRequest, DisconnectRequest>;
 
-// An answer with what it weighs in the answer queue.
+// An answer with what it weighs in the answer queue, held on the link's meter until it is
+// taken (or the queue goes).
 struct QueuedAnswer {
     HostResult answer;
     std::size_t bytes = 0;
+    metered_transport::Charge held;
 };
 
 struct AnswerWeight {
@@ -62,11 +66,20 @@ ErrorKind link_failure(const Error& error)
     return ErrorKind::with_cause(ErrorKind::Tag::unhandled, error.chain_text());
 }
 
+// What the node links of a process hold, unless a link is given a budget of its own: room for
+// four longest answers at once.
+metered_transport::ByteBudget& process_link_budget()
+{
+    static metered_transport::ByteBudget budget(4 * max_chunked_bytes);
+    return budget;
+}
+
 }  // namespace
 
 struct NodeLink::State {
-    State(WebSocket socket, StreamReassembler::Clock::duration stream_lifetime)
-        : ws(std::move(socket)),
+    State(WebSocket socket, StreamReassembler::Clock::duration stream_lifetime, metered_transport::ByteBudget& budget)
+        : meter(budget),
+          ws(std::move(socket)),
           expiry(ws.get_executor()),
           requests(request_queue),
           answers(answer_queue_bytes),
@@ -76,6 +89,10 @@ struct NodeLink::State {
     {
     }
 
+    // Everything the link reads and holds: the message being read, the partial streams, the
+    // answers queued. Declared first, it goes last.
+    metered_transport::Meter meter;
+    std::size_t streams_held = 0;  // of the partial streams, on the meter
     WebSocket ws;
     asio::steady_timer expiry;  // drops partial streams whose lifetime has passed
     async_support::AsyncQueue<Outgoing> requests;
@@ -92,7 +109,7 @@ struct NodeLink::State {
     {
         if (ended) return;
         ended = true;
-        if (failure) answers.push_unbounded(QueuedAnswer{HostResult{std::move(*failure)}});
+        if (failure) answers.push_unbounded(QueuedAnswer{HostResult{std::move(*failure)}, 0, {}});
         answers.close();
         requests.close();
         expiry.cancel();
@@ -100,8 +117,28 @@ struct NodeLink::State {
         beast::get_lowest_layer(ws).socket().cancel(ignored);
     }
 
+    // Holds on the meter what the partial streams hold now; false, and the link ended, when
+    // the budget has no room for it.
+    bool recount_streams()
+    {
+        const std::size_t now = reassembler.held_bytes() + announced.held_bytes();
+        if (now < streams_held) {
+            meter.let_go(streams_held - now);
+        } else if (!meter.hold(now - streams_held, now)) {
+            end(over_budget());
+            return false;
+        }
+        streams_held = now;
+        return true;
+    }
+
+    static ErrorKind over_budget()
+    {
+        return link_failure(Error("the budget of what node links hold has no room for more"));
+    }
+
     // Delivers a decoded answer, or ends the link when the bytes do not decode.
-    awaitable<bool> deliver_encoded(const Bytes& message)
+    awaitable<bool> deliver_encoded(std::span<const std::uint8_t> message)
     {
         auto decoded = decode_answer(message);
         if (!decoded) {
@@ -138,7 +175,11 @@ struct NodeLink::State {
                 co_return delivered;
             }
         }
-        QueuedAnswer queued{std::move(answer), encoded_bytes};
+        QueuedAnswer queued{std::move(answer), encoded_bytes, metered_transport::Charge(meter, encoded_bytes)};
+        if (!queued.held) {
+            end(over_budget());
+            co_return false;
+        }
         const bool pushed = co_await answers.push(std::move(queued));
         co_return pushed;
     }
@@ -148,12 +189,19 @@ struct NodeLink::State {
     awaitable<bool> deliver_announced_part(StreamChunk part)
     {
         auto finished = announced.add(std::move(part));
+        // The joined bytes are held here until delivered, as the streams held them.
+        const metered_transport::Charge joined(meter, finished && *finished ? finished->value().size() : 0);
+        if (!recount_streams()) co_return false;
         if (!finished) co_return true;  // more parts to come
         if (!*finished) {
             const std::size_t text_bytes = finished->error().chain_text().size();
-            QueuedAnswer failure{HostResult{link_failure(finished->error())}, text_bytes};
+            QueuedAnswer failure{HostResult{link_failure(finished->error())}, text_bytes, {}};
             const bool pushed = co_await answers.push(std::move(failure));
             co_return pushed;
+        }
+        if (!joined) {
+            end(over_budget());
+            co_return false;
         }
         const bool delivered = co_await deliver_encoded(finished->value());
         co_return delivered;
@@ -167,7 +215,13 @@ struct NodeLink::State {
             end(link_failure(joined.error()));
             co_return false;
         }
+        const metered_transport::Charge held(meter, *joined ? (**joined).size() : 0);
+        if (!recount_streams()) co_return false;
         if (!*joined) co_return true;  // more chunks to come
+        if (!held) {
+            end(over_budget());
+            co_return false;
+        }
         const bool delivered = co_await deliver_encoded(**joined);
         co_return delivered;
     }
@@ -176,10 +230,22 @@ struct NodeLink::State {
     {
         for (;;) {
             beast::flat_buffer buffer;
-            auto [ec, size] = co_await ws.async_read(buffer, use_awaitable_with_error_code);
+            // Each piece is held before it is read, the message until it is delivered.
+            std::size_t held = 0;
+            boost::system::error_code ec;
+            do {
+                auto [read_ec, size] = co_await metered_transport::read_some(ws, buffer, meter);
+                held += size;
+                ec = read_ec;
+            } while (!ec && !ended && !ws.is_message_done());
+            const auto message_held = metered_transport::Charge::already_held(meter, held);
             if (ended) co_return;
             if (ec == websocket::error::closed) {
                 end(ErrorKind::with_tag(ErrorKind::Tag::disconnect));
+                co_return;
+            }
+            if (ec == asio::error::no_buffer_space) {
+                end(over_budget());
                 co_return;
             }
             if (ec) {
@@ -187,8 +253,7 @@ struct NodeLink::State {
                 co_return;
             }
             const auto data = buffer.cdata();
-            Bytes message(static_cast<const std::uint8_t*>(data.data()),
-                          static_cast<const std::uint8_t*>(data.data()) + data.size());
+            const std::span<const std::uint8_t> message(static_cast<const std::uint8_t*>(data.data()), data.size());
             const bool delivered = co_await deliver_encoded(message);
             if (!delivered) co_return;
         }
@@ -211,6 +276,7 @@ struct NodeLink::State {
             const auto now = Clock::now();
             reassembler.drop_expired(now);
             announced.drop_expired(now);
+            recount_streams();
         }
     }
 
@@ -325,7 +391,8 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     auto [handshake_ec] = co_await ws.async_handshake(host_header, target, use_awaitable_with_error_code);
     if (handshake_ec) co_return Error(handshake_ec.message());
 
-    auto state = std::make_shared<State>(std::move(ws), options.partial_stream_lifetime);
+    auto state = std::make_shared<State>(std::move(ws), options.partial_stream_lifetime,
+                                         options.budget ? *options.budget : process_link_budget());
     asio::co_spawn(state->ws.get_executor(), State::run(state), asio::detached);
     co_return std::unique_ptr<NodeLink>(new NodeLink(std::move(state)));
 }

@@ -12,6 +12,7 @@
 #include <async_support/completion.h>
 #include <freenet_api/error_text.h>
 #include <metered_transport/accept_gate.h>
+#include <metered_transport/meter.h>
 #include <metered_transport/opening_handshake.h>
 #include <metered_transport/write_deadline.h>
 
@@ -120,8 +121,8 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         }
     }
 
-    // The opening handshake within its deadline, from a bounded buffer, while the accept gate
-    // may shed it; then the session.
+    // The opening handshake within its deadline, from a bounded buffer held on the
+    // connection's meter, while the accept gate may shed it; then the session, on the same meter.
     static awaitable<void> serve(std::shared_ptr<Impl> self, tcp::socket socket,
                                  metered_transport::AcceptGate::Slot slot)
     {
@@ -129,35 +130,42 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
         // wait for the peer's delayed acknowledgement.
         beast::error_code no_delay_ignored;
         socket.set_option(tcp::no_delay(true), no_delay_ignored);
-        beast::tcp_stream stream(std::move(socket));
-        metered_transport::OpeningHandshake handshake(stream, slot);
-        if (co_await handshake.read()) co_return;
-        const metered_transport::OpeningRequest& request = handshake.request();
-        std::optional<std::string_view> origin;
-        if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
-        auto refusal = refusal_of(request.target(), origin);
-        if (!refusal && !websocket::is_upgrade(request))
-            refusal = HandshakeRefusal{400, "expected a WebSocket upgrade"};
-        if (refusal) {
-            log_line("refused a connection (" + std::to_string(refusal->status) + "): " + refusal->text);
-            co_await refuse(stream, request, *refusal);
-            co_return;
-        }
-        stream.expires_never();
+        metered_transport::Meter meter = self->sessions.connection_meter();
+        std::optional<Session::WebSocket> upgraded;
+        Handshake opened;
+        {
+            beast::tcp_stream stream(std::move(socket));
+            metered_transport::OpeningHandshake handshake(stream, slot, meter);
+            if (co_await handshake.read()) co_return;
+            const metered_transport::OpeningRequest& request = handshake.request();
+            std::optional<std::string_view> origin;
+            if (auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
+            auto refusal = refusal_of(request.target(), origin);
+            if (!refusal && !websocket::is_upgrade(request))
+                refusal = HandshakeRefusal{400, "expected a WebSocket upgrade"};
+            if (refusal) {
+                log_line("refused a connection (" + std::to_string(refusal->status) + "): " + refusal->text);
+                co_await refuse(stream, request, *refusal);
+                co_return;
+            }
+            stream.expires_never();
 
-        Session::WebSocket ws(std::move(stream));
-        slot.on_shed([&ws] { metered_transport::close_socket(beast::get_lowest_layer(ws)); });
-        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-        timeouts.handshake_timeout = metered_transport::handshake_deadline;
-        ws.set_option(timeouts);
-        auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
-        if (accept_ec) co_return;
+            Session::WebSocket& ws = upgraded.emplace(std::move(stream));
+            slot.on_shed([&ws] { metered_transport::close_socket(beast::get_lowest_layer(ws)); });
+            auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+            timeouts.handshake_timeout = metered_transport::handshake_deadline;
+            ws.set_option(timeouts);
+            auto [accept_ec] = co_await ws.async_accept(request, use_awaitable_with_error_code);
+            if (accept_ec) co_return;
+            opened = read_handshake(request.target());
+        }
         slot.handshake_done();
         if (self->stopping) co_return;
 
         const SessionSettings settings{self->options.ping_interval, self->options.partial_stream_lifetime};
-        auto session = std::make_shared<Session>(std::move(ws), self->next_session++, read_handshake(request.target()),
-                                                 settings, self->sessions);
+        auto session = std::make_shared<Session>(std::move(*upgraded), self->next_session++, std::move(opened),
+                                                 settings, std::move(meter));
+        upgraded.reset();
         self->sessions.add(session);
         const Handshake& link = session->handshake();
         if (link.peer_link) {
@@ -198,6 +206,7 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
     std::string own_address() override { return "127.0.0.1:" + std::to_string(port); }
     std::chrono::milliseconds sync_interval() override { return options.peer_sync_interval; }
     std::chrono::milliseconds retry_interval() override { return options.peer_retry_interval; }
+    metered_transport::ByteBudget& budget() override { return sessions.budget(); }
 
     awaitable<std::vector<InstanceId>> held() override
     {

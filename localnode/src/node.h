@@ -32,9 +32,9 @@ struct NodeOptions {
     std::chrono::milliseconds peer_sync_interval{1000};
     std::chrono::milliseconds peer_retry_interval{1000};
     wasm_host::Limits contract_limits{};
-    // What the node holds for all its clients together: the messages being read and the
-    // requests being handled, the partial streams, and the answers and notifications not yet
-    // written. Four times the longest message, so that clients exchanging the largest states
+    // What the node holds for all its connections together (clients, peer links both ways,
+    // opening handshakes): the messages being read and the requests being handled, the
+    // partial streams, and the answers and notifications not yet written. Four times the longest message, so that clients exchanging the largest states
     // at once never meet it, while a machine is never asked for more than a quarter GiB by
     // clients that send and read nothing.
     std::size_t held_bytes_budget = std::size_t{256} << 20;
@@ -58,7 +58,7 @@ public:
     std::string peer_id() const;
     // The bytes of messages queued for sending across the open sessions. Network thread only.
     std::size_t queued_bytes() const;
-    // The bytes counted against the node's budget across the open sessions. Network thread only.
+    // The bytes held on the node's budget by its connections.
     std::size_t held_bytes() const;
 
     struct Impl;

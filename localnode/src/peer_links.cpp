@@ -158,7 +158,8 @@ private:
         while (!link->stopped) {
             const std::string target = link->url + "/v1/peer?encodingProtocol=native&peer_id=" + m_host.own_peer_id() +
                                        "&address=" + m_host.own_address();
-            auto connected = co_await NodeLink::connect(m_host.network_executor(), target);
+            auto connected = co_await NodeLink::connect(m_host.network_executor(), target,
+                                                        NodeLinkOptions{.budget = &m_host.budget()});
             if (link->stopped) co_return;
             if (connected) {
                 announced_failure = false;

@@ -6,6 +6,7 @@
 #include <async_support/completion.h>
 #include <async_support/react_to_fault.h>
 #include <freenet_api/codec.h>
+#include <metered_transport/metered_read.h>
 #include <metered_transport/write_deadline.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -29,10 +30,6 @@ using freenet_api::ErrorKind;
 using freenet_api::HostResult;
 
 namespace {
-
-// How much of a message one read takes at most, so that what arrives is counted as it comes
-// rather than once a whole message is in.
-constexpr std::size_t read_piece_bytes = 64 * 1024;
 
 HostResult deserialization_failure(std::string cause)
 {
@@ -67,11 +64,11 @@ std::string text_of(const std::exception_ptr& fault)
 }  // namespace
 
 Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, SessionSettings settings,
-                 HeldBytesBudget& budget)
+                 metered_transport::Meter meter)
     : m_ws(std::move(socket)),
       m_out(std::numeric_limits<std::size_t>::max()),
       m_reassembler(settings.partial_stream_lifetime),
-      m_budget(budget),
+      m_meter(std::move(meter)),
       m_id(id),
       m_handshake(std::move(handshake)),
       m_settings(settings)
@@ -126,11 +123,8 @@ bool Session::hold(std::size_t bytes, std::size_t& part)
 {
     if (m_let_go) return false;
     if (bytes == 0) return true;
-    if (!m_budget.take(*this, bytes)) {
-        log_line(name() + " holds " + std::to_string(held_bytes()) + " bytes, and the node's budget has no room for " +
-                     std::to_string(bytes) + " more - closing it",
-                 LogLevel::warn);
-        drop();
+    if (!m_meter.hold(bytes)) {
+        refused(bytes);
         return false;
     }
     part += bytes;
@@ -141,7 +135,15 @@ void Session::let_go(std::size_t bytes, std::size_t& part)
 {
     if (m_let_go) return;
     part -= bytes;
-    m_budget.give_back(bytes);
+    m_meter.let_go(bytes);
+}
+
+void Session::refused(std::size_t bytes)
+{
+    log_line(name() + " holds " + std::to_string(held_bytes()) + " bytes, and the node's budget has no room for " +
+                 std::to_string(bytes) + " more - closing it",
+             LogLevel::warn);
+    drop();
 }
 
 bool Session::recount_incoming()
@@ -155,7 +157,7 @@ bool Session::recount_incoming()
 void Session::let_go_of_all()
 {
     if (m_let_go) return;
-    m_budget.give_back(held_bytes());
+    m_meter.close();
     m_queued_bytes = m_waiting_bytes = m_incoming_bytes = m_in_hand_bytes = 0;
     m_let_go = true;
 }
@@ -299,10 +301,13 @@ awaitable<bool> Session::room_to_read()
 awaitable<bool> Session::read_message(beast::flat_buffer& buffer)
 {
     do {
-        auto [ec, size] = co_await m_ws.async_read_some(buffer, read_piece_bytes, use_awaitable_with_error_code);
-        if (ec) co_return false;
+        const std::size_t piece = metered_transport::next_piece_bytes(buffer);
+        auto [ec, size] = co_await metered_transport::read_some(m_ws, buffer, m_meter);
+        if (ec == asio::error::no_buffer_space && !m_let_go) refused(piece);
+        if (ec || m_let_go) co_return false;
+        // Held by the read already.
         m_in_hand_bytes += size;
-        if (!recount_incoming()) co_return false;
+        m_incoming_bytes += size;
     } while (!m_ws.is_message_done());
     co_return true;
 }

@@ -2,10 +2,10 @@
 // writer that empties it, the pings, and the reading and reassembly of requests, each whole
 // request handed to the caller's handler.
 //
-// What a session holds for its client is counted in bytes, against its own bounds and against
-// the node-wide budget (HeldBytesBudget): the message being read and the request being
-// handled, the partial streams, and the answers and notifications not yet written, each
-// counted before it is framed.
+// What a session holds for its client is counted in bytes, against its own bounds and on its
+// meter (metered_transport), which takes from the node-wide budget: the message being read
+// (each piece before it is read) and the request being handled, the partial streams, and the
+// answers and notifications not yet written, each counted before it is framed.
 // - Outgoing, the bound is `queue_limit_bytes`; a queue that holds nothing takes one answer or
 //   notification of any size, so a long one still reaches a client that reads. An answer waits
 //   for room, and while the queue is at its bound nothing more is read: a client that reads
@@ -29,6 +29,7 @@
 #include <async_support/doorbell.h>
 #include <freenet_api/chunking.h>
 #include <freenet_api/messages.h>
+#include <metered_transport/meter.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -47,20 +48,6 @@
 #include <vector>
 
 namespace localnode {
-
-class Session;
-
-// The node-wide budget that the bytes every session holds count against.
-class HeldBytesBudget {
-public:
-    // Counts `bytes` more held by `asking`, making room first when there is none; false when
-    // none could be made for `asking` (nothing is counted then).
-    virtual bool take(Session& asking, std::size_t bytes) = 0;
-    virtual void give_back(std::size_t bytes) = 0;
-
-protected:
-    ~HeldBytesBudget() = default;
-};
 
 struct SessionSettings {
     std::chrono::milliseconds ping_interval;
@@ -83,7 +70,9 @@ public:
     // frame to a client that may read nothing.
     static constexpr std::chrono::seconds close_grace{30};
 
-    Session(WebSocket socket, std::uint64_t id, Handshake handshake, SessionSettings settings, HeldBytesBudget& budget);
+    // `meter` is the connection's, which its opening handshake was held on.
+    Session(WebSocket socket, std::uint64_t id, Handshake handshake, SessionSettings settings,
+            metered_transport::Meter meter);
 
     std::uint64_t id() const { return m_id; }
     const Handshake& handshake() const { return m_handshake; }
@@ -108,8 +97,9 @@ public:
 
     // The bytes of answers and notifications queued or being written.
     std::size_t queued_bytes() const { return m_queued_bytes; }
-    // Everything this session counts against the node's budget.
-    std::size_t held_bytes() const { return m_queued_bytes + m_waiting_bytes + m_incoming_bytes; }
+    // Everything this session holds on its meter.
+    std::size_t held_bytes() const { return m_meter.held(); }
+    const metered_transport::Meter& meter() const { return m_meter; }
 
     void subscribe(const freenet_api::InstanceId& id) { m_subscriptions.insert(id); }
     bool subscribed(const freenet_api::InstanceId& id) const { return m_subscriptions.contains(id); }
@@ -125,7 +115,7 @@ private:
     boost::asio::awaitable<void> expiry_loop();
     // Runs one of the loops; a fault in it drops the session, which ends the others.
     boost::asio::awaitable<void> until_fault(boost::asio::awaitable<void> loop);
-    // Reads the next message into `buffer`, counting its bytes as they come; false when
+    // Reads the next message into `buffer`, each piece held before it is read; false when
     // reading ends.
     boost::asio::awaitable<bool> read_message(boost::beast::flat_buffer& buffer);
     // Waits while the queue is at its bound; false once nothing more is to be read.
@@ -137,10 +127,12 @@ private:
     freenet_api::AnswerFrames frames_of(const freenet_api::HostResult& answer);
     // An empty queue takes anything; any other, what fits within its bound.
     bool room_for(std::size_t bytes) const;
-    // Counts `bytes` more in `part` and against the node's budget; false (and the session
+    // Counts `bytes` more in `part` and holds them on the meter; false (and the session
     // closed) when the budget has no room for them, or once the session holds nothing more.
     bool hold(std::size_t bytes, std::size_t& part);
     void let_go(std::size_t bytes, std::size_t& part);
+    // The meter refused `bytes`: the session is closed.
+    void refused(std::size_t bytes);
     // Counts for the incoming side what it holds now: the message or request in hand and the
     // partial streams.
     bool recount_incoming();
@@ -154,7 +146,7 @@ private:
     freenet_api::MessageFramer m_framer;
     freenet_api::StreamReassembler m_reassembler;
     std::set<freenet_api::InstanceId> m_subscriptions;
-    HeldBytesBudget& m_budget;
+    metered_transport::Meter m_meter;
     std::size_t m_queued_bytes = 0;    // answers and notifications queued or being written
     std::size_t m_waiting_bytes = 0;   // answers waiting for room in the queue
     std::size_t m_incoming_bytes = 0;  // counted for the incoming side

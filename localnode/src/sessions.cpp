@@ -42,28 +42,32 @@ std::size_t Sessions::queued_bytes() const
     return queued;
 }
 
-bool Sessions::take(Session& asking, std::size_t bytes)
+metered_transport::Meter Sessions::connection_meter()
 {
-    while (m_held_bytes + bytes > m_budget_bytes) {
-        if (asking.held_bytes() + bytes > session_share_bytes) return false;
-        auto largest = largest_holder_besides(asking);
-        if (!largest) return false;
-        log_line(largest->name() + " holds " + std::to_string(largest->held_bytes()) +
-                     " bytes, the most of any connection, and the node's budget of " + std::to_string(m_budget_bytes) +
-                     " bytes has no room for " + asking.name() + " - closing it",
-                 LogLevel::warn);
-        largest->drop();
-    }
-    m_held_bytes += bytes;
+    return metered_transport::Meter(
+        m_budget, metered_transport::Meter::no_share,
+        [this](const metered_transport::Meter& asking, std::size_t bytes) { return make_room(asking, bytes); });
+}
+
+bool Sessions::make_room(const metered_transport::Meter& asking, std::size_t bytes)
+{
+    if (asking.held() + bytes > session_share_bytes) return false;
+    auto largest = largest_holder_besides(asking);
+    if (!largest) return false;
+    log_line(largest->name() + " holds " + std::to_string(largest->held_bytes()) +
+                 " bytes, the most of any connection, and the node's budget of " + std::to_string(m_budget.limit()) +
+                 " bytes has no room for " + std::to_string(bytes) + " more bytes of another - closing it",
+             LogLevel::warn);
+    largest->drop();
     return true;
 }
 
-std::shared_ptr<Session> Sessions::largest_holder_besides(const Session& asking) const
+std::shared_ptr<Session> Sessions::largest_holder_besides(const metered_transport::Meter& asking) const
 {
     std::shared_ptr<Session> largest;
     for (const auto& [number, weak] : m_sessions) {
         auto session = weak.lock();
-        if (!session || session.get() == &asking || session->held_bytes() == 0) continue;
+        if (!session || &session->meter() == &asking || session->held_bytes() == 0) continue;
         if (!largest || session->held_bytes() > largest->held_bytes()) largest = std::move(session);
     }
     return largest;

@@ -8,6 +8,8 @@
 
 #include "session.h"
 
+#include <metered_transport/metered_read.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -41,6 +43,9 @@ protected:
 };
 
 const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'h', 'e', 'l', 'd'}};
+
+// What a session holds while it waits for its client's next message: the first piece of it.
+constexpr std::size_t waiting = metered_transport::message_start_bytes;
 
 // A state whose answers and notifications are longer than a session's queue may hold.
 constexpr std::size_t longer_than_the_bound = Session::queue_limit_bytes + 100'000;
@@ -81,7 +86,7 @@ TEST_F(HeldBytesTest, StreamErrorsEndTheSessionAndLeaveNothingHeld)
 
     RawClient client(io, node.port());
     ASSERT_NO_FATAL_FAILURE(client.send(ClientRequest{StreamChunk{0, 0, 2, Bytes(chunk_bytes, 7)}}));
-    EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == chunk_bytes; })) << held_bytes(node);
+    EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == chunk_bytes + waiting; })) << held_bytes(node);
     ASSERT_NO_FATAL_FAILURE(client.send(sample_contract.get()));
     const auto answer = client.read_answer(30s);
     ASSERT_TRUE(answer);
@@ -126,12 +131,12 @@ TEST_F(HeldBytesTest, APartialStreamIsDroppedWhenItsLifetimeEndsWithoutAnotherCh
     Node& node = start_node_taking_any_state([](NodeOptions& options) { options.partial_stream_lifetime = 1s; });
     RawClient client(io, node.port());
     ASSERT_NO_FATAL_FAILURE(client.send(ClientRequest{StreamChunk{0, 0, 2, Bytes(1000, 1)}}));
-    ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 1000; })) << held_bytes(node);
-    EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 0; })) << held_bytes(node);
+    ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 1000 + waiting; })) << held_bytes(node);
+    EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == waiting; })) << held_bytes(node);
 
     ASSERT_NO_FATAL_FAILURE(client.send(ClientRequest{StreamChunk{0, 1, 2, Bytes(1000, 2)}}));
-    ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 1000; })) << held_bytes(node);
-    EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 0; })) << held_bytes(node);
+    ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 1000 + waiting; })) << held_bytes(node);
+    EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == waiting; })) << held_bytes(node);
     ASSERT_NO_FATAL_FAILURE(client.send(sample_contract.get()));
     const auto answer = client.read_answer(30s);
     ASSERT_TRUE(answer);
@@ -182,7 +187,8 @@ TEST_F(HeldBytesTest, AFreshClientIsAnsweredWhileOthersHoldTheBudget)
     }
     RawClient unread(io, node.port());
     for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(unread.send(sample_contract.get()));
-    const std::size_t hogs = 6 * chunk_bytes + answer_bytes;
+    // The writer and the streams wait for their next message; the unread client is not read.
+    const std::size_t hogs = 6 * chunk_bytes + answer_bytes + 2 * waiting;
     ASSERT_LT(budget - hogs, answer_bytes);
     ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == hogs; })) << held_bytes(node);
 

@@ -2,9 +2,16 @@
 // resident memory grows (read from /proc) and what the hostile side observes.
 #include "hostile_peers.h"
 #include "node_fixture.h"
+#include "node_load.h"
 #include "node_process.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <functional>
+#include <memory>
 
 namespace localnode::testing {
 namespace {
@@ -23,6 +30,42 @@ std::vector<std::string> environment_that_shows_freed_memory()
     return {"ASAN_OPTIONS=" + std::string(set ? std::string(set) + ":" : "") + "quarantine_size_mb=0"};
 }
 
+// A state of 3 MiB, then `clients` connections that each ask for it four times and read
+// nothing, their receive buffers small: each session's queue takes one answer and the next
+// waits, so that without its replies counted until written the node would hold 6 MiB for
+// every client. The growth is the peak while the clients hold on, before the answers' time
+// limit to be written closes their connections.
+Observed unread_answers(const Target& node, int clients)
+{
+    namespace beast = boost::beast;
+    constexpr std::size_t state_bytes = 3 << 20;
+    const node_load::AnyStateContract contract;
+    if (!node_load::put_state(node.port, contract, node_load::state_of(state_bytes))) return {0, "the PUT failed"};
+    const long before = settled_kib(node.pid);
+    const Bytes get = encode_request(contract_request(GetRequest{contract.key.instance_id, false, false, false}));
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<beast::websocket::stream<beast::tcp_stream>>> readers;
+    for (int i = 0; i < clients; ++i) {
+        auto reader = std::make_unique<beast::websocket::stream<beast::tcp_stream>>(context);
+        auto& socket = beast::get_lowest_layer(*reader).socket();
+        socket.open(boost::asio::ip::tcp::v4());
+        socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+        boost::system::error_code ec;
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), node.port}, ec);
+        if (!ec) reader->handshake("127.0.0.1", "/v1/contract/command?encodingProtocol=native", ec);
+        if (ec) return {0, "client " + std::to_string(i) + " was not connected: " + ec.message()};
+        reader->binary(true);
+        for (int n = 0; n < 4; ++n) reader->write(boost::asio::buffer(get), ec);
+        readers.push_back(std::move(reader));
+    }
+    long peak = bench::resident_kib(node.pid);
+    for (int sample = 0; sample < 40; ++sample) {
+        std::this_thread::sleep_for(100ms);
+        peak = std::max(peak, bench::resident_kib(node.pid));
+    }
+    return {peak - before, {}};
+}
+
 TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
 {
     const struct {
@@ -34,8 +77,11 @@ TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
          48},
         {"a peer leaves streams unfinished", [](const Target& node) { return unfinished_streams(node, 1, 70s); }, 32},
         {"handshakes name 2000 peers", [](const Target& node) { return named_peers(node, 2000); }, 24},
-        {"200 PUTs of code of their own are refused",
-         [](const Target& node) { return refused_modules(node, 200, MIRROR_WAT); }, 32},
+        {"200 PUTs of contract code of their own are refused",
+         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, 32},
+        // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
+        {"96 clients ask for a state of 3 MiB and read nothing",
+         [](const Target& node) { return unread_answers(node, 96); }, 320},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,6 @@
 
 #include "resident_memory.h"
 #include "run_sync.h"
-#include "wat.h"
 
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
@@ -28,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -165,8 +165,8 @@ inline Bytes distinct_code(Bytes module, std::uint32_t serial)
     return module;
 }
 
-// The PUT of a contract of `code` whose validate_state fails: the test module `mirror` with
-// parameters {4} answers with a record outside its memory.
+// The PUT of a contract of `code` whose validate_state fails: a contract module of this project
+// refuses the state {1, 2, 3}, which decodes as none of its records.
 inline freenet_api::ClientRequest refused_put(const Bytes& code)
 {
     const Bytes parameters{4};
@@ -276,10 +276,13 @@ inline Observed named_peers(const Target& node, int handshakes)
     return observed;
 }
 
-// `puts` PUTs, each of code of its own whose validate_state fails.
-inline Observed refused_modules(const Target& node, std::uint32_t puts, const std::string& mirror_wat)
+// `puts` PUTs, each of code of its own whose validate_state fails: the contract module in the
+// file `contract_wasm`, made distinct for each.
+inline Observed refused_modules(const Target& node, std::uint32_t puts, const std::string& contract_wasm)
 {
-    const Bytes module = wasm_host::testing::wat_to_wasm(wasm_host::testing::read_text_file(mirror_wat));
+    std::ifstream file(contract_wasm, std::ios::binary);
+    const Bytes module{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (module.empty()) return {0, "no contract module in " + contract_wasm};
     freenet_api::testing::BackgroundIo io;
     auto link = freenet_api::testing::run_sync(
         io, freenet_api::NodeLink::connect(io.executor(), "ws://127.0.0.1:" + std::to_string(node.port) +

@@ -58,9 +58,11 @@ private:
 
     static asio::awaitable<void> serve(tcp::socket socket, AcceptGate::Slot slot)
     {
+        static metered_transport::ByteBudget budget(std::size_t{16} << 20);
+        metered_transport::Meter meter(budget);
         boost::beast::tcp_stream stream(std::move(socket));
         {
-            metered_transport::OpeningHandshake handshake(stream, slot);
+            metered_transport::OpeningHandshake handshake(stream, slot, meter);
             if (co_await handshake.read()) co_return;
         }
         stream.expires_never();

@@ -4,6 +4,7 @@
 // plain sockets only, so that they measure any build of the programs alike.
 #pragma once
 
+#include "node_process.h"
 #include "resident_memory.h"
 
 #include <arpa/inet.h>
@@ -38,20 +39,6 @@ using bench::mib;
 using bench::resident_kib;
 using bench::settled_kib;
 using bench::status_kib;
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A loopback socket connected within a second (a listener whose queue is full lets a
 // connection wait much longer), or -1. Its receive buffer is small and fixed: a machine that
@@ -98,7 +85,7 @@ public:
           rlim_t descriptor_limit = 0)
         : m_dir(std::filesystem::temp_directory_path() /
                 ("kestrune-hostile-" + std::to_string(std::random_device()()))),
-          m_port(free_port())
+          m_port(localnode::testing::free_loopback_port())
     {
         std::filesystem::create_directories(m_dir);
         for (auto* list : {&arguments, &environment}) {

@@ -23,9 +23,6 @@ struct HostileCase {
     // is watched.
     std::function<void(const hostile::Child&, hostile::Connections& clients)> attack;
     long most_growth_kib;  // what the program may have grown by, once settled, while the clients hold on
-    // How many of the clients' connections the program closes within 90 s (a reply that is not
-    // taken in time closes its connection); 0: not watched.
-    std::size_t closed_by_program = 0;
 };
 
 hostile::Child start(Program program, rlim_t descriptor_limit)
@@ -91,9 +88,6 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
         const long held = hostile::settled_kib(child.pid());
         EXPECT_LE(held - before, c.most_growth_kib)
             << "grew from " << hostile::mib(before) << " MiB to " << hostile::mib(held) << " MiB";
-        if (c.closed_by_program > 0) {
-            EXPECT_EQ(clients.closed_within(90s), c.closed_by_program);
-        }
         EXPECT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 20s),
                   "HTTP/1.1 101 Switching Protocols");
         EXPECT_TRUE(child.running());

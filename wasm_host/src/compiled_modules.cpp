@@ -78,6 +78,12 @@ void remove_objects_of_other_stamps(const detail::Folder& folder, const std::str
     }
 }
 
+// Whether a module that a compile is for is still loaded somewhere.
+bool wanted(const std::vector<std::weak_ptr<detail::EngineSlot>>& slots)
+{
+    return std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return !slot.expired(); });
+}
+
 struct RemoveWhenDone {
     const detail::Folder& folder;
     std::string name;
@@ -223,6 +229,8 @@ void CompiledModules::Impl::request(const detail::Hash& hash, Bytes prepared_mod
             queued->slots.push_back(std::move(slot));
             return;
         }
+        // Queued compiles of modules that were let go since are not run.
+        std::erase_if(m_queue, [](const Job& job) { return !wanted(job.slots); });
         // Compiling is for the few modules a node keeps running; past that, and against
         // clients that send module after module, the rest stay interpreted.
         if (m_queue.size() >= max_queued_compiles) return;
@@ -266,6 +274,7 @@ void CompiledModules::Impl::work()
             if (m_stopping) return;
             job = std::move(m_queue.front());
             m_queue.pop_front();
+            if (!wanted(job.slots)) continue;  // its module was let go while it waited
             m_busy = true;
             m_running_hash = job.hash;
             m_running_slots = std::move(job.slots);

@@ -9,6 +9,8 @@
 // decoded, a stream breaks the chunk rules or announces more than the longest answer (64 MiB),
 // a request is too long, or the link is discarded. Answers wait in a queue weighed in bytes
 // (a longest answer, or many short ones); while it is full the link reads nothing more.
+// Everything the link reads is held on its meter before it is read, until it is taken or
+// dropped, against a process-wide budget: a link that would go beyond it ends with a failure.
 // An end for a failure leaves one failure answer describing it in the queue; after that every
 // send and receive fails. A link is never reopened.
 //
@@ -26,6 +28,10 @@
 #include <memory>
 #include <string>
 
+namespace metered_transport {
+class ByteBudget;
+}
+
 namespace freenet_api {
 
 struct NodeLinkOptions {
@@ -34,6 +40,9 @@ struct NodeLinkOptions {
     // How long a stream of chunks may take from its first part to its last; an unfinished one
     // is then dropped.
     std::chrono::milliseconds partial_stream_lifetime{60000};
+    // What the link's reads, partial streams and queued answers are held on; nothing: the
+    // budget that the process's links without one of their own share (256 MiB).
+    metered_transport::ByteBudget* budget = nullptr;
 };
 
 class NodeLink {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <utility>
 
 namespace metered_transport {
 
@@ -47,45 +46,6 @@ private:
     const std::size_t m_limit;
     std::atomic<std::size_t> m_held{0};
     std::atomic<std::size_t> m_most_held{0};
-};
-
-// Bytes taken from a budget for as long as the charge lives: a reply queued until it is
-// written, say. An empty charge (the budget refused) holds nothing.
-class Charge {
-public:
-    Charge() = default;
-    // Takes `bytes` from `budget`; empty when they do not fit.
-    Charge(ByteBudget& budget, std::size_t bytes)
-    {
-        if (budget.take(bytes, bytes)) {
-            m_budget = &budget;
-            m_bytes = bytes;
-        }
-    }
-    Charge(Charge&& other) noexcept
-        : m_budget(std::exchange(other.m_budget, nullptr)), m_bytes(std::exchange(other.m_bytes, 0))
-    {
-    }
-    Charge& operator=(Charge&& other) noexcept
-    {
-        release();
-        m_budget = std::exchange(other.m_budget, nullptr);
-        m_bytes = std::exchange(other.m_bytes, 0);
-        return *this;
-    }
-    ~Charge() { release(); }
-
-    explicit operator bool() const { return m_budget != nullptr; }
-
-private:
-    void release()
-    {
-        if (m_budget) m_budget->give_back(m_bytes);
-        m_budget = nullptr;
-        m_bytes = 0;
-    }
-    ByteBudget* m_budget = nullptr;
-    std::size_t m_bytes = 0;
 };
 
 }  // namespace metered_transport

@@ -6,6 +6,8 @@
 
 #include <async_support/completion.h>
 #include <async_support/react_to_fault.h>
+#include <metered_transport/metered_read.h>
+#include <metered_transport/metered_storage.h>
 #include <metered_transport/opening_handshake.h>
 #include <metered_transport/write_deadline.h>
 
@@ -19,7 +21,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -81,13 +82,14 @@ asio::awaitable<void> refuse_origin(beast::tcp_stream& stream, unsigned version)
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Writes one text frame while holding the connection's write lock, its bytes counted against
-// the budget until written, and within the time a client has to take it. False when the
-// connection is to end: the budget has no room for the frame, or the write failed or was
+// Writes one text frame while holding the connection's write lock, its bytes held on the
+// connection's meter until written, and within the time a client has to take it. False when
+// the connection is to end: the budget has no room for the frame, or the write failed or was
 // not taken in time.
-asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, MessageBudget& budget, std::string text)
+asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, metered_transport::Meter& meter,
+                                 std::string text)
 {
-    const metered_transport::Charge queued(budget, text.size());
+    const metered_transport::Charge queued(meter, text.size());
     if (!queued) {
         logger.warn("the service's budget has no room for a reply - closing its connection",
                     {log::Field::number("bytes", text.size())});
@@ -100,40 +102,38 @@ asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, Message
     co_return !ec;
 }
 
-// The start of every message is read into a small buffer of the connection's own, as the
-// WebSocket layer reads frame headers into one of its own: waiting for a message holds nothing
-// of the budget, and a request that fits there (most of the page's do) is answered however
-// full the budget is.
-constexpr std::size_t first_read_bytes = 1024;
+// The start of every message is read into a small buffer of the connection's own, held for the
+// connection's life (first_read_bytes): waiting for a message holds nothing more, and a request
+// that fits there (most of the page's do) is answered however full the budget is for large
+// messages.
 
 // The storage of a message that outgrows its first read starts at this size.
 constexpr std::size_t first_storage_bytes = 4096;
 
-// The message a connection reads: the whole of it in budgeted storage once it outgrew its
+// The message a connection reads: the whole of it in metered storage once it outgrew its
 // first read, and in `start` the bytes of the last read that went there (the first one, and
 // those of binary messages and of a full storage) and are not in the storage yet.
 struct Incoming {
-    explicit Incoming(MessageBudget& budget) : whole(budget, max_message_bytes) {}
+    explicit Incoming(metered_transport::Meter& meter) : start(meter), whole(meter, max_message_bytes) {}
 
     std::string_view text() const
     {
-        return whole.capacity() > 0 ? whole.text() : std::string_view(start.data(), start_size);
+        return whole.capacity() > 0 ? whole.text() : std::string_view(start.bytes.data(), start.size);
     }
     void clear()
     {
-        start_size = 0;
+        start.size = 0;
         whole.clear();
     }
 
-    std::array<char, first_read_bytes> start{};
-    std::size_t start_size = 0;
-    BudgetedMessage whole;
+    metered_transport::HeldBuffer<first_read_bytes> start;
+    metered_transport::MeteredStorage whole;
 };
 
 // Grows `message` for `arrived` bytes more and for what their frame still brings, `frame_left`
 // as the stream guesses it: its storage at most doubles, so that what a client makes it take
 // follows what the client has sent, not what a frame header announces.
-bool grow_for(BudgetedMessage& message, std::size_t arrived, std::size_t frame_left)
+bool grow_for(metered_transport::MeteredStorage& message, std::size_t arrived, std::size_t frame_left)
 {
     const std::size_t needed = message.size() + arrived;
     const std::size_t capacity = std::min(
@@ -153,20 +153,19 @@ asio::awaitable<bool> read_message(Stream& stream, Incoming& in, std::chrono::mi
     // header it reads next, so it is raised before each read to what is left of the message
     // limit, at most one frame.
     stream.read_message_max(max_frame_bytes);
-    auto [first_error, first] = co_await stream.async_read_some(asio::buffer(in.start), use_awaitable_with_error_code);
+    auto [first_error, first] = co_await metered_transport::read_some(stream, in.start);
     if (first_error) co_return false;
-    in.start_size = first;
     if (stream.is_message_done()) co_return true;
 
     const bool text = stream.got_text();
     std::size_t received = first;
     asio::steady_timer deadline(stream.get_executor(), time_limit);
     for (;;) {
-        if (text && in.start_size > 0) {
-            if (!grow_for(in.whole, in.start_size, stream.read_size_hint(1))) co_return false;
-            std::memcpy(in.whole.free_space(), in.start.data(), in.start_size);
-            in.whole.added(in.start_size);
-            in.start_size = 0;
+        if (text && in.start.size > 0) {
+            if (!grow_for(in.whole, in.start.size, stream.read_size_hint(1))) co_return false;
+            std::memcpy(in.whole.free_space(), in.start.bytes.data(), in.start.size);
+            in.whole.added(in.start.size);
+            in.start.size = 0;
         }
         if (stream.is_message_done()) co_return true;
         stream.read_message_max(std::min(max_message_bytes, received + max_frame_bytes));
@@ -174,37 +173,35 @@ asio::awaitable<bool> read_message(Stream& stream, Incoming& in, std::chrono::mi
         // first-read buffer, to tell how long the frame under way is before it grows; at the
         // message limit that read can bring nothing but the message's end.
         const bool direct = text && in.whole.free_bytes() > 0;
-        const auto into = direct ? asio::buffer(in.whole.free_space(), in.whole.free_bytes()) : asio::buffer(in.start);
-        auto outcome = co_await (stream.async_read_some(into, use_awaitable_with_error_code) ||
-                                 deadline.async_wait(use_awaitable_with_error_code));
+        // Named values: g++ 12 destroys a temporary awaitable in a co_await expression twice.
+        auto reading = direct ? metered_transport::read_some(stream, in.whole)
+                              : metered_transport::read_some(stream, in.start);
+        auto timed = std::move(reading) || deadline.async_wait(use_awaitable_with_error_code);
+        auto outcome = co_await std::move(timed);
         if (outcome.index() == 1) co_return false;  // not whole in time
         auto [error, got] = std::get<0>(outcome);
         if (error) co_return false;
         received += got;
-        if (direct) {
-            in.whole.added(got);
-        } else if (text) {
-            in.start_size = got;
-        }
+        if (!text) in.start.size = 0;  // a binary message's bytes are dropped
     }
 }
 
 asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, SharedDelegate& shared,
-                                      MessageBudget& budget, std::chrono::milliseconds time_limit)
+                                      metered_transport::Meter& meter, std::chrono::milliseconds time_limit)
 {
-    Incoming message(budget);
+    Incoming message(meter);
     for (;;) {
         if (!co_await read_message(stream, message, time_limit)) co_return;
         if (!stream.got_text()) continue;  // binary messages are ignored
         std::string reply = co_await handle_message(message.text(), shared);
-        message.clear();  // answered: the reply takes its place in the budget
-        if (!co_await send_frame(stream, write_lock, budget, std::move(reply))) co_return;
+        message.clear();  // answered: the reply takes its place on the meter
+        if (!co_await send_frame(stream, write_lock, meter, std::move(reply))) co_return;
     }
 }
 
 // Runs until cancelled: once a push cannot be sent it stops sending and leaves the connection
 // to its read loop.
-asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, MessageBudget& budget,
+asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, metered_transport::Meter& meter,
                                      push::PushReceiver& receiver)
 {
     for (;;) {
@@ -213,7 +210,7 @@ asio::awaitable<void> forward_pushes(Stream& stream, AsyncMutex& write_lock, Mes
             logger.warn("a UI connection missed server-push events", {log::Field::number("missed", lagged->missed)});
             continue;
         }
-        if (!co_await send_frame(stream, write_lock, budget, write_sorted(*std::get<push::PushValue>(message)))) break;
+        if (!co_await send_frame(stream, write_lock, meter, write_sorted(*std::get<push::PushValue>(message)))) break;
     }
     asio::steady_timer idle(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await idle.async_wait(asio::use_awaitable);
@@ -259,10 +256,13 @@ asio::awaitable<void> run_connection(tcp::socket socket, metered_transport::Acce
                                      std::shared_ptr<const ServiceSettings> settings,
                                      std::shared_ptr<MessageBudget> budget)
 {
+    // Everything the connection reads and queues is held on its meter, taken from the
+    // service's budget; the meter lives longer than all of it.
+    metered_transport::Meter meter(*budget);
     std::optional<Stream> upgraded;
     {
         beast::tcp_stream opening(std::move(socket));
-        metered_transport::OpeningHandshake handshake(opening, slot);
+        metered_transport::OpeningHandshake handshake(opening, slot, meter);
         if (co_await handshake.read()) co_return;
         const UpgradeRequest& request = handshake.request();
         if (!is_valid_upgrade(request)) co_return;
@@ -291,9 +291,9 @@ asio::awaitable<void> run_connection(tcp::socket socket, metered_transport::Acce
     // The read loop ends the connection; the forwarder is then cancelled and awaited, so
     // neither outlives the stream. A fault on either side closes the socket, which ends the
     // read loop at its next read or send; an operation under way still runs to its end.
-    co_await (until_fault(answer_requests(stream, write_lock, *shared, *budget, settings->message_time_limit), stream,
+    co_await (until_fault(answer_requests(stream, write_lock, *shared, meter, settings->message_time_limit), stream,
                           fault, Side::read_loop) ||
-              until_fault(forward_pushes(stream, write_lock, *budget, receiver), stream, fault, Side::push_forwarder));
+              until_fault(forward_pushes(stream, write_lock, meter, receiver), stream, fault, Side::push_forwarder));
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).close(ignored);
     if (fault) log_fault(fault);

@@ -1,6 +1,7 @@
-// What the request service holds of unanswered messages: the budget's own rules, and the
-// service under clients that start messages and never finish them, as those clients and the
-// page observe it (the resident memory of the real program under such clients is watched in
+// What the request service holds of unanswered messages: the service under clients that start
+// messages and never finish them, as those clients and the page observe it (the budget's own
+// rules are tested with the transport in metered_transport/tests/meter_test.cpp, the resident
+// memory of the real program under such clients is watched in
 // metered_transport/tests/hostile_clients_test.cpp).
 #include "ipc/transport/message_budget.h"
 #include "service_fixture.h"
@@ -17,7 +18,6 @@ namespace {
 
 using namespace kestrune_delegate;
 using namespace std::chrono_literals;
-using ipc::BudgetedMessage;
 using ipc::MessageBudget;
 using testing_support::Client;
 using testing_support::MiB;
@@ -36,40 +36,6 @@ bool wait_until(Condition done)
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-TEST(MessageBudget, LargeMessagesLeaveTheLastSixteenthToSmallOnes)
-{
-    MessageBudget budget(1024 * KiB);  // 960 KiB for messages above 64 KiB
-    EXPECT_TRUE(budget.take(900 * KiB, 900 * KiB));
-    EXPECT_FALSE(budget.take(100 * KiB, 100 * KiB));
-    EXPECT_TRUE(budget.take(64 * KiB, 64 * KiB));
-    EXPECT_TRUE(budget.take(60 * KiB, 60 * KiB));
-    EXPECT_FALSE(budget.take(1, 1));  // full
-    EXPECT_EQ(budget.held(), 1024 * KiB);
-    budget.give_back(1024 * KiB);
-    EXPECT_EQ(budget.held(), 0u);
-    EXPECT_EQ(budget.most_held(), 1024 * KiB);
-    EXPECT_FALSE(budget.take(2048 * KiB, 2048 * KiB));
-}
-
-TEST(MessageBudget, GrowingTakesWhatTheStorageAddsAndClearingGivesItAllBack)
-{
-    MessageBudget budget(1024 * KiB);
-    BudgetedMessage message(budget, 1024 * KiB);
-    ASSERT_TRUE(message.grow(300 * KiB));
-    std::fill_n(message.free_space(), 100, 'a');
-    message.added(100);
-    ASSERT_TRUE(message.grow(600 * KiB));
-    EXPECT_EQ(budget.held(), 600 * KiB);
-    EXPECT_FALSE(message.grow(1000 * KiB));  // above what large messages may take
-    EXPECT_FALSE(message.grow(1025 * KiB));  // above the message's limit
-    EXPECT_EQ(message.capacity(), 600 * KiB);
-    EXPECT_EQ(message.text(), std::string(100, 'a'));
-    std::fill_n(message.free_space(), message.free_bytes(), 'b');  // all of it is writable
-    message.clear();
-    EXPECT_EQ(budget.held(), 0u);
-    EXPECT_EQ(budget.most_held(), 600 * KiB);
 }
 
 // A service whose budget holds a few of the unfinished messages below (3 MiB each), not all
@@ -107,9 +73,11 @@ TEST_F(BudgetedService, UnfinishedMessagesOfManyClientsStayWithinTheBudgetAndOth
     const std::string padded = R"({"id":"8","op":"lock_status","pad":")" + std::string(32 * KiB, ' ') + "\"}";
     EXPECT_TRUE(page.request(padded).starts_with(R"({"id":"8","result":)"));
 
-    // The senders' messages end with their connections, and all their bytes go back.
+    // The senders' messages end with their connections, and all their bytes go back: the page
+    // holds its buffer for the start of a message.
     senders.clear();
-    EXPECT_TRUE(wait_until([&] { return m_budget->held() == 0; })) << m_budget->held() << " bytes still held";
+    EXPECT_TRUE(wait_until([&] { return m_budget->held() == ipc::first_read_bytes; }))
+        << m_budget->held() << " bytes still held";
     EXPECT_EQ(page.request(lock_status), lock_status_reply);
 }
 
@@ -141,7 +109,8 @@ TEST_F(TimedService, AMessageNotWholeInTimeEndsItsConnectionWhileIdleOnesStay)
     EXPECT_EQ(idle.request(lock_status), lock_status_reply);
     idle.send_frames({R"({"id":"7",)", R"("op":"lock_status"})"});
     EXPECT_EQ(idle.receive(), lock_status_reply);
-    EXPECT_TRUE(wait_until([&] { return m_budget->held() == 0; })) << m_budget->held() << " bytes still held";
+    EXPECT_TRUE(wait_until([&] { return m_budget->held() == ipc::first_read_bytes; }))
+        << m_budget->held() << " bytes still held";
 }
 
 }  // namespace
