@@ -3,7 +3,7 @@ import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
-import { slicesOf } from './postBodySlices.js';
+import { attributeLength, slicesOf } from './postBodySlices.js';
 
 // The syntax tree of a post body, read exactly as the Markdown renderer reads it in its own
 // parse step: remark-parse with remark-gfm at its defaults.
@@ -32,11 +32,27 @@ export function htmlTreeOf(markdown) {
 // tree between threads recurses once per level until the stack runs out. So it travels as
 // a flat list, parent before children: each node as it is, its `children` replaced by their
 // count. Both directions walk with a stack of their own.
-export function flattenTree(root) {
+// The parts of a link cut in pieces share one attribute object, and its address can be as
+// long as its text: given `shared` (kept for all the slices of one body), an attribute
+// object with a long text travels whole the first time, marked with a number, and after
+// that as the number.
+const SHARED_ATTRIBUTE_LENGTH = 256;
+
+export function flattenTree(root, shared = null) {
   const nodes = [];
   const pending = [root];
   while (pending.length > 0) {
-    const node = pending.pop();
+    let node = pending.pop();
+    if (shared && node.properties && (shared.has(node.properties) || attributeLength(node.properties) > SHARED_ATTRIBUTE_LENGTH)) {
+      const known = shared.get(node.properties);
+      if (known === undefined) {
+        shared.set(node.properties, shared.size);
+        node = { ...node, propertiesId: shared.size - 1 };
+      } else {
+        const { properties: _sent, ...rest } = node;
+        node = { ...rest, sameProperties: known };
+      }
+    }
     if (!node.children) {
       nodes.push(node);
       continue;
@@ -47,10 +63,18 @@ export function flattenTree(root) {
   return nodes;
 }
 
-// Takes over the nodes of a list that flattenTree made and returns its root.
-export function rebuildTree(nodes) {
+// Takes over the nodes of a list that flattenTree made and returns its root. `received`
+// holds the attribute objects of the body that came before, by their numbers.
+export function rebuildTree(nodes, received = new Map()) {
   const open = [];
   for (const node of nodes) {
+    if (node.propertiesId !== undefined) {
+      received.set(node.propertiesId, node.properties);
+      delete node.propertiesId;
+    } else if (node.sameProperties !== undefined) {
+      node.properties = received.get(node.sameProperties) ?? {};
+      delete node.sameProperties;
+    }
     const parent = open.at(-1);
     if (parent) {
       parent.node.children.push(node);
@@ -66,21 +90,40 @@ export function rebuildTree(nodes) {
   return nodes[0];
 }
 
-// The parse thread's side of one post body. `{ markdown }` is answered with the number of
-// slices of its HTML tree (once the whole body is read), `{ slice }` with that slice as a
-// flat list; a failure (a body nested deeper than the thread's stack reaches, a message it
-// cannot read) with its reason, so the page is never left waiting.
-export function createPostBodyJob() {
+// The parse thread's side of one post body. `{ fetch: request }` reads the body from the
+// service with `fetchBody` (a failure is answered as `{ failed }`), answers it as `{ text }`
+// and goes on as for `{ markdown }`, which is answered with the number of slices of its HTML
+// tree (once the whole body is read); `{ slice }` is answered with that slice as a flat list.
+// A failure (a body nested deeper than the thread's stack reaches, a message it cannot read)
+// is answered with its reason, so the page is never left waiting. `answer` returns its
+// answer, or answers later through `post`.
+export function createPostBodyJob(fetchBody = null) {
   let slices = null;
-  return function answer(message) {
+  const shared = new Map();
+  const read = (markdown) => {
     try {
-      if (typeof message?.markdown === 'string') {
-        slices = slicesOf(htmlTreeOf(message.markdown));
-        return { count: slices.length };
-      }
+      slices = slicesOf(htmlTreeOf(markdown));
+      return { count: slices.length };
+    } catch (error) {
+      return { error: String(error?.message ?? error) };
+    }
+  };
+  return function answer(message, post) {
+    if (message?.fetch !== undefined && fetchBody) {
+      fetchBody(message.fetch).then(
+        (markdown) => {
+          post({ text: markdown });
+          post(read(markdown));
+        },
+        (failure) => post({ failed: String(failure?.message ?? failure) }),
+      );
+      return undefined;
+    }
+    if (typeof message?.markdown === 'string') return read(message.markdown);
+    try {
       const index = message?.slice;
       if (slices && Number.isInteger(index) && index >= 0 && index < slices.length) {
-        return { slice: index, nodes: flattenTree(slices[index]) };
+        return { slice: index, nodes: flattenTree(slices[index], shared) };
       }
       return { error: 'the parse thread got a message it cannot answer' };
     } catch (error) {
