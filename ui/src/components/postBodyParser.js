@@ -51,7 +51,6 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient) {
   let text = body.markdown;
   let here = null;
   let deadline = null;
-  const received = new Map();
   const stop = () => {
     clearTimeout(deadline);
     worker.onmessage = null;
@@ -80,7 +79,7 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient) {
       clearTimeout(deadline);
       return onAnswer(answer);
     }
-    if (answer?.nodes !== undefined) return onAnswer({ slice: answer.slice, tree: rebuildTree(answer.nodes, received) });
+    if (answer?.nodes !== undefined) return onAnswer({ slice: answer.slice, tree: rebuildTree(answer.nodes) });
     return fail({ error: 'the parse thread gave an answer that cannot be read' });
   };
   // The worker could not run its code, or its answer could not be taken over: the body is

@@ -66,10 +66,17 @@ function splitText(node, size) {
 // The parts of a child too heavy for a group: a long text split at line ends or spaces; in
 // running text (`inline`), an element such as a link or an emphasis split into copies of
 // itself that each hold a part of its content, which read on as one.
+// The parts after the first of an element whose attributes are longer than a piece go without
+// them: the page parses the address of every link it draws, so a link whose address is as
+// long as its text, carried by each of its parts, would cost in the square of its length.
+// The first part keeps the address.
 function partsOf(child, size, inline) {
   if (child.type === 'text') return child.value.length > size ? splitText(child, size) : [child];
   if (inline && child.type === 'element' && child.children?.length > 0 && weightOf(child) > size) {
-    return group(child.children, size, inline).map((children) => ({ ...child, children }));
+    const long = attributeLength(child.properties ?? {}) > size;
+    return group(child.children, size, inline).map((children, index) =>
+      long && index > 0 ? { ...child, properties: {}, children } : { ...child, children },
+    );
   }
   return [child];
 }
@@ -183,7 +190,7 @@ export function piecesOf(root) {
 }
 
 // The length of the text in an element's attributes.
-export function attributeLength(properties) {
+function attributeLength(properties) {
   let length = 0;
   for (const value of Object.values(properties)) {
     if (typeof value === 'string') length += value.length;
@@ -192,27 +199,22 @@ export function attributeLength(properties) {
   return length;
 }
 
-// The length of the text in the attributes of a piece that earlier pieces do not already
-// hold: the parts of a link cut in pieces share its attributes (its address can be as long
-// as its text), which travel to the page once and count once.
-function newAttributeLength(root, counted) {
+// The length of the text in the attributes of a piece.
+function attributeLengthIn(root) {
   let length = 0;
   const pending = [root];
   while (pending.length > 0) {
     const node = pending.pop();
-    if (node.properties && !counted.has(node.properties)) {
-      counted.add(node.properties);
-      length += attributeLength(node.properties);
-    }
+    if (node.properties) length += attributeLength(node.properties);
     if (node.children) for (const child of node.children) pending.push(child);
   }
   return length;
 }
 
 // The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each (in nodes,
-// text and new attribute text), at least one.
+// text and attribute text), at least one.
+const sliceWeightOf = (piece) => weightOf(piece) + attributeLengthIn(piece);
+
 export function slicesOf(root) {
-  const counted = new Set();
-  const weigh = (piece) => weightOf(piece) + newAttributeLength(piece, counted);
-  return group(piecesOf(root), SLICE_WEIGHT, false, weigh).map((children) => ({ type: 'root', children }));
+  return group(piecesOf(root), SLICE_WEIGHT, false, sliceWeightOf).map((children) => ({ type: 'root', children }));
 }

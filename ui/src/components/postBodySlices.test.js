@@ -22,7 +22,7 @@ function linksIn(root) {
   while (pending.length > 0) {
     const node = pending.pop();
     if (node.tagName === 'a') links.push(node);
-    if (node.children) pending.push(...node.children);
+    if (node.children) for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
   }
   return links;
 }
@@ -66,16 +66,17 @@ describe('the slices of a post body', () => {
     expect(next).toBe(3003);
   });
 
-  it('sends the parts of a long link with its address once, so a body travels in about its own size', () => {
+  it('gives the address of a long link to its first part alone, so a body travels in about its own size', () => {
     const markdown = `www.a${'.'.repeat(300000)}b`;
     const answer = createPostBodyJob();
     const { count } = answer({ markdown });
     const slices = Array.from({ length: count }, (_, slice) => answer({ slice }));
     expect(slices.map(({ nodes }) => JSON.stringify(nodes).length).reduce((a, b) => a + b)).toBeLessThan(3 * markdown.length);
-    const received = new Map();
-    const links = slices.flatMap(({ nodes }) => rebuildTree(nodes, received).children.flatMap(linksIn));
+    const links = slices.flatMap(({ nodes }) => linksIn(rebuildTree(nodes)));
     expect(links.length).toBeGreaterThan(10);
-    for (const link of links) expect(link.properties.href).toBe(`http://${markdown}`);
+    expect(links[0].properties.href).toBe(`http://${markdown}`);
+    for (const link of links.slice(1)) expect(link.properties.href).toBeUndefined();
+    expect(links.map(textOf).join('')).toBe(markdown);
   });
 
   it('leaves a short body whole, in one slice', () => {

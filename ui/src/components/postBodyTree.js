@@ -3,7 +3,7 @@ import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
-import { attributeLength, slicesOf } from './postBodySlices.js';
+import { slicesOf } from './postBodySlices.js';
 
 // The syntax tree of a post body, read exactly as the Markdown renderer reads it in its own
 // parse step: remark-parse with remark-gfm at its defaults.
@@ -32,27 +32,11 @@ export function htmlTreeOf(markdown) {
 // tree between threads recurses once per level until the stack runs out. So it travels as
 // a flat list, parent before children: each node as it is, its `children` replaced by their
 // count. Both directions walk with a stack of their own.
-// The parts of a link cut in pieces share one attribute object, and its address can be as
-// long as its text: given `shared` (kept for all the slices of one body), an attribute
-// object with a long text travels whole the first time, marked with a number, and after
-// that as the number.
-const SHARED_ATTRIBUTE_LENGTH = 256;
-
-export function flattenTree(root, shared = null) {
+export function flattenTree(root) {
   const nodes = [];
   const pending = [root];
   while (pending.length > 0) {
-    let node = pending.pop();
-    if (shared && node.properties && (shared.has(node.properties) || attributeLength(node.properties) > SHARED_ATTRIBUTE_LENGTH)) {
-      const known = shared.get(node.properties);
-      if (known === undefined) {
-        shared.set(node.properties, shared.size);
-        node = { ...node, propertiesId: shared.size - 1 };
-      } else {
-        const { properties: _sent, ...rest } = node;
-        node = { ...rest, sameProperties: known };
-      }
-    }
+    const node = pending.pop();
     if (!node.children) {
       nodes.push(node);
       continue;
@@ -63,18 +47,10 @@ export function flattenTree(root, shared = null) {
   return nodes;
 }
 
-// Takes over the nodes of a list that flattenTree made and returns its root. `received`
-// holds the attribute objects of the body that came before, by their numbers.
-export function rebuildTree(nodes, received = new Map()) {
+// Takes over the nodes of a list that flattenTree made and returns its root.
+export function rebuildTree(nodes) {
   const open = [];
   for (const node of nodes) {
-    if (node.propertiesId !== undefined) {
-      received.set(node.propertiesId, node.properties);
-      delete node.propertiesId;
-    } else if (node.sameProperties !== undefined) {
-      node.properties = received.get(node.sameProperties) ?? {};
-      delete node.sameProperties;
-    }
     const parent = open.at(-1);
     if (parent) {
       parent.node.children.push(node);
@@ -99,7 +75,6 @@ export function rebuildTree(nodes, received = new Map()) {
 // answer, or answers later through `post`.
 export function createPostBodyJob(fetchBody = null) {
   let slices = null;
-  const shared = new Map();
   const read = (markdown) => {
     try {
       slices = slicesOf(htmlTreeOf(markdown));
@@ -123,7 +98,7 @@ export function createPostBodyJob(fetchBody = null) {
     try {
       const index = message?.slice;
       if (slices && Number.isInteger(index) && index >= 0 && index < slices.length) {
-        return { slice: index, nodes: flattenTree(slices[index], shared) };
+        return { slice: index, nodes: flattenTree(slices[index]) };
       }
       return { error: 'the parse thread got a message it cannot answer' };
     } catch (error) {
