@@ -50,7 +50,10 @@ function withAnswer(body, key, answer) {
 // Which body a PostBody shows: its text, or the service's request for the post.
 function useBodyKey(markdown, request) {
   const requestKey = request === undefined ? undefined : JSON.stringify(request);
-  return useMemo(() => ({ markdown, request: requestKey === undefined ? undefined : JSON.parse(requestKey) }), [markdown, requestKey]);
+  return useMemo(
+    () => ({ markdown, request: requestKey === undefined ? undefined : JSON.parse(requestKey) }),
+    [markdown, requestKey],
+  );
 }
 
 // The body is fetched (given the service's `request` for the post) and read off the page's
