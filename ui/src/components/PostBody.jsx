@@ -35,33 +35,46 @@ const BodySlice = memo(function BodySlice({ tree }) {
 });
 
 // What has come of the body so far, after one more answer of its parse thread.
-function withAnswer(body, markdown, answer) {
-  const current = body?.markdown === markdown ? body : { markdown, count: undefined, slices: [], drawn: 0 };
+function withAnswer(body, key, answer) {
+  const current = body?.key === key ? body : { key, text: key.markdown, count: undefined, slices: [], drawn: 0 };
+  if (answer.text !== undefined) return { ...current, text: answer.text };
   if (answer.count !== undefined) return { ...current, count: answer.count };
   if (answer.tree !== undefined) {
     if (answer.slice !== current.slices.length) return current;
     return { ...current, slices: [...current.slices, answer.tree] };
   }
+  if (answer.failed !== undefined) return { ...current, failure: 'failed', reason: answer.failed };
   return { ...current, failure: answer.tooComplex ? 'tooComplex' : 'error' };
 }
 
-// The body is read off the page's thread, its HTML tree made there too: the post's header
-// and "opening…" stay on screen and the page answers input meanwhile. The body is then
-// drawn one slice per frame, so that no body holds the page for long at a time: the next
-// slice is asked for as soon as the last has come, and drawn in the frame after the last
-// was drawn. Leaving the post ends the job.
-export function PostBody({ markdown }) {
+// Which body a PostBody shows: its text, or the service's request for the post.
+function useBodyKey(markdown, request) {
+  const requestKey = request === undefined ? undefined : JSON.stringify(request);
+  return useMemo(
+    () => ({ markdown, request: requestKey === undefined ? undefined : JSON.parse(requestKey) }),
+    [markdown, requestKey],
+  );
+}
+
+// The body is fetched (given the service's `request` for the post) and read off the page's
+// thread, its HTML tree made there too: the post's header and "opening…" stay on screen and
+// the page answers input meanwhile. The body is then drawn one slice per frame, so that no
+// body holds the page for long at a time: the next slice is asked for as soon as the last
+// has come, and drawn in the frame after the last was drawn. Leaving the post ends the job.
+export function PostBody({ markdown, request }) {
+  const key = useBodyKey(markdown, request);
   const [body, setBody] = useState(null);
   const job = useRef(null);
   const asked = useRef(-1);
   useEffect(() => {
-    const started = startPostBodyParse(markdown, (answer) => setBody((current) => withAnswer(current, markdown, answer)));
+    const source = key.request === undefined ? { markdown: key.markdown ?? '' } : { fetch: key.request };
+    const started = startPostBodyParse(source, (answer) => setBody((current) => withAnswer(current, key, answer)));
     job.current = started;
     asked.current = -1;
     return started.stop;
-  }, [markdown]);
+  }, [key]);
 
-  const shown = body?.markdown === markdown ? body : null;
+  const shown = body?.key === key ? body : null;
   const received = shown?.slices.length ?? 0;
   const drawn = Math.min(shown?.drawn ?? 0, received);
   const ready = shown && shown.count !== undefined && !shown.failure;
@@ -76,16 +89,18 @@ export function PostBody({ markdown }) {
   useEffect(() => {
     if (!ready || drawn >= received) return undefined;
     const frame = requestAnimationFrame(() =>
-      setBody((current) => (current?.markdown === markdown ? { ...current, drawn: drawn + 1 } : current)),
+      setBody((current) => (current?.key === key ? { ...current, drawn: drawn + 1 } : current)),
     );
     return () => cancelAnimationFrame(frame);
-  }, [ready, markdown, received, drawn]);
+  }, [ready, key, received, drawn]);
 
-  if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={markdown} />;
-  if (shown?.failure === 'error') return <PlainBody markdown={markdown} />;
+  const text = shown?.text ?? '';
+  if (shown?.failure === 'failed') return <p className="text-sm text-red-400">{shown.reason}</p>;
+  if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={text} />;
+  if (shown?.failure === 'error') return <PlainBody markdown={text} />;
   if (!shown || drawn === 0) return <p className="text-xs text-neutral-500">opening…</p>;
   return (
-    <PostBodyBoundary markdown={markdown}>
+    <PostBodyBoundary markdown={text}>
       {shown.slices.slice(0, drawn).map((tree, index) => (
         <BodySlice key={index} tree={tree} />
       ))}

@@ -190,9 +190,10 @@ describe('a post body read on the parse thread', () => {
       this.postMessage = () => setTimeout(() => this.onerror({ preventDefault() {} }), 0);
       this.terminate = () => {};
     }],
-  ])('reads the body on the page thread when %s', async (_name, Worker) => {
+  ])('shows the body as its text when %s, since a parse on the page thread could not be ended', async (_name, Worker) => {
     vi.stubGlobal('Worker', Worker);
-    await drawn(<PostBody markdown="still *drawn*" />);
-    expect(screen.getByText('drawn')).toHaveClass('italic');
+    const { container } = await drawn(<PostBody markdown="still *drawn*" />);
+    expect(container.querySelector('pre').textContent).toBe('still *drawn*');
+    expect(container.querySelector('em')).toBeNull();
   });
 });

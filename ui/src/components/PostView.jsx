@@ -37,7 +37,7 @@ export function PostView({ post, onBack, onOpenProfile, onViewAuthor }) {
       <h2 className={`text-2xl font-bold text-neutral-100 mb-5 ${wrapLongWords}`}>{post.title}</h2>
       <div className="max-w-none">
         <LoadedImagesScope key={post.post_id}>
-          <PostBody markdown={post.markdown} />
+          <PostBody markdown={post.markdown} request={post.body_request} />
         </LoadedImagesScope>
       </div>
     </article>

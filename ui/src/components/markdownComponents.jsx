@@ -1,7 +1,8 @@
 import { RemoteImage } from './RemoteImage.jsx';
 
-// Element renderers for post bodies: each passes on only the content (and the address,
-// image source or code class) and drops every other attribute the renderer supplies.
+// Element renderers for post bodies: each passes on only the content (and the address, the
+// image source, the code class or a list's first number) and drops every other attribute the
+// renderer supplies.
 
 const INLINE_CODE = 'px-1.5 py-0.5 rounded bg-ink-800 text-kscyan-400 text-[0.85em] font-mono';
 
@@ -32,7 +33,15 @@ export const markdownComponents = {
   em: plain('em', 'italic text-neutral-200'),
   del: plain('del', 'text-neutral-500 line-through'),
   ul: plain('ul', 'list-disc list-outside pl-5 mb-4 space-y-1 text-[15px] leading-relaxed text-neutral-300'),
-  ol: plain('ol', 'list-decimal list-outside pl-5 mb-4 space-y-1 text-[15px] leading-relaxed text-neutral-300'),
+  // A list's first number is kept: a numbered list may start anywhere, and the parts of a
+  // long one drawn apart go on from the part before.
+  ol: function OrderedList({ start, children }) {
+    return (
+      <ol start={start} className="list-decimal list-outside pl-5 mb-4 space-y-1 text-[15px] leading-relaxed text-neutral-300">
+        {children}
+      </ol>
+    );
+  },
   li: plain('li', 'pl-1'),
   blockquote: plain('blockquote', 'border-l-2 border-kspurple-500/50 pl-4 my-4 text-neutral-400 italic'),
   hr: function Rule() {

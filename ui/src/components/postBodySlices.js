@@ -1,9 +1,11 @@
 // A post body's HTML tree cut into slices that the page draws one per frame. Each slice is a
 // root of whole top-level blocks, and a block too large to lay out in one go is cut first:
 // a long paragraph into paragraphs of a part of its text each, preformatted text into runs of
-// its lines, a long table or list into parts of its rows or items. The pieces of one block
-// sit in wrappers whose classes join them again (no gap between the paragraphs of one, one
-// box around the lines of one block of code), so the reader sees the block as it was.
+// its lines, a long table or list into parts of its rows or items (a numbered list's parts
+// numbered on from the one before), a long quote or the footnotes into parts of their blocks,
+// those cut in turn. The pieces of one block sit in wrappers whose classes join them again
+// (no gap between the paragraphs of one, one box around the lines of one block of code, one
+// bar beside one quote), so the reader sees the block as it was.
 // Every node stays, in its order: find-in-page and the reading position see the whole body.
 
 // About how much text (and how many nodes) one frame lays out in a few milliseconds.
@@ -19,8 +21,15 @@ const JOIN = {
     notFirst: '[&>pre]:rounded-t-none [&>pre]:border-t-0 [&>pre]:pt-0',
   },
   ul: { notLast: '[&>ul]:mb-0 [&>ul]:pb-1' },
+  ol: { notLast: '[&>ol]:mb-0 [&>ol]:pb-1' },
   table: { notLast: '[&>div]:mb-0' },
+  // A quote's parts hold their blocks' margins inside, so the bar beside them runs on.
+  blockquote: { notLast: '[&>blockquote]:mb-0 [&>blockquote]:flow-root', notFirst: '[&>blockquote]:mt-0' },
+  section: {},
 };
+
+// Quotes nested deeper than this are kept whole below it.
+const CUT_DEPTH = 64;
 
 // Text length plus node count of a subtree, walked with a stack of its own (trees can be as
 // deep as the body is long).
@@ -57,23 +66,30 @@ function splitText(node, size) {
 // The parts of a child too heavy for a group: a long text split at line ends or spaces; in
 // running text (`inline`), an element such as a link or an emphasis split into copies of
 // itself that each hold a part of its content, which read on as one.
+// The parts after the first of an element whose attributes are longer than a piece go without
+// them: the page parses the address of every link it draws, so a link whose address is as
+// long as its text, carried by each of its parts, would cost in the square of its length.
+// The first part keeps the address.
 function partsOf(child, size, inline) {
   if (child.type === 'text') return child.value.length > size ? splitText(child, size) : [child];
   if (inline && child.type === 'element' && child.children?.length > 0 && weightOf(child) > size) {
-    return group(child.children, size, inline).map((children) => ({ ...child, children }));
+    const long = attributeLength(child.properties ?? {}) > size;
+    return group(child.children, size, inline).map((children, index) =>
+      long && index > 0 ? { ...child, properties: {}, children } : { ...child, children },
+    );
   }
   return [child];
 }
 
-// Groups `children` into runs of about `size` weight, heavy children split first.
-function group(children, size, inline = false) {
+// Groups `children` into runs of about `size` weight (by `weigh`), heavy children split first.
+function group(children, size, inline = false, weigh = weightOf) {
   const groups = [];
   let current = [];
   let weight = 0;
   for (const child of children) {
     const parts = partsOf(child, size, inline);
     for (const part of parts) {
-      const partWeight = weightOf(part);
+      const partWeight = weigh(part);
       if (current.length > 0 && weight + partWeight > size) {
         groups.push(current);
         current = [];
@@ -110,8 +126,24 @@ function cutPreformatted(node) {
   );
 }
 
+// A list in parts of its items; the parts of a numbered list go on from the number the part
+// before ended at.
 function cutList(node) {
-  return joined('ul', group(node.children, PIECE_WEIGHT).map((children) => element('ul', node.properties, children)));
+  const groups = group(node.children, PIECE_WEIGHT);
+  if (node.tagName === 'ul') return joined('ul', groups.map((children) => element('ul', node.properties, children)));
+  let start = Number.isInteger(node.properties?.start) ? node.properties.start : 1;
+  const parts = groups.map((children) => {
+    const part = element('ol', { ...node.properties, start }, children);
+    start += children.filter((child) => child.type === 'element' && child.tagName === 'li').length;
+    return part;
+  });
+  return joined('ol', parts);
+}
+
+// A quote or the footnotes in parts of their blocks, each block cut first where it is heavy.
+function cutContainer(node, depth) {
+  const groups = group(cutBlocks(node.children, depth + 1), PIECE_WEIGHT);
+  return joined(node.tagName, groups.map((children) => element(node.tagName, node.properties, children)));
 }
 
 // A table's head (and what comes before its body) stays with its first part, what follows
@@ -131,20 +163,58 @@ function cutTable(node) {
   return joined('table', parts);
 }
 
-const CUTS = { p: cutParagraph, pre: cutPreformatted, ul: cutList, table: cutTable };
+const CUTS = {
+  p: cutParagraph,
+  pre: cutPreformatted,
+  ul: cutList,
+  ol: cutList,
+  table: cutTable,
+  blockquote: cutContainer,
+  section: cutContainer,
+};
 
-// The top-level blocks of `root`, those heavier than a piece cut where they can be.
-export function piecesOf(root) {
+// `blocks`, those heavier than a piece cut where they can be.
+function cutBlocks(blocks, depth) {
   const pieces = [];
-  for (const node of root.children) {
-    const cut = node.type === 'element' ? CUTS[node.tagName] : undefined;
-    if (cut && weightOf(node) > PIECE_WEIGHT) pieces.push(...cut(node));
+  for (const node of blocks) {
+    const cut = node.type === 'element' && depth < CUT_DEPTH ? CUTS[node.tagName] : undefined;
+    if (cut && weightOf(node) > PIECE_WEIGHT) pieces.push(...cut(node, depth));
     else pieces.push(node);
   }
   return pieces;
 }
 
-// The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each, at least one.
+// The top-level blocks of `root`, those heavier than a piece cut where they can be.
+export function piecesOf(root) {
+  return cutBlocks(root.children, 0);
+}
+
+// The length of the text in an element's attributes.
+function attributeLength(properties) {
+  let length = 0;
+  for (const value of Object.values(properties)) {
+    if (typeof value === 'string') length += value.length;
+    else if (Array.isArray(value)) for (const item of value) length += String(item).length;
+  }
+  return length;
+}
+
+// The length of the text in the attributes of a piece.
+function attributeLengthIn(root) {
+  let length = 0;
+  const pending = [root];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    if (node.properties) length += attributeLength(node.properties);
+    if (node.children) for (const child of node.children) pending.push(child);
+  }
+  return length;
+}
+
+// The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each (in nodes,
+// text and attribute text), at least one.
+const sliceWeightOf = (piece) => weightOf(piece) + attributeLengthIn(piece);
+
 export function slicesOf(root) {
-  return group(piecesOf(root), SLICE_WEIGHT).map((children) => ({ type: 'root', children }));
+  return group(piecesOf(root), SLICE_WEIGHT, false, sliceWeightOf).map((children) => ({ type: 'root', children }));
 }

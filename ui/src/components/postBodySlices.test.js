@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { htmlTreeOf } from './postBodyTree.js';
+import { createPostBodyJob, htmlTreeOf, rebuildTree } from './postBodyTree.js';
 import { PIECE_WEIGHT, SLICE_WEIGHT, piecesOf, slicesOf, weightOf } from './postBodySlices.js';
 
 const lines = (count, line, separator = '\n') => Array.from({ length: count }, (_, i) => line(i)).join(separator);
@@ -16,6 +16,17 @@ function textOf(root) {
   return text;
 }
 
+function linksIn(root) {
+  const links = [];
+  const pending = [root];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    if (node.tagName === 'a') links.push(node);
+    if (node.children) for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+  }
+  return links;
+}
+
 describe('the slices of a post body', () => {
   it.each([
     ['paragraphs', lines(4000, (i) => `paragraph ${i}`, '\n\n')],
@@ -28,6 +39,10 @@ describe('the slices of a post body', () => {
     ['a block of code', `~~~\n${lines(4000, (i) => `code ${i}`)}\n~~~`],
     ['a table', `| a | b |\n| - | - |\n${lines(4000, (i) => `| ${i} | x |`)}`],
     ['a list', lines(4000, (i) => `- item ${i}`)],
+    ['a numbered list', lines(4000, (i) => `${i + 1}. item ${i}`)],
+    ['a quote of many paragraphs', lines(3000, (i) => `> paragraph ${i}\n>`)],
+    ['a quote in a quote', lines(3000, (i) => `> > line ${i} *of* a quote`)],
+    ['many footnotes', `${lines(2000, (i) => `[^n${i}]`, ' ')}\n\n${lines(2000, (i) => `[^n${i}]: note ${i}`)}`],
   ])('keep every text of %s in its order, in pieces and slices of bounded weight', (_name, markdown) => {
     const tree = htmlTreeOf(markdown);
     const slices = slicesOf(tree);
@@ -36,6 +51,32 @@ describe('the slices of a post body', () => {
     // A piece outweighs its bound by at most one of its parts (a row, an item, a link).
     for (const piece of piecesOf(tree)) expect(weightOf(piece)).toBeLessThan(PIECE_WEIGHT + 200);
     for (const slice of slices) expect(weightOf(slice)).toBeLessThan(SLICE_WEIGHT + PIECE_WEIGHT + 200);
+  });
+
+  it('numbers the parts of a numbered list on from the part before', () => {
+    const tree = htmlTreeOf(lines(3000, (i) => `${i + 3}. item`));
+    const parts = piecesOf(tree).map((piece) => piece.children[0]);
+    expect(parts.length).toBeGreaterThan(1);
+    let next = 3;
+    for (const part of parts) {
+      expect(part.tagName).toBe('ol');
+      expect(part.properties.start).toBe(next);
+      next += part.children.filter((child) => child.tagName === 'li').length;
+    }
+    expect(next).toBe(3003);
+  });
+
+  it('gives the address of a long link to its first part alone, so a body travels in about its own size', () => {
+    const markdown = `www.a${'.'.repeat(300000)}b`;
+    const answer = createPostBodyJob();
+    const { count } = answer({ markdown });
+    const slices = Array.from({ length: count }, (_, slice) => answer({ slice }));
+    expect(slices.map(({ nodes }) => JSON.stringify(nodes).length).reduce((a, b) => a + b)).toBeLessThan(3 * markdown.length);
+    const links = slices.flatMap(({ nodes }) => linksIn(rebuildTree(nodes)));
+    expect(links.length).toBeGreaterThan(10);
+    expect(links[0].properties.href).toBe(`http://${markdown}`);
+    for (const link of links.slice(1)) expect(link.properties.href).toBeUndefined();
+    expect(links.map(textOf).join('')).toBe(markdown);
   });
 
   it('leaves a short body whole, in one slice', () => {

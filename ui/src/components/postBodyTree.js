@@ -66,18 +66,36 @@ export function rebuildTree(nodes) {
   return nodes[0];
 }
 
-// The parse thread's side of one post body. `{ markdown }` is answered with the number of
-// slices of its HTML tree (once the whole body is read), `{ slice }` with that slice as a
-// flat list; a failure (a body nested deeper than the thread's stack reaches, a message it
-// cannot read) with its reason, so the page is never left waiting.
-export function createPostBodyJob() {
+// The parse thread's side of one post body. `{ fetch: request }` reads the body from the
+// service with `fetchBody` (a failure is answered as `{ failed }`), answers it as `{ text }`
+// and goes on as for `{ markdown }`, which is answered with the number of slices of its HTML
+// tree (once the whole body is read); `{ slice }` is answered with that slice as a flat list.
+// A failure (a body nested deeper than the thread's stack reaches, a message it cannot read)
+// is answered with its reason, so the page is never left waiting. `answer` returns its
+// answer, or answers later through `post`.
+export function createPostBodyJob(fetchBody = null) {
   let slices = null;
-  return function answer(message) {
+  const read = (markdown) => {
     try {
-      if (typeof message?.markdown === 'string') {
-        slices = slicesOf(htmlTreeOf(message.markdown));
-        return { count: slices.length };
-      }
+      slices = slicesOf(htmlTreeOf(markdown));
+      return { count: slices.length };
+    } catch (error) {
+      return { error: String(error?.message ?? error) };
+    }
+  };
+  return function answer(message, post) {
+    if (message?.fetch !== undefined && fetchBody) {
+      fetchBody(message.fetch).then(
+        (markdown) => {
+          post({ text: markdown });
+          post(read(markdown));
+        },
+        (failure) => post({ failed: String(failure?.message ?? failure) }),
+      );
+      return undefined;
+    }
+    if (typeof message?.markdown === 'string') return read(message.markdown);
+    try {
       const index = message?.slice;
       if (slices && Number.isInteger(index) && index >= 0 && index < slices.length) {
         return { slice: index, nodes: flattenTree(slices[index]) };

@@ -7,6 +7,8 @@ const METHODS = [
   'getLatestFeed', 'getPublisherProfile', 'getRemotePost', 'getRemoteAvatar',
 ];
 
+const BODY_REQUESTS = { get_post: ['getPost', 'post_id'], get_remote_post: ['getRemotePost', 'post_contract_id'] };
+
 // Replaces every request method of the page's client: a given value answers, a given
 // Error fails, a function is called; anything not given waits forever. No socket is opened.
 export function stubClient(answers = {}) {
@@ -21,6 +23,11 @@ export function stubClient(answers = {}) {
     });
   }
   stubs.on = vi.spyOn(delegateClient, 'on').mockImplementation(() => () => {});
+  // A post view reads its body with the service's request for it, through call().
+  stubs.call = vi.spyOn(delegateClient, 'call').mockImplementation((op, fields) => {
+    const [method, field] = BODY_REQUESTS[op] ?? [];
+    return method ? delegateClient[method](fields[field]) : new Promise(() => {});
+  });
   return stubs;
 }
 

@@ -3,12 +3,12 @@ import { PostList } from '../../components/PostList.jsx';
 import { PostView } from '../../components/PostView.jsx';
 import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { errorText } from '../../lib/errorText.js';
-import { loadFullPost } from '../../lib/loadFullPost.js';
+import { openedPost } from '../../lib/loadFullPost.js';
 
 export function FeedView({ title, fetchItems, emptyMessage, onOpenProfile, onViewAuthor }) {
   const [items, setItems] = useState(null);
   const [error, setError] = useState(null);
-  const { openPost, opening, open, close } = useOpenPost(loadFullPost, setError);
+  const { openPost, opening, open, close } = useOpenPost(openedPost, setError);
 
   async function load() {
     setError(null);

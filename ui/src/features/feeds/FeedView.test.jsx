@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { CONNECTION_ERROR, delegateClient, UNREADABLE_REPLY } from '../../lib/delegateClient.js';
@@ -64,12 +64,13 @@ describe('FeedView', () => {
     expect(screen.getByRole('button', { name: /Unsynced/ })).toBeEnabled();
   });
 
-  it('disables the row being opened and marks it', async () => {
-    stubClient();
+  it('opens a post at once, its header from its row, while its body is still coming', async () => {
+    const client = stubClient();
     renderFeed(async () => [feedItem({ title: 'Slow' })]);
     await userEvent.click(await screen.findByRole('button', { name: /Slow/ }));
+    expect(screen.getByRole('heading', { level: 2, name: 'Slow' })).toBeInTheDocument();
     expect(screen.getByText('opening…')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: /Slow/ })).toBeDisabled();
+    await waitFor(() => expect(client.getRemotePost).toHaveBeenCalledWith('Contract1'));
   });
 
   // The page's own client over a stand-in socket: the request that loads the feed is

@@ -5,10 +5,11 @@ import { wrapLongWords } from '../../components/styles.js';
 import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
+import { openedPost } from '../../lib/loadFullPost.js';
 import { ProfileHeader } from './ProfileHeader.jsx';
 import { OwnPostList } from './OwnPostList.jsx';
 
-const readOwnPost = (post) => delegateClient.getPost(post.post_id);
+const readOwnPost = (post) => openedPost({ ...post, is_own: true });
 
 export function ProfileView({ onEditProfile }) {
   const [profile, setProfile] = useState(null);
@@ -29,7 +30,7 @@ export function ProfileView({ onEditProfile }) {
         </button>
         <h2 className={`text-2xl font-bold text-neutral-100 mb-5 ${wrapLongWords}`}>{openPost.title}</h2>
         <LoadedImagesScope key={openPost.post_id}>
-          <PostBody markdown={openPost.markdown} />
+          <PostBody request={openPost.body_request} />
         </LoadedImagesScope>
       </div>
     );

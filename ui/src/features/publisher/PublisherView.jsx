@@ -6,7 +6,7 @@ import { wrapLongWords } from '../../components/styles.js';
 import { useOpenPost } from '../../hooks/useOpenPost.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
-import { loadFullPost } from '../../lib/loadFullPost.js';
+import { openedPost } from '../../lib/loadFullPost.js';
 import { FollowButton } from './FollowButton.jsx';
 
 const backClass = 'text-sm text-neutral-500 hover:text-neutral-200';
@@ -15,7 +15,7 @@ export function PublisherView({ authorPubkey, onBack }) {
   const [profile, setProfile] = useState(null);
   const [error, setError] = useState(null);
   const [toggling, setToggling] = useState(false);
-  const { openPost, opening, open, close } = useOpenPost(loadFullPost, setError);
+  const { openPost, opening, open, close } = useOpenPost(openedPost, setError);
 
   // The view stays mounted when another publisher is chosen from the right panel, so an
   // answer about the previous key can still arrive; it is dropped rather than shown (or

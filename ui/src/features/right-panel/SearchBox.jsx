@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { SearchIcon } from '../../components/icons.jsx';
 import { errorText } from '../../lib/errorText.js';
-import { loadFullPost } from '../../lib/loadFullPost.js';
+import { openedPost } from '../../lib/loadFullPost.js';
 import { useSearch } from './useSearch.js';
 
 const headingClass = 'px-3 pt-2 pb-1 text-xs font-semibold text-neutral-600 uppercase tracking-wider';
@@ -30,7 +30,7 @@ export function SearchBox({ onOpenPost, onViewAuthor }) {
     setOpening(item.post_id);
     search.setError(null);
     try {
-      const post = await loadFullPost(item);
+      const post = openedPost(item);
       search.setQuery('');
       search.setOpen(false);
       onOpenPost(post);

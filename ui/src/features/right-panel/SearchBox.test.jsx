@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { feedItem, stubClient } from '../../testing/stubClient.js';
+import { NOT_SYNCED_ERROR } from '../../lib/loadFullPost.js';
 import { SearchBox } from './SearchBox.jsx';
 import { SEARCH_DELAY_MS } from './useSearch.js';
 
@@ -80,18 +81,22 @@ describe('SearchBox', () => {
   });
 
   it('opens a chosen post, or shows why it cannot be opened and keeps the list', async () => {
-    const { getRemotePost } = stubClient({ getLatestFeed: latest, listFollowedPublishers: [] });
-    getRemotePost
-      .mockRejectedValueOnce(new Error('post contract not found on the network'))
-      .mockResolvedValueOnce({ markdown: 'Body' });
+    const unsynced = { ...latest[0], post_contract_id: null };
+    const synced = { ...latest[0], post_id: '3'.repeat(32), title: 'Steam boats' };
+    const { getRemotePost } = stubClient({ getLatestFeed: [unsynced, synced], listFollowedPublishers: [] });
     const onOpenPost = vi.fn();
     render(<SearchBox onOpenPost={onOpenPost} onViewAuthor={() => {}} />);
     typeQuery('steam');
     await settle();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: /Steam engines/ })));
-    expect(screen.getByText('post contract not found on the network')).toBeInTheDocument();
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Steam engines/ })));
-    expect(onOpenPost).toHaveBeenCalledWith(expect.objectContaining({ title: 'Steam engines', markdown: 'Body' }));
+    expect(screen.getByText(NOT_SYNCED_ERROR)).toBeInTheDocument();
+    expect(onOpenPost).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Steam boats/ })));
+    expect(onOpenPost).toHaveBeenCalledWith(
+      expect.objectContaining({ title: 'Steam boats', body_request: { op: 'get_remote_post', post_contract_id: 'Contract1' } }),
+    );
+    // The post view reads the body itself.
+    expect(getRemotePost).not.toHaveBeenCalled();
     expect(field()).toHaveValue('');
   });
 
