@@ -6,4 +6,9 @@ import { afterEach } from 'vitest';
 // findBy queries is too short there for a view to finish loading.
 configure({ asyncUtilTimeout: 5000 });
 
+// jsdom lays nothing out, and its ranges lack the measuring methods that the body field's
+// editor calls after each change; they answer as for text that takes no room.
+Range.prototype.getClientRects ??= () => [];
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
 afterEach(() => cleanup());
