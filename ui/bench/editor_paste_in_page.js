@@ -33,6 +33,9 @@ window.editorPaste = async (bytes, report) => {
     const held = await step();
     await new Promise((resolve) => setTimeout(resolve, 1000));
     running = false;
+    // A step that holds the thread past the wait has drawn no frame yet: the gap runs to
+    // the next one.
+    longest = Math.max(longest, (await nextFrame()) - last);
     return { longest, held };
   }
 

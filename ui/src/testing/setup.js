@@ -7,8 +7,11 @@ import { afterEach } from 'vitest';
 configure({ asyncUtilTimeout: 5000 });
 
 // jsdom lays nothing out, and its ranges lack the measuring methods that the body field's
-// editor calls after each change; they answer as for text that takes no room.
-Range.prototype.getClientRects ??= () => [];
-Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+// editor calls after each change; they answer as for text that takes no room. (The tests
+// that run without a document have no Range.)
+if (typeof Range !== 'undefined') {
+  Range.prototype.getClientRects ??= () => [];
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+}
 
 afterEach(() => cleanup());
