@@ -2,6 +2,7 @@ import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { EditorState } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
+import { piecewisePaste } from './piecewisePaste.js';
 
 // A body may run to megabytes. A textarea lays out the whole of its text again on each paste
 // and keystroke (seconds at 880 KB), so the body is edited in a field that keeps the text as a
@@ -10,10 +11,11 @@ import { useEffect, useRef } from 'react';
 //
 // Markdown source is not prose to correct: spelling, grammar and autocorrection stay off, as
 // they would mark every other word of a link, a code block or a table.
-function fieldState(doc, label, hint) {
+function fieldState(doc, label, hint, paste) {
   return EditorState.create({
     doc,
     extensions: [
+      paste.extension,
       history(),
       keymap.of([...defaultKeymap, ...historyKeymap]),
       EditorView.lineWrapping,
@@ -29,20 +31,27 @@ function fieldState(doc, label, hint) {
 export function MarkdownField({ doc, generation, onChange, label, hint, className }) {
   const host = useRef(null);
   const view = useRef(null);
+  const paste = useRef(null);
   const reported = useRef(onChange);
   reported.current = onChange;
 
   useEffect(() => {
+    const taking = piecewisePaste();
+    paste.current = taking;
     const editor = new EditorView({
       parent: host.current,
-      state: fieldState(doc, label, hint),
+      state: fieldState(doc, label, hint, taking),
       dispatchTransactions(transactions, target) {
         target.update(transactions);
         if (transactions.some((transaction) => transaction.docChanged)) reported.current(target.state.doc);
       },
     });
     view.current = editor;
-    return () => editor.destroy();
+    return () => {
+      // A paste still being taken in belongs to the draft that is kept.
+      taking.finish();
+      editor.destroy();
+    };
     // Made once: a new draft comes through `generation` below.
   }, []);
 
@@ -50,7 +59,8 @@ export function MarkdownField({ doc, generation, onChange, label, hint, classNam
   useEffect(() => {
     if (shown.current === generation) return;
     shown.current = generation;
-    view.current.setState(fieldState(doc, label, hint));
+    paste.current.finish();
+    view.current.setState(fieldState(doc, label, hint, paste.current));
   }, [generation, doc, label, hint]);
 
   return <div ref={host} className={className} />;
