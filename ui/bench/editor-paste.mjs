@@ -2,16 +2,27 @@
 // [bytes] of Markdown into the body field, then ten keystrokes typed at its end. Prints the
 // longest task (Chromium's long-task entries, those over 50 ms) and the sum of the long
 // tasks for each step. The delegate service is stood in for inside the browser's WebSocket
-// route.
+// route, which also reads the length of the body that Publish sends.
+//
+// Given a build folder, it then does the same in that build's desktop window
+// (editor_paste_in_page.js, through desktop_window.mjs), which starts its own delegate on the
+// build's stand-in node; the delegate's port is fixed, so run that in a private network
+// namespace:
 //
 //   node bench/editor-paste.mjs [dist-dir] [bytes] [runs]
+//   unshare -n bash -c 'ip link set lo up; node bench/editor-paste.mjs dist 901120 3 ../build/release'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
+import { reportsOfWindow } from './desktop_window.mjs';
 import { answers } from './feed_answers.mjs';
 
 const distDir = path.resolve(process.argv[2] ?? 'dist');
 const bytes = Number(process.argv[3] ?? 880 * 1024);
 const runs = Number(process.argv[4] ?? 3);
+const buildDir = process.argv[5] && path.resolve(process.argv[5]);
+const PASSPHRASE = 'bench passphrase for the editor';
 
 // Paragraphs of ordinary Markdown, cut to the asked length.
 function draftOf(length) {
@@ -34,35 +45,100 @@ async function longTasksDuring(tab, step) {
   return { longest: Math.max(0, ...tasks), total: tasks.reduce((a, b) => a + b, 0) };
 }
 
+async function desktopRuns() {
+  process.env.KESTRUNE_BIN_DIR ??= path.join(buildDir, 'bin');
+  const { Delegate, Node, removeDir, tempDir } = await import('../../tests/e2e/lib/harness.mjs');
+  const work = mkdtempSync(path.join(os.tmpdir(), 'kestrune-editor-bench-'));
+  const delegateDir = tempDir('editor-bench');
+  const node = await new Node().start();
+  try {
+    // An identity with a name, so that the window opens unlocked on the feed.
+    const delegate = await new Delegate({ node, dataDir: delegateDir }).start();
+    try {
+      const client = await delegate.connect();
+      await client.request('unlock', { passphrase: PASSPHRASE });
+      await client.request('update_profile', { display_name: 'Bench', bio: '' });
+    } finally {
+      await delegate.stop();
+    }
+    const script = path.join(work, 'page-script.js');
+    writeFileSync(
+      script,
+      `${readFileSync(path.join(import.meta.dirname, 'editor_paste_in_page.js'), 'utf8')}
+window.addEventListener('load', () => window.editorPaste(${bytes}, (text) => {
+  const send = (line) => window.webkit.messageHandlers.kestruneTest.postMessage(line);
+  send(text);
+  send('done');
+}));
+`,
+    );
+    for (let run = 0; run < runs; run++) {
+      const reports = await reportsOfWindow({
+        buildDir,
+        home: path.join(work, `home-${run}`),
+        label: 'the paste',
+        limitMs: 300000,
+        env: {
+          KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
+          KESTRUNE_FREENET_WS_URL: node.url,
+          KESTRUNE_DEV_PASSPHRASE: PASSPHRASE,
+          KESTRUNE_TEST_PAGE_SCRIPT: script,
+        },
+      });
+      console.log(`  run ${run + 1}: ${reports.join('; ')}`);
+    }
+  } finally {
+    await node.stop();
+    removeDir(delegateDir);
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
 const page = await servePage(distDir);
 const browser = await launchChromium();
 const text = draftOf(bytes);
+console.log(`Chromium, page ${distDir}:`);
 try {
   for (let run = 0; run < runs; run++) {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: page.origin });
     const tab = await browser.context.newPage();
+    let published = null;
     await tab.routeWebSocket('ws://127.0.0.1:47021/', (socket) => {
       socket.onMessage((message) => {
-        const { id, op } = JSON.parse(message);
-        socket.send(JSON.stringify({ id, result: answers[op] ?? null }));
+        const { id, op, markdown } = JSON.parse(message);
+        if (op === 'publish_post') published = markdown;
+        const result = op === 'publish_post' ? { post_id: '0'.repeat(32), network_synced: true, network_error: null } : answers[op];
+        socket.send(JSON.stringify({ id, result: result ?? null }));
       });
     });
     await tab.goto(page.url);
     await tab.getByRole('navigation').getByRole('button', { name: 'Draft' }).click();
-    const field = tab.getByPlaceholder('Write your article in Markdown...');
+    const field = tab.getByRole('textbox', { name: 'Article in Markdown' });
     await field.focus();
     // A real paste: the text goes through the clipboard and Control+V.
     await tab.evaluate((pasted) => navigator.clipboard.writeText(pasted), text);
     const paste = await longTasksDuring(tab, () => tab.keyboard.press('Control+V'));
     const typing = await longTasksDuring(tab, () => tab.keyboard.type('0123456789'));
-    const length = await field.evaluate((element) => element.value.length);
+    await tab.getByPlaceholder('Title').fill('Gauges');
+    await tab.getByRole('button', { name: 'Publish' }).click();
+    await tab.getByText(/^Published/).waitFor();
+    const length = published?.length ?? 0;
     console.log(
-      `run ${run + 1}: paste of ${length} characters: longest task ${paste.longest.toFixed(0)} ms (long tasks ${paste.total.toFixed(0)} ms); ` +
-        `10 keystrokes: longest task ${typing.longest.toFixed(0)} ms (long tasks ${typing.total.toFixed(0)} ms)`,
+      `  run ${run + 1}: paste of ${text.length} characters: longest task ${paste.longest.toFixed(0)} ms (long tasks ${paste.total.toFixed(0)} ms); ` +
+        `10 keystrokes: longest task ${typing.longest.toFixed(0)} ms (long tasks ${typing.total.toFixed(0)} ms); body published: ${length} characters`,
     );
     await tab.close();
   }
 } finally {
   await browser.close();
   await page.close();
+}
+if (buildDir) {
+  const desktop = path.join(buildDir, 'bin/kestrune');
+  if (existsSync(desktop)) {
+    console.log(`desktop window, ${desktop}:`);
+    await desktopRuns();
+  } else {
+    console.log(`desktop window: ${desktop} is not built, skipped`);
+  }
 }

@@ -13,11 +13,11 @@
 // dist-dir is the page that Chromium loads (default: the build's ui/dist); the desktop
 // window shows the page built into its kestrune. title-filter keeps the posts whose title
 // holds it. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
+import { reportsOfWindow } from './desktop_window.mjs';
 import { SHORT_LINE, SWEEP } from './markdown_shapes_inputs.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? '../build/release');
@@ -126,48 +126,18 @@ window.addEventListener('load', () => window.openLongPost(${JSON.stringify(post.
     send('done');
   }));
 `);
-  const output = await new Promise((resolve) => {
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-session', '--', path.join(buildDir, 'bin/kestrune')], {
-      env: {
-        ...process.env,
-        HOME: home,
-        NO_AT_BRIDGE: '1',
-        KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
-        KESTRUNE_FREENET_WS_URL: node.url,
-        KESTRUNE_DEV_PASSPHRASE: PASSPHRASE,
-        KESTRUNE_TEST_PAGE_SCRIPT: script,
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-      detached: true,
-    });
-    let text = '';
-    const stop = () => {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    };
-    // A window whose page thread stays blocked reports nothing at all.
-    const timer = setTimeout(() => {
-      text += `[page test] ${post.title}: the window did not answer within ${Math.round(WINDOW_LIMIT_MS / 1000)} s\n`;
-      stop();
-    }, WINDOW_LIMIT_MS);
-    child.stdout.on('data', (data) => {
-      text += data;
-      if (text.includes('[page test] done')) {
-        clearTimeout(timer);
-        stop();
-      }
-    });
-    child.stderr.on('data', (data) => (text += data));
-    child.on('exit', () => {
-      clearTimeout(timer);
-      resolve(text);
-    });
+  const reports = await reportsOfWindow({
+    buildDir,
+    home,
+    label: post.title,
+    limitMs: WINDOW_LIMIT_MS,
+    env: {
+      KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
+      KESTRUNE_FREENET_WS_URL: node.url,
+      KESTRUNE_DEV_PASSPHRASE: PASSPHRASE,
+      KESTRUNE_TEST_PAGE_SCRIPT: script,
+    },
   });
-  const reports = [...output.matchAll(/^\[page test\] (.+)$/gm)].map((m) => m[1]).filter((t) => t !== 'done');
-  if (reports.length === 0) throw new Error(`the desktop run reported nothing:\n${output.slice(-2000)}`);
   return reports.join('; ');
 }
 

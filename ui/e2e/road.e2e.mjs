@@ -65,7 +65,7 @@ test('a published post appears in Latest and opens', async () => {
   await page.getByRole('button', { name: 'New post' }).click();
   await page.getByPlaceholder('Title').fill('Spring flood readings');
   await page.getByPlaceholder('One-line summary (shown unencrypted in the feed)').fill('The gauges at the upper weir');
-  await page.getByPlaceholder('Write your article in Markdown...').fill('# Readings\n\nThe **upper weir** rose 40 cm.');
+  await page.getByRole('textbox', { name: 'Article in Markdown' }).fill('# Readings\n\nThe **upper weir** rose 40 cm.');
   await page.getByRole('button', { name: 'Publish' }).click();
   const published = page.getByText(/^Published \(post [0-9a-f]{8}…\)\. Check the Profile tab\.$/);
   await published.waitFor({ timeout: UNLOCK_TIMEOUT });

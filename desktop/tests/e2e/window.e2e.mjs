@@ -94,7 +94,7 @@ test('a published post shows in Latest, and its link goes to the desktop handler
   await driver.clickButton('New post');
   await driver.typeInto('input[placeholder="Title"]', postTitle);
   await driver.typeInto('input[placeholder="One-line summary (shown unencrypted in the feed)"]', 'Lamps and logs');
-  await driver.typeInto('textarea', 'See [the tide tables](https://example.org/tides) first.');
+  await driver.typeInto('.cm-content', 'See [the tide tables](https://example.org/tides) first.');
   await driver.clickButton('Publish');
   await driver.waitForText('Published', LONG);
 

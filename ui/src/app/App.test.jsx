@@ -1,5 +1,6 @@
 import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CONNECTION_ERROR } from '../lib/delegateClient.js';
 import { feedItem, stubClient } from '../testing/stubClient.js';
@@ -112,10 +113,12 @@ describe('App, navigation', () => {
     render(<App />);
     const nav = await screen.findByRole('navigation');
     const field = (placeholder) => screen.getByPlaceholderText(placeholder);
+    const body = () => screen.getByRole('textbox', { name: 'Article in Markdown' });
+    const bodyText = () => EditorView.findFromDOM(body()).state.doc.toString();
     await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
     await userEvent.type(field('Title'), 'Tide tables');
     await userEvent.type(field('One-line summary (shown unencrypted in the feed)'), 'March');
-    await userEvent.type(field('Write your article in Markdown...'), 'High water *twice*');
+    await userEvent.type(body(), 'High water *twice*');
 
     await userEvent.click(within(nav).getByRole('button', { name: 'Latest' }));
     await userEvent.click(await screen.findByRole('button', { name: /Engines/ }));
@@ -123,7 +126,7 @@ describe('App, navigation', () => {
     await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
     expect(field('Title')).toHaveValue('Tide tables');
     expect(field('One-line summary (shown unencrypted in the feed)')).toHaveValue('March');
-    expect(field('Write your article in Markdown...')).toHaveValue('High water *twice*');
+    expect(bodyText()).toBe('High water *twice*');
 
     await userEvent.click(screen.getByRole('button', { name: 'Publish' }));
     expect(client.publishPost).toHaveBeenCalledWith({ title: 'Tide tables', summary: 'March', markdown: 'High water *twice*' });
@@ -131,7 +134,30 @@ describe('App, navigation', () => {
     await userEvent.click(within(nav).getByRole('button', { name: 'Home' }));
     await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
     expect(field('Title')).toHaveValue('');
-    expect(field('Write your article in Markdown...')).toHaveValue('');
+    expect(bodyText()).toBe('');
+    clearDraft();
+  });
+
+  it('keeps a pasted body of many lines whole across a change of tab, and publishes all of it', async () => {
+    const client = stubClient({
+      ...unlocked,
+      publishPost: { post_id: '0123456789abcdef0123456789abcdef', post_contract_id: 'C', network_synced: true, network_error: null },
+    });
+    render(<App />);
+    const nav = await screen.findByRole('navigation');
+    const body = () => screen.getByRole('textbox', { name: 'Article in Markdown' });
+    const pasted = Array.from({ length: 3000 }, (_, i) => `- reading ${i}: **${i % 7}** m`).join('\n');
+    await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
+    await userEvent.type(screen.getByPlaceholderText('Title'), 'Readings');
+    await userEvent.click(body());
+    await userEvent.paste(pasted);
+
+    await userEvent.click(within(nav).getByRole('button', { name: 'Latest' }));
+    expect(await screen.findByText('Engines')).toBeInTheDocument();
+    await userEvent.click(within(nav).getByRole('button', { name: 'Draft' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Publish' }));
+    expect(client.publishPost).toHaveBeenCalledWith({ title: 'Readings', summary: '', markdown: pasted });
+    await screen.findByText(/^Published/);
     clearDraft();
   });
 });

@@ -10,4 +10,12 @@ configure({ asyncUtilTimeout: 5000 });
 // jsdom has no Worker: post bodies are read by the stand-in that runs the worker's code.
 beforeEach(() => vi.stubGlobal('Worker', parseWorkerStub().Worker));
 
+// jsdom lays nothing out, and its ranges lack the measuring methods that the body field's
+// editor calls after each change; they answer as for text that takes no room. (The tests
+// that run without a document have no Range.)
+if (typeof Range !== 'undefined') {
+  Range.prototype.getClientRects ??= () => [];
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+}
+
 afterEach(() => cleanup());

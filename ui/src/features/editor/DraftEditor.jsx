@@ -1,29 +1,36 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { inputClass, primaryButtonClass } from '../../components/styles.js';
 import { delegateClient } from '../../lib/delegateClient.js';
 import { errorText } from '../../lib/errorText.js';
 import { clearDraft, keepDraft, keptDraft } from './draftStore.js';
+import { MarkdownField } from './MarkdownField.jsx';
 import { publishOutcome, successLine } from './publishOutcome.js';
+
+// The text fields' look on the body field's frame, which holds the focus inside it.
+const fieldClass =
+  'w-full overflow-hidden rounded-lg bg-ink-900 border border-ink-700 text-sm text-neutral-200 focus-within:ring-2 focus-within:ring-ksblue-500/50 focus-within:border-ksblue-500';
 
 const hasText = (text) => /\S/.test(text);
 
-// The body field is left to the browser (its text is read, never written back on each
-// keystroke), so a keystroke in a long body costs the page a look at the first characters,
-// not a copy of the whole text.
+// Whether a body holds more than white space, read line by line up to the first that does:
+// a keystroke in a long body looks at its first lines, not at the whole text.
+function bodyHasText(body) {
+  for (const lines = body.iter(); !lines.next().done; ) {
+    if (!lines.lineBreak && hasText(lines.value)) return true;
+  }
+  return false;
+}
+
 export function DraftEditor() {
   const [title, setTitle] = useState(() => keptDraft().title);
   const [summary, setSummary] = useState(() => keptDraft().summary);
-  const [bodyHasText, setBodyHasText] = useState(() => hasText(keptDraft().body));
-  const bodyField = useRef(null);
+  const [bodyFilled, setBodyFilled] = useState(() => bodyHasText(keptDraft().body));
+  // Counts the drafts begun in this view: a published draft gives way to an empty body.
+  const [generation, setGeneration] = useState(0);
   const [action, setAction] = useState({ kind: 'idle' });
 
   const publishing = action.kind === 'publishing';
-  const canPublish = hasText(title) && bodyHasText && !publishing;
-
-  // Given once: a default value would be written into the field again on every render.
-  useLayoutEffect(() => {
-    bodyField.current.value = keptDraft().body;
-  }, []);
+  const canPublish = hasText(title) && bodyFilled && !publishing;
 
   function changeTitle(text) {
     setTitle(text);
@@ -33,23 +40,23 @@ export function DraftEditor() {
     setSummary(text);
     keepDraft({ summary: text });
   }
-  function changeBody(text) {
-    setBodyHasText(hasText(text));
-    keepDraft({ body: text });
+  function changeBody(body) {
+    setBodyFilled(bodyHasText(body));
+    keepDraft({ body });
   }
 
   async function publish() {
     setAction({ kind: 'publishing' });
     try {
-      const answer = await delegateClient.publishPost({ title, summary, markdown: keptDraft().body });
+      const answer = await delegateClient.publishPost({ title, summary, markdown: keptDraft().body.toString() });
       // The service has the post: the draft is done with, also when the editor was left
       // while the request ran.
       clearDraft();
       setAction(publishOutcome(answer));
       setTitle('');
       setSummary('');
-      setBodyHasText(false);
-      if (bodyField.current) bodyField.current.value = '';
+      setBodyFilled(false);
+      setGeneration((count) => count + 1);
     } catch (failure) {
       setAction({ kind: 'error', message: errorText(failure) });
     }
@@ -76,11 +83,13 @@ export function DraftEditor() {
           placeholder="One-line summary (shown unencrypted in the feed)"
           className={inputClass}
         />
-        <textarea
-          ref={bodyField}
-          onChange={(event) => changeBody(event.target.value)}
-          placeholder="Write your article in Markdown..."
-          className={`${inputClass} h-64 font-mono`}
+        <MarkdownField
+          doc={keptDraft().body}
+          generation={generation}
+          onChange={changeBody}
+          label="Article in Markdown"
+          hint="Write your article in Markdown..."
+          className={`${fieldClass} h-64 font-mono`}
         />
         <div className="flex justify-end">
           <button type="button" onClick={publish} disabled={!canPublish} className={primaryButtonClass}>

@@ -1,5 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { EditorView } from '@codemirror/view';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { stubClient } from '../../testing/stubClient.js';
 import { DraftEditor } from './DraftEditor.jsx';
@@ -8,7 +9,8 @@ import { clearDraft } from './draftStore.js';
 const POST_ID = '0123456789abcdef0123456789abcdef';
 const title = () => screen.getByPlaceholderText('Title');
 const summary = () => screen.getByPlaceholderText('One-line summary (shown unencrypted in the feed)');
-const body = () => screen.getByPlaceholderText('Write your article in Markdown...');
+const body = () => screen.getByRole('textbox', { name: 'Article in Markdown' });
+const bodyText = () => EditorView.findFromDOM(body()).state.doc.toString();
 const publish = () => screen.getByRole('button', { name: /^Publish/ });
 
 async function fill(t, s, b) {
@@ -43,7 +45,7 @@ describe('DraftEditor', () => {
     expect(await screen.findByText('Published (post 01234567…). Check the Profile tab.')).toHaveClass('text-kscyan-400');
     expect(title()).toHaveValue('');
     expect(summary()).toHaveValue('');
-    expect(body()).toHaveValue('');
+    expect(bodyText()).toBe('');
   });
 
   it('reports a post stored but not put on the network as partial, with the reason', async () => {
@@ -69,7 +71,7 @@ describe('DraftEditor', () => {
     await userEvent.click(publish());
     expect(await screen.findByText('could not reach the Kestrune delegate. Is it running?')).toHaveClass('text-red-400');
     expect(title()).toHaveValue('T');
-    await userEvent.type(body(), '2');
+    await userEvent.type(body(), '{Control>}{End}{/Control}2');
     await userEvent.click(publish());
     expect(publishPost).toHaveBeenLastCalledWith({ title: 'T', summary: '', markdown: 'B2' });
   });

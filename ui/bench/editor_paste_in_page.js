@@ -1,0 +1,70 @@
+// Runs inside the desktop window: opens the Draft tab, pastes `bytes` of Markdown into the
+// body field and then types ten characters at its end, and reports one line of text: for the
+// paste and for the typing, the longest time the page's thread went without drawing a frame
+// (the longest task, give or take a frame) and the time the handlers of the paste held it.
+// The paste is a paste event carrying the text, as the window's clipboard would hand it; the
+// keystrokes are the editing command that a typed character runs. Defines
+// window.editorPaste(bytes, report); used by editor-paste.mjs.
+window.editorPaste = async (bytes, report) => {
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+  const untilFound = async (find) => {
+    while (!find()) await nextFrame();
+    return find();
+  };
+  const paragraph =
+    '## Gauge readings\n\nThe **upstream** station read 2.41 m at dawn, the *harbour* 1.9 m; see [the table](https://example.org/t).\n\n- one\n- two\n\n';
+  const text = paragraph.repeat(Math.ceil(bytes / paragraph.length)).slice(0, bytes);
+
+  // The longest gap between two frame callbacks from the start of `step` until a second
+  // after it; the time of the callback, not the frame time it is given (that is when the
+  // frame was due, which after a long task lies before the task).
+  async function frameGapDuring(step) {
+    let last = await nextFrame();
+    let longest = 0;
+    let running = true;
+    const watch = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (running) requestAnimationFrame(watch);
+    };
+    requestAnimationFrame(watch);
+    const held = await step();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    running = false;
+    // A step that holds the thread past the wait has drawn no frame yet: the gap runs to
+    // the next one.
+    longest = Math.max(longest, (await nextFrame()) - last);
+    return { longest, held };
+  }
+
+  await untilFound(() => button('Draft')).then((draft) => draft.click());
+  const field = await untilFound(() => document.querySelector('.cm-content'));
+  field.focus();
+  await nextFrame();
+  const paste = await frameGapDuring(async () => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    const start = performance.now();
+    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    return performance.now() - start;
+  });
+  const typing = await frameGapDuring(async () => {
+    let held = 0;
+    for (const character of '0123456789') {
+      const start = performance.now();
+      document.execCommand('insertText', false, character);
+      held = Math.max(held, performance.now() - start);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return held;
+  });
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  // The editor's own state, read only to check that the paste and the typing arrived.
+  const length = field.cmTile?.root?.view?.state.doc.length ?? 'unknown';
+  report(
+    `paste of ${bytes} characters: longest frame gap ${paste.longest.toFixed(0)} ms (paste handlers ${paste.held.toFixed(0)} ms); ` +
+      `10 keystrokes: longest frame gap ${typing.longest.toFixed(0)} ms (longest keystroke ${typing.held.toFixed(0)} ms); body now ${length} characters`,
+  );
+};
