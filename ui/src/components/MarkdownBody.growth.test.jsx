@@ -2,18 +2,17 @@
 // A long post costs time in proportion to its length: doubling a body of the shapes below
 // must cost well under 4 times as much, which is what a cost that grows with the square of
 // the length would take. Each size is timed three (or five) times, interleaved, and the
-// fastest kept.
+// fastest kept; the time is the process's processor time, not the wall clock.
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { RUN_CONTEXTS } from '../../bench/markdown_shapes_inputs.mjs';
 import { MarkdownBody } from './PostBody.jsx';
+import { processorMilliseconds } from '../testing/processorTime.js';
 
 const render = (markdown) => renderToStaticMarkup(<MarkdownBody markdown={markdown} />);
 
 function fastest(runs, markdown) {
-  const start = performance.now();
-  render(markdown);
-  runs.push(performance.now() - start);
+  runs.push(processorMilliseconds(() => render(markdown)));
   return Math.min(...runs);
 }
 
