@@ -5,7 +5,7 @@
 #include <sqlite_db/sqlite.h>
 
 #include <algorithm>
-#include <map>
+#include <set>
 
 namespace kestrune_delegate::db {
 namespace {
@@ -285,20 +285,21 @@ Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const C
                                                                std::int64_t cached_at)
 {
     return locked([&](sqlite::Connection& db) -> Result<std::vector<RowFailure>> {
-        // The posts to write: those not known stored with the same values. A post contract id
-        // met twice in one batch is written every time, in order, as the rows' last values
-        // then depend on which of them fail.
+        // The posts to write: those not known stored with the same values, and beside them
+        // every other post of a post contract id that one of them has, since a row's last
+        // values then depend on their order and on which of them fail.
         std::vector<ArchivedRows::Digest> digests;
         digests.reserve(posts.size());
-        std::map<std::string_view, std::size_t> times_met;
-        for (const CachedRemotePost& post : posts) {
-            digests.push_back(ArchivedRows::digest_of(post));
-            ++times_met[post.post_contract_id];
+        std::vector<bool> known(posts.size(), false);
+        std::set<std::string_view> unknown_ids;
+        for (std::size_t i = 0; i < posts.size(); ++i) {
+            digests.push_back(ArchivedRows::digest_of(posts[i]));
+            known[i] = m_archived_posts->holds(posts[i].post_contract_id, digests[i]);
+            if (!known[i]) unknown_ids.insert(posts[i].post_contract_id);
         }
         std::vector<std::size_t> pending;
         for (std::size_t i = 0; i < posts.size(); ++i) {
-            const auto& id = posts[i].post_contract_id;
-            if (times_met[id] > 1 || !m_archived_posts->holds(id, digests[i])) pending.push_back(i);
+            if (!known[i] || unknown_ids.contains(posts[i].post_contract_id)) pending.push_back(i);
         }
         auto written = each_row_in_one_transaction(
             db,
