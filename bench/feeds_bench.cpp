@@ -12,7 +12,9 @@
 //   100,000 archived posts of publishers not followed; floors: the 50 GETs of their content
 //   indexes alone, the 50 archive reads alone;
 // - publish_post end to end (body, content index, 1000-entry directory); floor: the GETs of
-//   the content index and the directory alone;
+//   the content index and the directory alone; its parts: the body's PUT, the index's and the
+//   directory's UPDATEs, the directory's both as a state the node holds already and as one
+//   that adds an entry (which the node merges, checks and stores);
 // - the archive write of a view's 1000 directory entries; floor: the same UPSERT prepared
 //   once, in one transaction, on SQLite's C API directly.
 //
@@ -505,6 +507,35 @@ void BM_PublishPart_DirectoryUpdate(benchmark::State& state)
     for (auto _ : state) checked(run_sync(world.io, world.bridge().update_state(directory, *current)), "UPDATE");
 }
 BENCHMARK(BM_PublishPart_DirectoryUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The UPDATE a publication sends: the directory as it holds plus one new entry, so that the
+// node merges, checks and stores a state that changed, where the case above changes nothing.
+void BM_PublishPart_DirectoryUpdateThatAddsAnEntry(benchmark::State& state)
+{
+    World& world = publishing_world();
+    const auto key = checked(contracts::global_directory_key(), "directory key");
+    const auto& author = world.authors[0];
+    std::uint32_t added = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto current = checked(run_sync(world.io, world.bridge().get_state(key.instance_id)), "GET");
+        auto directory = checked(kestrune_types::decode<contracts::GlobalDirectoryState>(*current), "decoding");
+        kestrune_types::GlobalDirectoryEntry entry;
+        entry.post_id = numbered_post_id(added, 0xC8);
+        entry.author_pubkey = author.public_key();
+        entry.author_display_name = "Author 0";
+        entry.title = "Added post " + std::to_string(added);
+        entry.summary = "A summary of a post that the directory lists";
+        entry.post_contract_id = "Added" + std::to_string(added);
+        entry.published_at = base_time + 1'000'000 + added++;
+        entry.signature = author.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
+        directory.entries.insert(directory.entries.begin(), std::move(entry));
+        auto encoded = kestrune_types::encode(directory);
+        state.ResumeTiming();
+        checked(run_sync(world.io, world.bridge().update_state(key, std::move(encoded))), "UPDATE");
+    }
+}
+BENCHMARK(BM_PublishPart_DirectoryUpdateThatAddsAnEntry)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

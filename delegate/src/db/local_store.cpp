@@ -1,8 +1,11 @@
 #include "db/local_store.h"
 
+#include "db/archived_rows.h"
+
 #include <sqlite_db/sqlite.h>
 
 #include <algorithm>
+#include <set>
 
 namespace kestrune_delegate::db {
 namespace {
@@ -139,7 +142,8 @@ Result<std::vector<RowFailure>> each_row_in_one_transaction(sqlite::Connection& 
 }  // namespace
 
 LocalStore::LocalStore(sqlite::Connection connection)
-    : m_connection(std::make_unique<sqlite::Connection>(std::move(connection)))
+    : m_connection(std::make_unique<sqlite::Connection>(std::move(connection))),
+      m_archived_posts(std::make_unique<ArchivedRows>(archived_rows_kept))
 {
 }
 
@@ -280,8 +284,24 @@ Result<std::vector<FollowedPublisherRow>> LocalStore::list_followed_publishers()
 Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const CachedRemotePost> posts,
                                                                std::int64_t cached_at)
 {
-    return locked([&](sqlite::Connection& db) {
-        return each_row_in_one_transaction(
+    return locked([&](sqlite::Connection& db) -> Result<std::vector<RowFailure>> {
+        // The posts to write: those not known stored with the same values, and beside them
+        // every other post of a post contract id that one of them has, since a row's last
+        // values then depend on their order and on which of them fail.
+        std::vector<ArchivedRows::Digest> digests;
+        digests.reserve(posts.size());
+        std::vector<bool> known(posts.size(), false);
+        std::set<std::string_view> unknown_ids;
+        for (std::size_t i = 0; i < posts.size(); ++i) {
+            digests.push_back(ArchivedRows::digest_of(posts[i]));
+            known[i] = m_archived_posts->holds(posts[i].post_contract_id, digests[i]);
+            if (!known[i]) unknown_ids.insert(posts[i].post_contract_id);
+        }
+        std::vector<std::size_t> pending;
+        for (std::size_t i = 0; i < posts.size(); ++i) {
+            if (!known[i] || unknown_ids.contains(posts[i].post_contract_id)) pending.push_back(i);
+        }
+        auto written = each_row_in_one_transaction(
             db,
             "INSERT INTO cached_remote_posts (post_contract_id, post_id, author_pubkey, author_display_name, "
             "title, summary, published_at, cached_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
@@ -292,12 +312,25 @@ Result<std::vector<RowFailure>> LocalStore::cache_remote_posts(std::span<const C
             "WHERE post_id IS NOT excluded.post_id OR author_pubkey IS NOT excluded.author_pubkey "
             "OR author_display_name IS NOT excluded.author_display_name OR title IS NOT excluded.title "
             "OR summary IS NOT excluded.summary OR published_at IS NOT excluded.published_at",
-            posts, [&](const CachedRemotePost& post, sqlite::Statement& upsert) {
+            std::span<const std::size_t>(pending), [&](std::size_t i, sqlite::Statement& upsert) {
+                const CachedRemotePost& post = posts[i];
                 return upsert.run({std::string_view(post.post_contract_id), blob(post.post_id),
                                    blob(post.author_pubkey), std::string_view(post.author_display_name),
                                    std::string_view(post.title), std::string_view(post.summary), post.published_at,
                                    cached_at});
             });
+        if (!written) return std::move(written).error();
+        // Committed: every pending post that did not fail is now stored with its values, the
+        // last of a post contract id met twice holding.
+        std::vector<bool> failed(pending.size(), false);
+        for (RowFailure& failure : *written) {
+            failed[failure.row] = true;
+            failure.row = pending[failure.row];
+        }
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            if (!failed[k]) m_archived_posts->hold(posts[pending[k]].post_contract_id, digests[pending[k]]);
+        }
+        return written;
     });
 }
 

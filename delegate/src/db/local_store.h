@@ -39,6 +39,11 @@ class Row;
 namespace kestrune_delegate::db {
 
 namespace sqlite = ::sqlite_db;
+class ArchivedRows;
+
+// The archive rows the store remembers per generation (see ArchivedRows): the Latest feed's
+// directory and the Home feed of a reader who follows many publishers fit several times over.
+inline constexpr std::size_t archived_rows_kept = 16384;
 
 struct StorePoisoned : std::logic_error {
     StorePoisoned() : std::logic_error("db mutex poisoned") {}
@@ -80,6 +85,8 @@ public:
     // reading the same record again writes nothing and `cached_at` is when the row last
     // changed. The posts are written in one transaction; a post that fails is rolled back alone and
     // reported among the failures, the others are written. An error means none was written.
+    // The store remembers the posts it holds (see ArchivedRows, and `archived_rows_kept`), and a
+    // post it knows to be stored with the same values does not reach SQLite at all.
     kestrune::Result<std::vector<RowFailure>> cache_remote_posts(std::span<const CachedRemotePost> posts,
                                                                  std::int64_t cached_at);
     kestrune::Result<std::vector<CachedRemotePost>> list_cached_remote_posts();  // newest first
@@ -122,6 +129,7 @@ private:
     std::mutex m_mutex;
     bool m_poisoned = false;
     std::unique_ptr<sqlite::Connection> m_connection;
+    std::unique_ptr<ArchivedRows> m_archived_posts;  // guarded by m_mutex
 };
 
 template <typename Operation>

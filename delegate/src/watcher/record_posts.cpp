@@ -37,25 +37,6 @@ boost::json::object new_post_event(const kestrune_types::PostMetadataHeader& hea
     return event;
 }
 
-RecordedPosts::Digest RecordedPosts::digest_of(const db::CachedRemotePost& row)
-{
-    // Each text behind its length, so that no two rows give the same bytes.
-    freenet_keys::Blake3Hasher hasher;
-    const auto text = [&](std::string_view value) {
-        const std::uint64_t size = value.size();
-        hasher.update({reinterpret_cast<const std::uint8_t*>(&size), sizeof size});
-        hasher.update({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
-    };
-    const std::uint64_t published_at = static_cast<std::uint64_t>(row.published_at);
-    hasher.update(row.post_id).update(row.author_pubkey);
-    text(row.author_display_name);
-    text(row.title);
-    text(row.summary);
-    text(row.post_contract_id);
-    hasher.update({reinterpret_cast<const std::uint8_t*>(&published_at), sizeof published_at});
-    return hasher.finalize();
-}
-
 bool RecordedPosts::contains(const db::PublicKey& publisher, const Digest& row) const
 {
     const auto found = m_rows.find(publisher);
@@ -104,7 +85,7 @@ void record_posts(db::LocalStore& store, const push::PushSender& push, RecordedP
                                      header.summary,
                                      header.post_contract_id,
                                      static_cast<std::int64_t>(header.published_at)};
-            const auto digest = RecordedPosts::digest_of(row);
+            const auto digest = db::ArchivedRows::digest_of(row);
             if (recorded.contains(follow.author_pubkey, digest)) {
                 in_full[s].insert(digest);
                 continue;

@@ -4,10 +4,10 @@
 // header seen again, at every poll, costs no store call.
 #pragma once
 
+#include "db/archived_rows.h"
 #include "db/local_store.h"
 #include "push/push_channel.h"
 
-#include <freenet_keys/blake3.h>
 #include <kestrune_types/records.h>
 
 #include <boost/json/object.hpp>
@@ -33,9 +33,7 @@ struct Sighting {
 // watcher's task alone uses it.
 class RecordedPosts {
 public:
-    using Digest = freenet_keys::Hash32;
-
-    static Digest digest_of(const db::CachedRemotePost& row);
+    using Digest = db::ArchivedRows::Digest;  // of ArchivedRows::digest_of
 
     bool contains(const db::PublicKey& publisher, const Digest& row) const;
     // What the publisher's sighting recorded in full, including the rows it found known.

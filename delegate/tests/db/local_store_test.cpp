@@ -1,3 +1,4 @@
+#include "db/archived_rows.h"
 #include "db/local_store.h"
 #include "support/temp_dir.h"
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <set>
 #include <thread>
 
 namespace kestrune_delegate::db {
@@ -410,6 +412,113 @@ TEST_F(Store, ArchiveWritesOnlyWhatChanged)
     ASSERT_TRUE(store->cache_avatar("AV", "image/gif", Bytes{}, 4));
     EXPECT_EQ(rewrites("cached_avatars"), 2);
     EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
+}
+
+// A trigger before every insert counts the archive rows that reach SQLite (a refusing one
+// shows those it rolls back): a post the store knows stored with the same values is not sent
+// again, anything else is, and what the table holds is what the writes in their order leave.
+TEST_F(Store, ArchiveSendsSQLiteOnlyPostsItDoesNotKnowStored)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    raw_sql(
+        "CREATE TABLE sent (id TEXT); CREATE TRIGGER count_sent BEFORE INSERT ON cached_remote_posts "
+        "BEGIN INSERT INTO sent VALUES (NEW.post_contract_id); END;");
+    const auto sent = [&] { return std::stoi(raw_column("SELECT count(*) FROM sent").at(0)); };
+
+    const CachedRemotePost a{post_id(1), pubkey(1), "Alice", "A", "sa", "CA", 100};
+    const CachedRemotePost b{post_id(2), pubkey(2), "Bob", "B", "sb", "CB", 200};
+    auto a2 = a;
+    a2.title = "A, edited";
+    auto refused = b;
+    refused.title = "refused";
+    const struct {
+        const char* what;
+        Posts batch;
+        int sent;       // and written (a row that fails takes its count back with it)
+        size_t failed;  // sent and rolled back
+        Posts stored;   // as the list gives them, newest first
+    } steps[] = {
+        {"new posts", {a, b}, 2, 0, {b, a}},
+        {"the same again", {a, b}, 0, 0, {b, a}},
+        {"one changed", {a2, b}, 1, 0, {b, a2}},
+        {"changed back", {a, b}, 1, 0, {b, a}},
+        {"twice in one batch", {a2, a}, 2, 0, {b, a}},
+        {"after being twice in a batch", {a}, 0, 0, {b, a}},
+        {"a row that fails", {refused}, 0, 1, {b, a}},
+        {"the failed row again", {refused}, 0, 1, {b, a}},
+        {"what the failed row would have replaced", {b}, 0, 0, {b, a}},
+        {"nothing", {}, 0, 0, {b, a}},
+    };
+    raw_sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'archive write refused'); END;");
+    for (const auto& step : steps) {
+        const int before = sent();
+        auto written = store->cache_remote_posts(step.batch, 1);
+        ASSERT_TRUE(written) << step.what << ": " << written.error().chain_text();
+        EXPECT_EQ(sent() - before, step.sent) << step.what;
+        EXPECT_EQ(written->size(), step.failed) << step.what;
+        EXPECT_EQ(*store->list_cached_remote_posts(), step.stored) << step.what;
+    }
+
+    // A batch that fails whole leaves nothing known: its posts are sent again.
+    raw_sql(
+        "CREATE TRIGGER end_all BEFORE INSERT ON cached_remote_posts WHEN NEW.title = 'ends all' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'batch ended'); END;");
+    const CachedRemotePost c{post_id(3), pubkey(3), "Carol", "C", "sc", "CC", 300};
+    auto ends_all = b;
+    ends_all.title = "ends all";
+    ends_all.post_contract_id = "CE";
+    ASSERT_FALSE(store->cache_remote_posts(Posts{c, ends_all}, 2));
+    raw_sql("DROP TRIGGER end_all");
+    const int before = sent();
+    ASSERT_TRUE(store->cache_remote_posts(Posts{c}, 3));
+    EXPECT_EQ(sent() - before, 1);
+    EXPECT_EQ(*store->list_cached_remote_posts(), (Posts{c, b, a}));
+}
+
+TEST(ArchivedRows, KnowsTheLastDigestOfEachIdWithinTwoGenerations)
+{
+    const auto digest = [](std::uint8_t n) {
+        ArchivedRows::Digest d{};
+        d.fill(n);
+        return d;
+    };
+    ArchivedRows rows(2);
+    EXPECT_FALSE(rows.holds("A", digest(1)));
+    rows.hold("A", digest(1));
+    rows.hold("B", digest(2));
+    EXPECT_TRUE(rows.holds("A", digest(1)));
+    EXPECT_FALSE(rows.holds("A", digest(2)));
+    rows.hold("A", digest(3));
+    EXPECT_TRUE(rows.holds("A", digest(3)));
+    EXPECT_FALSE(rows.holds("A", digest(1)));
+
+    // A third id retires the generation of A and B; A found in it is moved on, so it outlasts
+    // B when the next generation retires.
+    rows.hold("C", digest(4));
+    EXPECT_TRUE(rows.holds("A", digest(3)));
+    EXPECT_EQ(rows.size(), 3u);
+    rows.hold("D", digest(5));
+    rows.hold("E", digest(6));
+    EXPECT_TRUE(rows.holds("A", digest(3)));
+    EXPECT_FALSE(rows.holds("B", digest(2)));
+    EXPECT_LE(rows.size(), 4u);
+
+    // Values that differ anywhere give different digests.
+    const CachedRemotePost post{post_id(1), pubkey(1), "n", "t", "s", "C", 5};
+    std::vector<CachedRemotePost> variants(7, post);
+    variants[1].post_id = post_id(2);
+    variants[2].author_pubkey = pubkey(2);
+    variants[3].author_display_name = "nt";
+    variants[3].title = "";
+    variants[4].summary = "s2";
+    variants[5].post_contract_id = "C2";
+    variants[6].published_at = 6;
+    std::set<ArchivedRows::Digest> digests;
+    for (const auto& variant : variants) digests.insert(ArchivedRows::digest_of(variant));
+    EXPECT_EQ(digests.size(), variants.size());
 }
 
 TEST_F(Store, ArchivedIdsOfTheWrongLengthReadAsZerosAndWrongTypesFailTheList)
