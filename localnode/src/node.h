@@ -34,9 +34,9 @@ struct NodeOptions {
     wasm_host::Limits contract_limits{};
     // What the node holds for all its connections together (clients, peer links both ways,
     // opening handshakes): the messages being read and the requests being handled, the
-    // partial streams, and the answers and notifications not yet written. Four times the longest message, so that clients exchanging the largest states
-    // at once never meet it, while a machine is never asked for more than a quarter GiB by
-    // clients that send and read nothing.
+    // partial streams, and the answers and notifications not yet written. Four times the longest message, so that
+    // clients exchanging the largest states at once never meet it, while a machine is never asked for more than a
+    // quarter GiB by clients that send and read nothing.
     std::size_t held_bytes_budget = std::size_t{256} << 20;
     // How long a partial stream waits for its last chunk, from its first.
     std::chrono::milliseconds partial_stream_lifetime{60000};
