@@ -82,8 +82,9 @@ const HostileCase cases[] = {
          std::this_thread::sleep_for(5s);
      },
      // The budget of 256 MiB and a little: what reading a request takes is held on it beside the
-     // request's bytes.
-     320 * mib_kib, true},
+     // request's bytes. The little includes the shadow that a build with AddressSanitizer keeps
+     // of what is allocated (an eighth of it).
+     352 * mib_kib, true},
 };
 
 TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswered)
