@@ -23,6 +23,9 @@ struct HostileCase {
     // is watched.
     std::function<void(const hostile::Child&, hostile::Connections& clients)> attack;
     long most_growth_kib;  // what the program may have grown by, once settled, while the clients hold on
+    // Whether the growth is measured to the most the program's resident memory ever reached
+    // (VmHWM) instead of to what it holds once settled: for what is held only for a moment.
+    bool peak = false;
 };
 
 hostile::Child start(Program program, rlim_t descriptor_limit)
@@ -71,6 +74,17 @@ const HostileCase cases[] = {
      },
      // The budget of 256 MiB and a little.
      320 * mib_kib},
+    {"requests carrying a 60 MB id from many clients that read nothing, at the peak", Program::service, 0,
+     [](const hostile::Child& service, hostile::Connections& clients) {
+         clients.open(service.port(), 12);
+         clients.upgrade_all(hostile::service_path, 10s);
+         clients.send_to_all(hostile::client_frames(hostile::lock_status_with_id(60'000'000), 15 << 20), 60s);
+         std::this_thread::sleep_for(5s);
+     },
+     // The budget of 256 MiB and a little: what reading a request takes is held on it beside the
+     // request's bytes. The little includes the shadow that a build with AddressSanitizer keeps
+     // of what is allocated (an eighth of it).
+     352 * mib_kib, true},
 };
 
 TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswered)
@@ -85,7 +99,7 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
         const long before = hostile::resident_kib(child.pid());
         hostile::Connections clients;
         c.attack(child, clients);
-        const long held = hostile::settled_kib(child.pid());
+        const long held = c.peak ? hostile::status_kib(child.pid(), "VmHWM") : hostile::settled_kib(child.pid());
         EXPECT_LE(held - before, c.most_growth_kib)
             << "grew from " << hostile::mib(before) << " MiB to " << hostile::mib(held) << " MiB";
         EXPECT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 20s),

@@ -1,18 +1,25 @@
-// The budget's own rules, a connection's meter on it, and message storage held on a meter.
+// The budget's own rules, a connection's meter on it, and message storage and memory held on a
+// meter.
 #include <metered_transport/byte_budget.h>
 #include <metered_transport/meter.h>
+#include <metered_transport/metered_resource.h>
 #include <metered_transport/metered_storage.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory_resource>
+#include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 using metered_transport::ByteBudget;
 using metered_transport::Charge;
 using metered_transport::Meter;
+using metered_transport::MeteredResource;
 using metered_transport::MeteredStorage;
 
 constexpr std::size_t KiB = 1024;
@@ -103,6 +110,27 @@ TEST(MeteredStorage, GrowingHoldsWhatTheStorageAddsAndClearingLetsGoOfItAll)
     message.clear();
     EXPECT_EQ(budget.held(), 0u);
     EXPECT_EQ(budget.most_held(), 600 * KiB);
+}
+
+TEST(MeteredResource, AllocationsAreHeldUntilFreedAndOneTheMeterRefusesFails)
+{
+    ByteBudget budget(1024 * KiB);
+    Meter meter(budget);
+    MeteredResource memory(meter);
+    {
+        std::pmr::string text(&memory);
+        text.assign(300 * KiB, 'a');
+        EXPECT_GE(budget.held(), 300 * KiB);
+        EXPECT_THROW(text.append(700 * KiB, 'b'), std::bad_alloc);  // above what large takes may use
+        EXPECT_EQ(std::string_view(text), std::string(300 * KiB, 'a'));
+        std::pmr::vector<std::pmr::string> parts(&memory);
+        parts.emplace_back(100 * KiB, 'c');
+        EXPECT_GE(budget.held(), 400 * KiB);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+    meter.close();
+    std::pmr::string after_close(&memory);
+    EXPECT_THROW(after_close.assign(KiB, 'd'), std::bad_alloc);
 }
 
 }  // namespace

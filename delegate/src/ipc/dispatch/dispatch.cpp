@@ -10,6 +10,8 @@
 #include "ipc/status/status.h"
 #include "ipc/unlock/unlock.h"
 
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <type_traits>
 
@@ -99,9 +101,16 @@ Awaitable<Answer> handle_request(Delegate& delegate, Request request)
     co_return co_await std::move(answer);
 }
 
-Awaitable<std::string> handle_message(std::string_view text, SharedDelegate& shared)
+Awaitable<std::optional<std::string>> handle_message(std::string_view text, SharedDelegate& shared,
+                                                     std::pmr::memory_resource& memory)
 {
-    auto envelope = parse_envelope(text);
+    std::optional<Result<Envelope>> parsed;
+    try {
+        parsed.emplace(parse_envelope(text, memory));
+    } catch (const std::bad_alloc&) {
+        co_return std::nullopt;
+    }
+    auto& envelope = *parsed;
     if (!envelope) co_return error_reply("unknown", "invalid request: " + envelope.error().message());
 
     const auto guard = co_await shared.mutex.lock();

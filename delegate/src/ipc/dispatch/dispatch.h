@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,9 @@ Awaitable<Answer> handle_request(Delegate& delegate, Request request);
 // state is then not touched). Takes the state's mutex from before dispatch until the reply
 // text is built, waiting behind every earlier holder. A poisoned store is answered with its
 // error, "db mutex poisoned"; other faults of a handler escape to the connection. `text` is
-// the caller's, kept until the reply is built.
-Awaitable<std::string> handle_message(std::string_view text, SharedDelegate& shared);
+// the caller's, kept until the reply is built. The frame is read in `memory`; none (nullopt, the
+// state not touched) when `memory` cannot hold what reading it takes.
+Awaitable<std::optional<std::string>> handle_message(std::string_view text, SharedDelegate& shared,
+                                                     std::pmr::memory_resource& memory);
 
 }  // namespace kestrune_delegate::ipc

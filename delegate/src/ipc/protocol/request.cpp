@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 namespace kestrune_delegate::ipc {
@@ -21,13 +22,13 @@ namespace json = boost::json;
 constexpr std::size_t max_nesting = 128;
 
 // A value of the top-level object, as far as the reader needs it: strings whole, other
-// values by kind (nested arrays and objects are not kept).
+// values by kind (nested arrays and objects are not kept), in the memory the parse is given.
 struct Value {
     enum class Kind { string, int64, uint64, real, boolean, null, array, object };
-    explicit Value(Kind kind) : kind(kind) {}
+    Value(Kind kind, std::pmr::memory_resource* memory) : kind(kind), text(memory) {}
 
     Kind kind;
-    std::string text;  // the string, or the number's own text
+    std::pmr::string text;  // the string, or the number's own text
     std::int64_t int64 = 0;
     std::uint64_t uint64 = 0;
     double real = 0;
@@ -35,7 +36,7 @@ struct Value {
 };
 
 struct Member {
-    std::string key;
+    std::pmr::string key;
     Value value;
 };
 
@@ -52,7 +53,7 @@ std::string format_real(double value)
 std::string describe(const Value& value)
 {
     switch (value.kind) {
-    case Value::Kind::string: return "string \"" + value.text + "\"";
+    case Value::Kind::string: return "string \"" + std::string(value.text) + "\"";
     case Value::Kind::int64: return "integer `" + std::to_string(value.int64) + "`";
     case Value::Kind::uint64: return "integer `" + std::to_string(value.uint64) + "`";
     case Value::Kind::real: return "floating point `" + format_real(value.real) + "`";
@@ -64,9 +65,15 @@ std::string describe(const Value& value)
     return "value";
 }
 
-// Events of the JSON parser, kept for the top-level object only.
+// Events of the JSON parser, kept for the top-level object only, in `memory`: what it refuses
+// throws std::bad_alloc out of the parser.
 class EnvelopeHandler {
 public:
+    explicit EnvelopeHandler(std::pmr::memory_resource* memory)
+        : m_memory(memory), m_key(memory), m_pending(memory), m_members(memory)
+    {
+    }
+
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -88,7 +95,7 @@ public:
     bool on_string(json::string_view s, std::size_t, json::error_code&)
     {
         if (m_depth > 1) return true;
-        Value value{Value::Kind::string};
+        Value value{Value::Kind::string, m_memory};
         value.text = std::move(m_pending);
         value.text.append(s.data(), s.size());
         m_pending.clear();
@@ -110,41 +117,41 @@ public:
     bool on_number_part(json::string_view, json::error_code&) { return true; }
     bool on_int64(std::int64_t i, json::string_view, json::error_code&)
     {
-        Value value{Value::Kind::int64};
+        Value value{Value::Kind::int64, m_memory};
         value.int64 = i;
         return scalar(std::move(value));
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code&)
     {
-        Value value{Value::Kind::uint64};
+        Value value{Value::Kind::uint64, m_memory};
         value.uint64 = u;
         return scalar(std::move(value));
     }
     bool on_double(double d, json::string_view, json::error_code&)
     {
-        Value value{Value::Kind::real};
+        Value value{Value::Kind::real, m_memory};
         value.real = d;
         return scalar(std::move(value));
     }
     bool on_bool(bool b, json::error_code&)
     {
-        Value value{Value::Kind::boolean};
+        Value value{Value::Kind::boolean, m_memory};
         value.boolean = b;
         return scalar(std::move(value));
     }
-    bool on_null(json::error_code&) { return scalar(Value{Value::Kind::null}); }
+    bool on_null(json::error_code&) { return scalar(Value{Value::Kind::null, m_memory}); }
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
     // What the document was when it is not an object.
     const std::optional<Value>& top_level_other() const { return m_top_level_other; }
-    std::vector<Member>& members() { return m_members; }
+    std::pmr::vector<Member>& members() { return m_members; }
 
 private:
     bool begin_container(Value::Kind kind)
     {
-        if (m_depth == 0 && kind != Value::Kind::object) m_top_level_other = Value{kind};
-        if (m_depth == 1) m_members.push_back({std::move(m_key), Value{kind}});
+        if (m_depth == 0 && kind != Value::Kind::object) m_top_level_other = Value{kind, m_memory};
+        if (m_depth == 1) m_members.push_back({std::move(m_key), Value{kind, m_memory}});
         ++m_depth;
         return true;
     }
@@ -162,10 +169,11 @@ private:
         return true;
     }
 
+    std::pmr::memory_resource* m_memory;
     std::size_t m_depth = 0;
-    std::string m_key;
-    std::string m_pending;
-    std::vector<Member> m_members;
+    std::pmr::string m_key;
+    std::pmr::string m_pending;
+    std::pmr::vector<Member> m_members;
     std::optional<Value> m_top_level_other;
 };
 
@@ -234,7 +242,7 @@ Result<void> read_named_field(Member& member, Kind& kind, std::array<bool, field
         auto& text = kind.*field.member;
         using Text = std::remove_cvref_t<decltype(text)>;
         if (member.value.kind == Value::Kind::string) {
-            text = std::move(member.value.text);
+            text = std::string(std::string_view(member.value.text));
         } else if (std::is_same_v<Text, std::optional<std::string>> && member.value.kind == Value::Kind::null) {
             text = Text{};
         } else {
@@ -263,7 +271,7 @@ Result<void> check_all_present(const std::array<bool, field_count<Kind>>& seen)
 // ignored, each field must be a string (an optional one may also be null or absent), given
 // once; missing fields are reported after all members, in catalogue order.
 template <typename Kind>
-Result<Request::Kind> read_fields(std::vector<Member>& members)
+Result<Request::Kind> read_fields(std::pmr::vector<Member>& members)
 {
     Kind kind{};
     std::array<bool, field_count<Kind>> seen{};
@@ -278,22 +286,22 @@ Result<Request::Kind> read_fields(std::vector<Member>& members)
 }
 
 template <std::size_t... Index>
-Result<Request::Kind> read_kind(std::size_t index, std::vector<Member>& members, std::index_sequence<Index...>)
+Result<Request::Kind> read_kind(std::size_t index, std::pmr::vector<Member>& members, std::index_sequence<Index...>)
 {
-    using Reader = Result<Request::Kind> (*)(std::vector<Member>&);
+    using Reader = Result<Request::Kind> (*)(std::pmr::vector<Member>&);
     constexpr Reader readers[] = {&read_fields<std::variant_alternative_t<Index, Request::Kind>>...};
     return readers[index](members);
 }
 
 // The id, then the request: the steps after the JSON syntax was accepted.
-Result<Envelope> read_envelope(std::vector<Member>& members)
+Result<Envelope> read_envelope(std::pmr::vector<Member>& members)
 {
-    std::optional<std::string> id;
-    for (auto& member : members) {
+    const std::pmr::string* id = nullptr;
+    for (const auto& member : members) {
         if (member.key != "id") continue;
         if (id) return Error(duplicate_field("id"));
         if (member.value.kind != Value::Kind::string) return Error(expected_string(member.value));
-        id = std::move(member.value.text);
+        id = &member.value.text;
     }
     if (!id) return Error(missing_field("id"));
     // The reply repeats the id: a long one would make every reply, error or not, as long.
@@ -314,16 +322,16 @@ Result<Envelope> read_envelope(std::vector<Member>& members)
 
     auto kind = read_kind(*operation, members, std::make_index_sequence<std::variant_size_v<Request::Kind>>{});
     if (!kind) return std::move(kind).error();
-    return Envelope{std::move(*id), Request{std::move(*kind)}};
+    return Envelope{std::string(std::string_view(*id)), Request{std::move(*kind)}};
 }
 
 }  // namespace
 
-Result<Envelope> parse_envelope(std::string_view text)
+Result<Envelope> parse_envelope(std::string_view text, std::pmr::memory_resource& memory)
 {
     json::parse_options options;
     options.max_depth = max_nesting;
-    json::basic_parser<EnvelopeHandler> parser(options);
+    json::basic_parser<EnvelopeHandler> parser(options, &memory);
     json::error_code ec;
     const std::size_t consumed = parser.write_some(/*more=*/false, text.data(), text.size(), ec);
     if (!ec && consumed < text.size()) ec = json::error::extra_data;

@@ -5,6 +5,7 @@
 #include <kestrune/result.h>
 
 #include <cstddef>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,10 @@ struct Envelope {
 // Reads one frame. The refusals name what is wrong and where (" at line L column C"):
 // syntax faults in the parser's words, request faults in the reader's ("missing field `op`",
 // "unknown variant `x`, expected one of `unlock`, ...", "invalid type: integer `5`, expected
-// a string", ...). Nesting deeper than 128 arrays and objects is refused.
-kestrune::Result<Envelope> parse_envelope(std::string_view text);
+// a string", ...). Nesting deeper than 128 arrays and objects is refused. What the reader keeps
+// while it reads (the members of the object) is allocated from `memory`, and freed before it
+// returns; an allocation that `memory` refuses throws std::bad_alloc.
+kestrune::Result<Envelope> parse_envelope(std::string_view text,
+                                          std::pmr::memory_resource& memory = *std::pmr::get_default_resource());
 
 }  // namespace kestrune_delegate::ipc

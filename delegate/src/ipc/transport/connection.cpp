@@ -7,6 +7,7 @@
 #include <async_support/completion.h>
 #include <async_support/react_to_fault.h>
 #include <metered_transport/metered_read.h>
+#include <metered_transport/metered_resource.h>
 #include <metered_transport/metered_storage.h>
 #include <metered_transport/opening_handshake.h>
 #include <metered_transport/write_deadline.h>
@@ -190,12 +191,19 @@ asio::awaitable<void> answer_requests(Stream& stream, AsyncMutex& write_lock, Sh
                                       metered_transport::Meter& meter, std::chrono::milliseconds time_limit)
 {
     Incoming message(meter);
+    // What reading a request takes is held on the meter beside the message it reads.
+    metered_transport::MeteredResource parsing(meter);
     for (;;) {
         if (!co_await read_message(stream, message, time_limit)) co_return;
         if (!stream.got_text()) continue;  // binary messages are ignored
-        std::string reply = co_await handle_message(message.text(), shared);
+        auto reply = co_await handle_message(message.text(), shared, parsing);
+        if (!reply) {
+            logger.warn("the service's budget has no room to read a request - closing its connection",
+                        {log::Field::number("bytes", message.text().size())});
+            co_return;
+        }
         message.clear();  // answered: the reply takes its place on the meter
-        if (!co_await send_frame(stream, write_lock, meter, std::move(reply))) co_return;
+        if (!co_await send_frame(stream, write_lock, meter, std::move(*reply))) co_return;
     }
 }
 

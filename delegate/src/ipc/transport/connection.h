@@ -35,9 +35,10 @@ constexpr std::size_t max_frame_bytes = 16 * 1024 * 1024;
 // Runs the connection until the peer closes, a read fails or a reply cannot be sent. The
 // opening handshake has a deadline and a bounded buffer, and `slot` may shed the connection
 // while it is under way. Each message is held in storage taken from `budget` until it is
-// answered, and each reply and push counts against it until written; a message or reply that
-// the budget cannot hold, a message that is not whole within the settings' time limit, or a
-// reply that the client does not take in time ends the connection as a failed read does. It logs a warning when it
+// answered, what reading it as a request takes while it is read, and each reply and push counts
+// against it until written; a message, its reading or a reply that the budget cannot hold, a
+// message that is not whole within the settings' time limit, or a reply that the client does
+// not take in time ends the connection as a failed read does. It logs a warning when it
 // missed server-push events, and a fault (an exception from a request's handling or from the push forwarder), which
 // ends the connection: its socket is closed and its push receiver released. Handshake failures close the connection (a
 // disallowed Origin with 403). Must run on an executor that serializes it (a strand): its read loop and push forwarder

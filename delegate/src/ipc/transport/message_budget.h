@@ -1,8 +1,9 @@
 // What the request service holds for its connections, summed over all of them: one budget
 // (metered_transport's ByteBudget) that every connection's meter takes from, for its opening
 // handshake, the buffer it reads the start of each message into, the storage of a message it
-// has not answered yet and the replies it has not written yet, so that clients that send much,
-// finish nothing or read nothing cannot make the service hold more than it.
+// has not answered yet, what reading that message as a request takes, and the replies it has not
+// written yet, so that clients that send much, finish nothing or read nothing cannot make the
+// service hold more than it.
 #pragma once
 
 #include <metered_transport/byte_budget.h>
