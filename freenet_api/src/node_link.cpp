@@ -68,17 +68,19 @@ ErrorKind link_failure(const Error& error)
 
 // What the node links of a process hold, unless a link is given a budget of its own: room for
 // four longest answers at once.
-metered_transport::ByteBudget& process_link_budget()
+const std::shared_ptr<metered_transport::ByteBudget>& process_link_budget()
 {
-    static metered_transport::ByteBudget budget(4 * max_chunked_bytes);
+    static const auto budget = std::make_shared<metered_transport::ByteBudget>(4 * max_chunked_bytes);
     return budget;
 }
 
 }  // namespace
 
 struct NodeLink::State {
-    State(WebSocket socket, StreamReassembler::Clock::duration stream_lifetime, metered_transport::ByteBudget& budget)
-        : meter(budget),
+    State(WebSocket socket, StreamReassembler::Clock::duration stream_lifetime,
+          std::shared_ptr<metered_transport::ByteBudget> budget)
+        : budget(std::move(budget)),
+          meter(*this->budget),
           ws(std::move(socket)),
           expiry(ws.get_executor()),
           requests(request_queue),
@@ -89,8 +91,12 @@ struct NodeLink::State {
     {
     }
 
+    // The link's coroutine may end after whoever made the link, even after the io_context's
+    // owner has gone (its frames are destroyed when the io_context is): the link keeps its
+    // budget alive until its meter has let go.
+    std::shared_ptr<metered_transport::ByteBudget> budget;
     // Everything the link reads and holds: the message being read, the partial streams, the
-    // answers queued. Declared first, it goes last.
+    // answers queued. Declared early, it goes late.
     metered_transport::Meter meter;
     std::size_t streams_held = 0;  // of the partial streams, on the meter
     WebSocket ws;
@@ -392,7 +398,7 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     if (handshake_ec) co_return Error(handshake_ec.message());
 
     auto state = std::make_shared<State>(std::move(ws), options.partial_stream_lifetime,
-                                         options.budget ? *options.budget : process_link_budget());
+                                         options.budget ? options.budget : process_link_budget());
     asio::co_spawn(state->ws.get_executor(), State::run(state), asio::detached);
     co_return std::unique_ptr<NodeLink>(new NodeLink(std::move(state)));
 }

@@ -206,7 +206,6 @@ struct Node::Impl final : PeerHost, RequestHost, std::enable_shared_from_this<No
     std::string own_address() override { return "127.0.0.1:" + std::to_string(port); }
     std::chrono::milliseconds sync_interval() override { return options.peer_sync_interval; }
     std::chrono::milliseconds retry_interval() override { return options.peer_retry_interval; }
-    metered_transport::ByteBudget& budget() override { return sessions.budget(); }
 
     awaitable<std::vector<InstanceId>> held() override
     {

@@ -158,8 +158,9 @@ private:
         while (!link->stopped) {
             const std::string target = link->url + "/v1/peer?encodingProtocol=native&peer_id=" + m_host.own_peer_id() +
                                        "&address=" + m_host.own_address();
-            auto connected = co_await NodeLink::connect(m_host.network_executor(), target,
-                                                        NodeLinkOptions{.budget = &m_host.budget()});
+            // The outgoing links share the budget of the process's node links, which outlives the
+            // node: a link's coroutine can end after the node has gone.
+            auto connected = co_await NodeLink::connect(m_host.network_executor(), target);
             if (link->stopped) co_return;
             if (connected) {
                 announced_failure = false;

@@ -15,7 +15,6 @@
 #include "contract_store.h"
 
 #include <freenet_api/messages.h>
-#include <metered_transport/byte_budget.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,8 +37,6 @@ public:
     virtual std::string own_address() = 0;
     virtual std::chrono::milliseconds sync_interval() = 0;
     virtual std::chrono::milliseconds retry_interval() = 0;
-    // The node's budget, which the outgoing links' reads are held on.
-    virtual metered_transport::ByteBudget& budget() = 0;
 
     virtual boost::asio::awaitable<std::vector<InstanceId>> held() = 0;
     virtual boost::asio::awaitable<std::optional<StoredContract>> find(InstanceId id) = 0;

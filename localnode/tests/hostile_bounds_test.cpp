@@ -77,8 +77,10 @@ TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
          48},
         {"a peer leaves streams unfinished", [](const Target& node) { return unfinished_streams(node, 1, 70s); }, 32},
         {"handshakes name 2000 peers", [](const Target& node) { return named_peers(node, 2000); }, 24},
+        // Kept, each would hold about 0.5 MiB: 100 MiB in all. The sanitizer's allocator keeps some
+        // of what the refused modules freed in its caches.
         {"200 PUTs of contract code of their own are refused",
-         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, 32},
+         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, 48},
         // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
         {"96 clients ask for a state of 3 MiB and read nothing",
          [](const Target& node) { return unread_answers(node, 96); }, 320},

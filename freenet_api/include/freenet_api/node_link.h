@@ -42,7 +42,7 @@ struct NodeLinkOptions {
     std::chrono::milliseconds partial_stream_lifetime{60000};
     // What the link's reads, partial streams and queued answers are held on; nothing: the
     // budget that the process's links without one of their own share (256 MiB).
-    metered_transport::ByteBudget* budget = nullptr;
+    std::shared_ptr<metered_transport::ByteBudget> budget;
 };
 
 class NodeLink {
