@@ -22,6 +22,16 @@ using namespace freenet_api;
 
 constexpr long kib_per_mib = 1024;
 
+// Kept, each refused module would hold about 0.5 MiB: 100 MiB for the 200 below. The sanitizer's
+// allocator keeps some of what the refused modules freed in its caches; ThreadSanitizer's keeps
+// far more, and its shadow memory counts too, so in that build the row shows that the node
+// takes such PUTs without a race, and the bound bites in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr long refused_modules_max_growth_mib = 128;
+#else
+constexpr long refused_modules_max_growth_mib = 48;
+#endif
+
 // Freed memory goes back to the system at once in a sanitizer build too, so that what the node
 // still holds is what shows.
 std::vector<std::string> environment_that_shows_freed_memory()
@@ -77,10 +87,8 @@ TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
          48},
         {"a peer leaves streams unfinished", [](const Target& node) { return unfinished_streams(node, 1, 70s); }, 32},
         {"handshakes name 2000 peers", [](const Target& node) { return named_peers(node, 2000); }, 24},
-        // Kept, each would hold about 0.5 MiB: 100 MiB in all. The sanitizer's allocator keeps some
-        // of what the refused modules freed in its caches.
         {"200 PUTs of contract code of their own are refused",
-         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, 48},
+         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, refused_modules_max_growth_mib},
         // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
         {"96 clients ask for a state of 3 MiB and read nothing",
          [](const Target& node) { return unread_answers(node, 96); }, 320},
