@@ -1,5 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { FAILING_WORKERS } from '../testing/failingWorkers.js';
 import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { stubClient } from '../testing/stubClient.js';
 import { PostView } from './PostView.jsx';
@@ -51,15 +52,7 @@ describe('a post body fetched on the parse thread', () => {
     expect(screen.queryByText('opening…')).toBeNull();
   });
 
-  it.each([
-    ['no worker can be made', () => {
-      throw new Error('workers are not allowed here');
-    }],
-    ['the worker fails to run', function FailingWorker() {
-      this.postMessage = () => setTimeout(() => this.onerror({ preventDefault() {} }), 0);
-      this.terminate = () => {};
-    }],
-  ])('reads the body with the page client and shows it as its text when %s', async (_name, Worker) => {
+  it.each(FAILING_WORKERS)('reads the body with the page client and shows it as its text when %s', async (_name, Worker) => {
     const client = stubClient({ getRemotePost: { markdown: 'not *formatted*' } });
     vi.stubGlobal('Worker', Worker);
     const { container } = render(<PostView post={post} onBack={() => {}} />);

@@ -1,6 +1,7 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { FAILING_WORKERS } from '../testing/failingWorkers.js';
 import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { PostBody, MarkdownBody } from './PostBody.jsx';
 import { PLAIN_PIECE_LENGTH, PlainBody } from './PostBodyBoundary.jsx';
@@ -182,15 +183,7 @@ describe('a post body read on the parse thread', () => {
     expect(container.querySelector('article pre')).toBeNull();
   });
 
-  it.each([
-    ['no worker can be made', () => {
-      throw new Error('workers are not allowed here');
-    }],
-    ['the worker fails to run', function FailingWorker() {
-      this.postMessage = () => setTimeout(() => this.onerror({ preventDefault() {} }), 0);
-      this.terminate = () => {};
-    }],
-  ])('shows the body as its text when %s, since a parse on the page thread could not be ended', async (_name, Worker) => {
+  it.each(FAILING_WORKERS)('shows the body as its text when %s, since a parse on the page thread could not be ended', async (_name, Worker) => {
     vi.stubGlobal('Worker', Worker);
     const { container } = await drawn(<PostBody markdown="still *drawn*" />);
     expect(container.querySelector('pre').textContent).toBe('still *drawn*');
