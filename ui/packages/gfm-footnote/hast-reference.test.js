@@ -10,7 +10,7 @@ import { createElement } from 'react';
 import Markdown from 'react-markdown';
 import { renderToStaticMarkup } from 'react-dom/server';
 import remarkGfm from 'remark-gfm';
-import { processorMilliseconds } from '../../src/testing/processorTime.js';
+import { processorGrowth } from '../../src/testing/processorTime.js';
 import { describe, expect, it } from 'vitest';
 import { footnoteReference } from './index.js';
 
@@ -52,16 +52,7 @@ describe('the footnote call handler', () => {
       const note = (label) => ({ type: 'footnoteDefinition', identifier: label, label, children: [{ type: 'paragraph', children: [{ type: 'text', value: 'x' }] }] });
       return { type: 'root', children: [{ type: 'paragraph', children: labels.map(call) }, ...labels.map(note)] };
     };
-    const step = (root) => processorMilliseconds(() => toHast(root, { handlers: { footnoteReference } }));
-    const small = notes(20000);
-    const large = notes(40000);
-    step(notes(2000));
-    const smallRuns = [];
-    const largeRuns = [];
-    for (let run = 0; run < 3; run++) {
-      smallRuns.push(step(small));
-      largeRuns.push(step(large));
-    }
-    expect(Math.min(...largeRuns) / Math.min(...smallRuns)).toBeLessThan(3);
+    const step = (root) => toHast(root, { handlers: { footnoteReference } });
+    expect(processorGrowth(step, notes(20000), notes(40000))).toBeLessThan(3);
   });
 });

@@ -1,34 +1,17 @@
 // @vitest-environment node
 // A long post costs time in proportion to its length: doubling a body of the shapes below
 // must cost well under 4 times as much, which is what a cost that grows with the square of
-// the length would take. Each size is timed three (or five) times, interleaved, and the
-// fastest kept; the time is the process's processor time, not the wall clock.
+// the length would take. Each size is timed several times, interleaved, after the small one
+// has warmed up, and the fastest kept; the time is the process's processor time.
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { RUN_CONTEXTS } from '../../bench/markdown_shapes_inputs.mjs';
 import { MarkdownBody } from './PostBody.jsx';
-import { processorMilliseconds } from '../testing/processorTime.js';
+import { processorGrowth } from '../testing/processorTime.js';
 
 const render = (markdown) => renderToStaticMarkup(<MarkdownBody markdown={markdown} />);
 
-function fastest(runs, markdown) {
-  runs.push(processorMilliseconds(() => render(markdown)));
-  return Math.min(...runs);
-}
-
-function growthOn(make, size, factor, runs = 3) {
-  const small = make(size);
-  const large = make(factor * size);
-  render(make(size / 10));
-  render(small);
-  const smallRuns = [];
-  const largeRuns = [];
-  for (let run = 0; run < runs; run++) {
-    fastest(smallRuns, small);
-    fastest(largeRuns, large);
-  }
-  return Math.min(...largeRuns) / Math.min(...smallRuns);
-}
+const growthOn = (make, size, factor, runs = 3) => processorGrowth(render, make(size), make(factor * size), { runs });
 
 const growthOnDoubling = (make, size) => growthOn(make, size, 2);
 
