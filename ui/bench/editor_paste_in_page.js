@@ -1,13 +1,13 @@
-// Runs inside the desktop window: opens the Draft tab, pastes `bytes` of Markdown into the
-// body field and then types ten characters at its end, and reports one line of text: for the
-// paste and for the typing, the longest time the page's thread went without drawing a frame
-// (the longest task, give or take a frame) and the time the handlers of the paste held it;
-// for the paste also what ran in its longest gap (the timer callbacks: pieces taken in, the
-// final insertion; the frame callbacks: the editor measuring; the engine's remainder) and its
-// longest timer and frame callbacks.
-// The paste is a paste event carrying the text, as the window's clipboard would hand it; the
-// keystrokes are the editing command that a typed character runs. Defines
-// window.editorPaste(bytes, report); used by editor-paste.mjs.
+// Runs inside the desktop window: opens the Draft tab, waits a second, pastes `bytes` of
+// Markdown into the body field and then types ten characters at its end, and reports one
+// line of text: for the second of waiting, the paste and the typing, the longest time the
+// page's thread went without drawing a frame (the longest task, give or take a frame; the
+// idle second shows the floor the machine's load sets); the time the handlers of the paste
+// held the thread, what ran in the paste's longest gap (the timer callbacks: pieces taken in,
+// the final insertion; the frame callbacks: the editor measuring; the engine's remainder)
+// and its longest timer and frame callbacks. The paste is a paste event carrying the text,
+// as the window's clipboard would hand it; the keystrokes are the editing command that a
+// typed character runs. Defines window.editorPaste(bytes, report); used by editor-paste.mjs.
 window.editorPaste = async (bytes, report) => {
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
@@ -85,6 +85,8 @@ window.editorPaste = async (bytes, report) => {
   const field = await untilFound(() => document.querySelector('.cm-content'));
   field.focus();
   await nextFrame();
+  // The floor this machine sets: the longest frame gap in a second when nothing happens.
+  const idle = await frameGapDuring(async () => 0);
   const paste = await breakdownDuring(() => frameGapDuring(async () => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
@@ -106,7 +108,7 @@ window.editorPaste = async (bytes, report) => {
   // The editor's own state, read only to check that the paste and the typing arrived.
   const length = field.cmTile?.root?.view?.state.doc.length ?? 'unknown';
   report(
-    `paste of ${bytes} characters: longest frame gap ${paste.gap.length.toFixed(0)} ms (paste handlers ${paste.held.toFixed(0)} ms; ` +
+    `idle: longest frame gap ${idle.gap.length.toFixed(0)} ms; paste of ${bytes} characters: longest frame gap ${paste.gap.length.toFixed(0)} ms (paste handlers ${paste.held.toFixed(0)} ms; ` +
       `in the gap: timers ${paste.timer.toFixed(0)} ms [${paste.timers.join(', ')}], frame callbacks ${paste.frame.toFixed(0)} ms, ` +
       `the engine ${paste.rest.toFixed(0)} ms; longest timer callback ${paste.longestTimer.toFixed(0)} ms, longest frame callback ${paste.longestFrame.toFixed(0)} ms); 10 keystrokes: longest frame gap ${typing.gap.length.toFixed(0)} ms (longest keystroke ${typing.held.toFixed(0)} ms); body now ${length} characters`,
   );
