@@ -64,6 +64,8 @@ async function traced(tab, step) {
   const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
   await step();
+  // Until the paste's text is in the field, then two frames and a pause.
+  await tab.waitForFunction(() => window.__timed?.some((t) => t.name === 'insertion'), null, { timeout: 60000 });
   await tab.evaluate(settled);
   await cdp.send('Tracing.end');
   await complete;
