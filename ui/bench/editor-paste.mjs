@@ -1,8 +1,10 @@
 // How long the draft editor holds the page's thread with a long body: one paste of
 // [bytes] of Markdown into the body field, then ten keystrokes typed at its end. Prints the
 // longest task (Chromium's long-task entries, those over 50 ms) and the sum of the long
-// tasks for each step. The delegate service is stood in for inside the browser's WebSocket
-// route, which also reads the length of the body that Publish sends.
+// tasks for each step, and for the paste the time the browser took to hand the clipboard's
+// text to the page, inside the paste's first task (bench/editor-paste-trace.mjs breaks the
+// paste's tasks down further). The delegate service is stood in for inside the browser's
+// WebSocket route, which also reads the length of the body that Publish sends.
 //
 // Given a build folder, it then does the same in that build's desktop window
 // (editor_paste_in_page.js, through desktop_window.mjs), which starts its own delegate on the
@@ -102,6 +104,18 @@ try {
   for (let run = 0; run < runs; run++) {
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: page.origin });
     const tab = await browser.context.newPage();
+    // The browser's own share of the paste's task: handing the clipboard's text to the page.
+    await tab.addInitScript(() => {
+      const getData = DataTransfer.prototype.getData;
+      DataTransfer.prototype.getData = function timedGetData(type) {
+        const start = performance.now();
+        try {
+          return getData.call(this, type);
+        } finally {
+          window.__clipboardRead = Math.max(window.__clipboardRead ?? 0, performance.now() - start);
+        }
+      };
+    });
     let published = null;
     await tab.routeWebSocket('ws://127.0.0.1:47021/', (socket) => {
       socket.onMessage((message) => {
@@ -118,13 +132,15 @@ try {
     // A real paste: the text goes through the clipboard and Control+V.
     await tab.evaluate((pasted) => navigator.clipboard.writeText(pasted), text);
     const paste = await longTasksDuring(tab, () => tab.keyboard.press('Control+V'));
+    const clipboardRead = await tab.evaluate(() => window.__clipboardRead ?? 0);
     const typing = await longTasksDuring(tab, () => tab.keyboard.type('0123456789'));
     await tab.getByPlaceholder('Title').fill('Gauges');
     await tab.getByRole('button', { name: 'Publish' }).click();
     await tab.getByText(/^Published/).waitFor();
     const length = published?.length ?? 0;
     console.log(
-      `  run ${run + 1}: paste of ${text.length} characters: longest task ${paste.longest.toFixed(0)} ms (long tasks ${paste.total.toFixed(0)} ms); ` +
+      `  run ${run + 1}: paste of ${text.length} characters: longest task ${paste.longest.toFixed(0)} ms (long tasks ${paste.total.toFixed(0)} ms; ` +
+        `the browser's clipboard read ${clipboardRead.toFixed(0)} ms); ` +
         `10 keystrokes: longest task ${typing.longest.toFixed(0)} ms (long tasks ${typing.total.toFixed(0)} ms); body published: ${length} characters`,
     );
     await tab.close();

@@ -1,10 +1,13 @@
-// Runs inside the desktop window: opens the Draft tab, pastes `bytes` of Markdown into the
-// body field and then types ten characters at its end, and reports one line of text: for the
-// paste and for the typing, the longest time the page's thread went without drawing a frame
-// (the longest task, give or take a frame) and the time the handlers of the paste held it.
-// The paste is a paste event carrying the text, as the window's clipboard would hand it; the
-// keystrokes are the editing command that a typed character runs. Defines
-// window.editorPaste(bytes, report); used by editor-paste.mjs.
+// Runs inside the desktop window: opens the Draft tab, waits a second, pastes `bytes` of
+// Markdown into the body field and then types ten characters at its end, and reports one
+// line of text: for the second of waiting, the paste and the typing, the longest time the
+// page's thread went without drawing a frame (the longest task, give or take a frame; the
+// idle second shows the floor the machine's load sets); the time the handlers of the paste
+// held the thread, what ran in the paste's longest gap (the timer callbacks: pieces taken in,
+// the final insertion; the frame callbacks: the editor measuring; the engine's remainder)
+// and its longest timer and frame callbacks. The paste is a paste event carrying the text,
+// as the window's clipboard would hand it; the keystrokes are the editing command that a
+// typed character runs. Defines window.editorPaste(bytes, report); used by editor-paste.mjs.
 window.editorPaste = async (bytes, report) => {
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
@@ -21,11 +24,11 @@ window.editorPaste = async (bytes, report) => {
   // frame was due, which after a long task lies before the task).
   async function frameGapDuring(step) {
     let last = await nextFrame();
-    let longest = 0;
+    let longest = { length: 0, from: last, to: last };
     let running = true;
     const watch = () => {
       const now = performance.now();
-      longest = Math.max(longest, now - last);
+      if (now - last > longest.length) longest = { length: now - last, from: last, to: now };
       last = now;
       if (running) requestAnimationFrame(watch);
     };
@@ -35,21 +38,62 @@ window.editorPaste = async (bytes, report) => {
     running = false;
     // A step that holds the thread past the wait has drawn no frame yet: the gap runs to
     // the next one.
-    longest = Math.max(longest, (await nextFrame()) - last);
-    return { longest, held };
+    const now = await nextFrame();
+    if (now - last > longest.length) longest = { length: now - last, from: last, to: now };
+    return { gap: longest, held };
+  }
+
+  // What ran within the longest frame gap of `step`: the timer callbacks (the paste's pieces
+  // and its final insertion) and the frame callbacks (the editor measuring what it drew), each
+  // timed; the rest of the gap is the engine's own (style, layout, painting, collection).
+  async function breakdownDuring(step) {
+    const { setTimeout: setTimer, requestAnimationFrame: requestFrame } = window;
+    const ran = [];
+    const timed = (kind, callback) => (...args) => {
+      const start = performance.now();
+      try {
+        return callback(...args);
+      } finally {
+        ran.push({ kind, start, end: performance.now() });
+      }
+    };
+    window.setTimeout = (callback, ...rest) => setTimer(typeof callback === 'function' ? timed('timer', callback) : callback, ...rest);
+    window.requestAnimationFrame = (callback) => requestFrame(timed('frame', callback));
+    try {
+      const result = await step();
+      const { from, to } = result.gap;
+      const within = ran.filter((r) => r.start >= from && r.end <= to);
+      const sum = (kind) => within.filter((r) => r.kind === kind).reduce((total, r) => total + r.end - r.start, 0);
+      const timers = within.filter((r) => r.kind === 'timer').map((r) => (r.end - r.start).toFixed(0));
+      const longest = (kind) => Math.max(0, ...ran.filter((r) => r.kind === kind).map((r) => r.end - r.start));
+      return {
+        ...result,
+        timers,
+        timer: sum('timer'),
+        frame: sum('frame'),
+        rest: to - from - sum('timer') - sum('frame'),
+        longestTimer: longest('timer'),
+        longestFrame: longest('frame'),
+      };
+    } finally {
+      window.setTimeout = setTimer;
+      window.requestAnimationFrame = requestFrame;
+    }
   }
 
   await untilFound(() => button('Draft')).then((draft) => draft.click());
   const field = await untilFound(() => document.querySelector('.cm-content'));
   field.focus();
   await nextFrame();
-  const paste = await frameGapDuring(async () => {
+  // The floor this machine sets: the longest frame gap in a second when nothing happens.
+  const idle = await frameGapDuring(async () => 0);
+  const paste = await breakdownDuring(() => frameGapDuring(async () => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
     const start = performance.now();
     field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
     return performance.now() - start;
-  });
+  }));
   const typing = await frameGapDuring(async () => {
     let held = 0;
     for (const character of '0123456789') {
@@ -64,7 +108,8 @@ window.editorPaste = async (bytes, report) => {
   // The editor's own state, read only to check that the paste and the typing arrived.
   const length = field.cmTile?.root?.view?.state.doc.length ?? 'unknown';
   report(
-    `paste of ${bytes} characters: longest frame gap ${paste.longest.toFixed(0)} ms (paste handlers ${paste.held.toFixed(0)} ms); ` +
-      `10 keystrokes: longest frame gap ${typing.longest.toFixed(0)} ms (longest keystroke ${typing.held.toFixed(0)} ms); body now ${length} characters`,
+    `idle: longest frame gap ${idle.gap.length.toFixed(0)} ms; paste of ${bytes} characters: longest frame gap ${paste.gap.length.toFixed(0)} ms (paste handlers ${paste.held.toFixed(0)} ms; ` +
+      `in the gap: timers ${paste.timer.toFixed(0)} ms [${paste.timers.join(', ')}], frame callbacks ${paste.frame.toFixed(0)} ms, ` +
+      `the engine ${paste.rest.toFixed(0)} ms; longest timer callback ${paste.longestTimer.toFixed(0)} ms, longest frame callback ${paste.longestFrame.toFixed(0)} ms); 10 keystrokes: longest frame gap ${typing.gap.length.toFixed(0)} ms (longest keystroke ${typing.held.toFixed(0)} ms); body now ${length} characters`,
   );
 };

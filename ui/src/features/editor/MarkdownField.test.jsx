@@ -36,6 +36,20 @@ describe('MarkdownField', () => {
     expect(onChange.mock.lastCall[0].toString()).toBe(expected);
   });
 
+  it('undoes a long paste in one step, and redoes it whole', async () => {
+    renderField();
+    const pasted = linesOf(1500, '\n');
+    const user = userEvent.setup();
+    await user.click(field());
+    await user.keyboard('before ');
+    await user.paste(pasted);
+    await vi.waitFor(() => expect(fieldText()).toBe(`before ${pasted}`));
+    await user.keyboard('{Control>}z{/Control}');
+    expect(fieldText()).toBe('before ');
+    await user.keyboard('{Control>}y{/Control}');
+    expect(fieldText()).toBe(`before ${pasted}`);
+  });
+
   it('puts a key typed while a long paste is taken in after the pasted text', async () => {
     renderField();
     const pasted = linesOf(1500, '\n');

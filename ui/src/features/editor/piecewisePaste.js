@@ -2,10 +2,12 @@ import { EditorView } from '@codemirror/view';
 
 // A long paste taken in pieces, one task each: the paste's own task only reads the text from
 // the clipboard, and the lines of a megabyte are gathered over the following tasks, the page
-// drawing frames between them, before they go into the field as one change (one step to
-// undo). Anything the user does meanwhile, anywhere in the page (a key, a click, another
-// paste, leaving the field), first finishes the paste where it was made, so nothing typed or
-// sent comes before it. Shorter pastes are left to the editor.
+// drawing frames between them, each piece joined to the ones before as it is taken. A task of
+// its own then puts them into the field as one change (one step to undo), so the editor's
+// drawing of the new text shares its task with no piece. Anything the user does meanwhile,
+// anywhere in the page (a key, a click, another paste, leaving the field), first finishes the
+// paste where it was made, so nothing typed or sent comes before it. Shorter pastes are left
+// to the editor.
 const WHOLE_PASTE = 64 * 1024;
 export const PIECE = 64 * 1024;
 const USER_ACTIONS = ['keydown', 'pointerdown', 'mousedown', 'beforeinput', 'compositionstart', 'dragstart', 'drop', 'cut', 'copy', 'paste'];
@@ -25,7 +27,8 @@ export function piecewisePaste() {
       end = lineEnd >= from ? lineEnd + 1 : from + PIECE;
       if (end - 1 > from && text.charCodeAt(end - 1) === CARRIAGE_RETURN) end -= 1;
     }
-    pending.pieces.push(pending.view.state.toText(text.slice(from, end)));
+    const piece = pending.view.state.toText(text.slice(from, end));
+    pending.taken = pending.taken ? pending.taken.append(piece) : piece;
     pending.from = end;
   }
 
@@ -38,16 +41,14 @@ export function piecewisePaste() {
   function finish() {
     if (!pending) return;
     while (pending.from < pending.text.length) takePiece();
-    const { view, pieces } = pending;
+    const { view, taken } = pending;
     stop();
-    const inserted = pieces.reduce((whole, piece) => whole.append(piece));
-    view.dispatch(view.state.replaceSelection(inserted), { scrollIntoView: true, userEvent: 'input.paste' });
+    view.dispatch(view.state.replaceSelection(taken), { scrollIntoView: true, userEvent: 'input.paste' });
   }
 
   function step() {
     takePiece();
-    if (pending.from < pending.text.length) pending.timer = setTimeout(step, 0);
-    else finish();
+    pending.timer = setTimeout(pending.from < pending.text.length ? step : finish, 0);
   }
 
   const extension = EditorView.domEventHandlers({
@@ -55,7 +56,7 @@ export function piecewisePaste() {
       const text = event.clipboardData?.getData('text/plain');
       if (!text || text.length <= WHOLE_PASTE || view.state.readOnly) return false;
       event.preventDefault();
-      pending = { view, text, from: 0, pieces: [], timer: setTimeout(step, 0) };
+      pending = { view, text, from: 0, taken: null, timer: setTimeout(step, 0) };
       for (const type of USER_ACTIONS) window.addEventListener(type, finish, true);
       return true;
     },
