@@ -31,7 +31,7 @@ using kestrune_types::ContentIndexState;
 using kestrune_types::PostMetadataHeader;
 using wasm_host::Operation;
 
-const Signer publisher(7);
+const Signer recorded_publisher(7);
 
 class Generator {
 public:
@@ -52,7 +52,7 @@ public:
         PostMetadataHeader header = contract_tests::header(uint32_t(below(id_space)), 1000 + below(40), text());
         header.summary = text();
         header.post_contract_id = below(2) ? "post contract" : text();
-        if (signed_by_publisher) return publisher.sign(header);
+        if (signed_by_publisher) return recorded_publisher.sign(header);
         for (auto& byte : header.signature) byte = uint8_t(below(256));
         return header;
     }
@@ -145,7 +145,7 @@ std::string fingerprint(const Bytes& bytes)
 std::map<std::string, std::string> answers()
 {
     std::map<std::string, std::string> answers;
-    const Bytes parameters = publisher.parameters();
+    const Bytes parameters = recorded_publisher.parameters();
     auto validity = [&](const Bytes& state) {
         return value_of(content_index().validate(parameters, state)).kind == Validity::Kind::valid ? "valid"
                                                                                                    : "invalid";

@@ -22,7 +22,7 @@ GlobalDirectoryState directory_of(uint32_t first, uint32_t count, TimeOf time_of
     return state;
 }
 
-GlobalDirectoryState updated(const Bytes& current, const std::vector<StateUpdate>& updates)
+GlobalDirectoryState directory_updated(const Bytes& current, const std::vector<StateUpdate>& updates)
 {
     Bytes new_state = value_of(global_directory().update({}, current, updates));
     auto decoded = kestrune_types::decode<GlobalDirectoryState>(new_state);
@@ -55,7 +55,7 @@ TEST(GlobalDirectoryContract, KeepsTheNewestThousand)
     for (const Case& c : cases) {
         GlobalDirectoryState incoming;
         incoming.entries = {c.incoming};
-        GlobalDirectoryState merged = updated(full, {state_update(kestrune_types::encode(incoming))});
+        GlobalDirectoryState merged = directory_updated(full, {state_update(kestrune_types::encode(incoming))});
         ASSERT_EQ(merged.entries.size(), 1000u) << c.what;
         EXPECT_EQ(merged.entries.front().post_id == post_id(5000), c.kept) << c.what;
         EXPECT_EQ(merged.entries.back().post_id, c.kept ? post_id(1) : post_id(0)) << c.what;
@@ -63,7 +63,7 @@ TEST(GlobalDirectoryContract, KeepsTheNewestThousand)
 
     // 1001 incoming into an empty state: the newest 1000, newest first.
     GlobalDirectoryState many = directory_of(0, 1001, [](uint32_t id) { return uint64_t(id); });
-    GlobalDirectoryState merged = updated({}, {state_update(kestrune_types::encode(many))});
+    GlobalDirectoryState merged = directory_updated({}, {state_update(kestrune_types::encode(many))});
     ASSERT_EQ(merged.entries.size(), 1000u);
     EXPECT_EQ(merged.entries.front().post_id, post_id(1000));
     EXPECT_EQ(merged.entries.back().post_id, post_id(1));
@@ -76,8 +76,8 @@ TEST(GlobalDirectoryContract, IdentifiesEntriesByPostIdAlone)
     GlobalDirectoryState incoming;
     incoming.entries = {entry(1, 50, "rewritten"), entry(3, 50), entry(2, 50)};
     incoming.entries[0].author_pubkey.fill(0x22);
-    GlobalDirectoryState merged = updated(kestrune_types::encode(current),
-                                          {delta_update(kestrune_types::encode(incoming))});
+    GlobalDirectoryState merged = directory_updated(kestrune_types::encode(current),
+                                                    {delta_update(kestrune_types::encode(incoming))});
     ASSERT_EQ(merged.entries.size(), 3u);
     EXPECT_EQ(merged.entries[0].title, "original");
     EXPECT_EQ(merged.entries[0].author_pubkey, current.entries[0].author_pubkey);

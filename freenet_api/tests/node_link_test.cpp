@@ -20,7 +20,7 @@ using testing::run_sync;
 using testing::ScriptedConnection;
 using testing::ScriptedNode;
 
-const ContractKey sample_key{{7}, {8}};
+const ContractKey link_key{{7}, {8}};
 
 class NodeLinkTest : public ::testing::Test {
 protected:
@@ -52,10 +52,10 @@ TEST_F(NodeLinkTest, ExchangesRequestsAndAnswersInOrder)
         connection.send(contract_answer(GetResponse{ContractKey{get.key, {}}, std::nullopt, {1, 2}}));
     });
     auto link = connect();
-    ASSERT_TRUE(run_sync(io, link->send(contract_request(GetRequest{sample_key.instance_id}))));
-    EXPECT_EQ(receive(*link), contract_answer(NotFound{sample_key.instance_id}));
+    ASSERT_TRUE(run_sync(io, link->send(contract_request(GetRequest{link_key.instance_id}))));
+    EXPECT_EQ(receive(*link), contract_answer(NotFound{link_key.instance_id}));
     EXPECT_EQ(receive(*link),
-              contract_answer(GetResponse{ContractKey{sample_key.instance_id, {}}, std::nullopt, {1, 2}}));
+              contract_answer(GetResponse{ContractKey{link_key.instance_id, {}}, std::nullopt, {1, 2}}));
 }
 
 TEST_F(NodeLinkTest, AnswersEveryPingWithItsPayloadAndDeliversNothingForIt)
@@ -73,7 +73,7 @@ TEST_F(NodeLinkTest, AnswersEveryPingWithItsPayloadAndDeliversNothingForIt)
 TEST_F(NodeLinkTest, SendsLongRequestsAsChunksThatTheNodeReassembles)
 {
     auto link = connect();
-    const ClientRequest request = contract_request(UpdateRequest{sample_key, FullStateUpdate{Bytes(524289 - 84, 3)}});
+    const ClientRequest request = contract_request(UpdateRequest{link_key, FullStateUpdate{Bytes(524289 - 84, 3)}});
     ASSERT_TRUE(run_sync(io, link->send(request)));
     ASSERT_TRUE(ScriptedNode::wait_until([&] { return node.requests().size() == 1; }));
     EXPECT_EQ(node.requests()[0], request);
@@ -84,7 +84,7 @@ TEST_F(NodeLinkTest, DeliversAnnouncedAndUnannouncedStreamsWhole)
 {
     auto link = connect();
     auto connection = node.connection(0);
-    const HostResult big_get = contract_answer(GetResponse{sample_key, std::nullopt, Bytes(700000, 5)});
+    const HostResult big_get = contract_answer(GetResponse{link_key, std::nullopt, Bytes(700000, 5)});
     MessageFramer framer;
     auto frames = framer.frame_answer(big_get);
     ASSERT_TRUE(frames);
@@ -92,7 +92,7 @@ TEST_F(NodeLinkTest, DeliversAnnouncedAndUnannouncedStreamsWhole)
     EXPECT_EQ(receive(*link), big_get);
 
     // Unannounced chunks arriving out of order, the pieces of a notification.
-    const HostResult note = contract_answer(UpdateNotification{sample_key, FullStateUpdate{{1, 2, 3, 4, 5}}});
+    const HostResult note = contract_answer(UpdateNotification{link_key, FullStateUpdate{{1, 2, 3, 4, 5}}});
     const Bytes encoded = encode_answer(note);
     const std::size_t half = encoded.size() / 2;
     connection->send(HostResponse{StreamChunk{40, 1, 2, Bytes(encoded.begin() + half, encoded.end())}});
@@ -125,7 +125,7 @@ TEST_F(NodeLinkTest, FailureAnswersLeaveTheLinkRunning)
 
 TEST_F(NodeLinkTest, LinkFailuresEndTheLinkWithTheirKind)
 {
-    const Bytes undecodable = encode_answer(contract_answer(SubscribeResponse{sample_key, true}));
+    const Bytes undecodable = encode_answer(contract_answer(SubscribeResponse{link_key, true}));
     const struct {
         const char* name;
         std::function<void(ScriptedConnection&)> act;
@@ -165,7 +165,7 @@ TEST_F(NodeLinkTest, ARequestBeyond64MiBIsNotSentAndEndsTheLink)
 {
     auto link = connect();
     ASSERT_TRUE(run_sync(
-        io, link->send(contract_request(UpdateRequest{sample_key, FullStateUpdate{Bytes(max_chunked_bytes, 0)}}))));
+        io, link->send(contract_request(UpdateRequest{link_key, FullStateUpdate{Bytes(max_chunked_bytes, 0)}}))));
     EXPECT_NE(failure_text(receive(*link)).find("exceeds the limit of 256 chunks"), std::string::npos);
     EXPECT_TRUE(node.raw_messages().empty());
 }

@@ -8,7 +8,7 @@
 namespace localnode::testing {
 namespace {
 
-StoredContract sample_contract()
+StoredContract sample_stored_contract()
 {
     StoredContract contract;
     contract.key.instance_id.fill(0x11);
@@ -35,7 +35,7 @@ TEST_P(ContractStoreDamage, IsAnErrorNotOtherBytes)
 {
     const auto dir = fresh_temp_dir("contract-store");
     const auto file = dir / "node.sqlite";
-    const StoredContract contract = sample_contract();
+    const StoredContract contract = sample_stored_contract();
     {
         auto store = ContractStore::open(file);
         ASSERT_TRUE(store) << store.error().chain_text();
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ContractStoreDamage,
 TEST(ContractStore, KeepsWhatItStoresAcrossReopening)
 {
     const auto dir = fresh_temp_dir("contract-store");
-    const StoredContract contract = sample_contract();
+    const StoredContract contract = sample_stored_contract();
     std::string peer_id;
     {
         auto store = ContractStore::open(dir / "node.sqlite");

@@ -42,7 +42,7 @@ protected:
     }
 };
 
-const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'h', 'e', 'l', 'd'}};
+const TestContract held_contract{{'c', 'o', 'd', 'e'}, {'h', 'e', 'l', 'd'}};
 
 // What a session holds while it waits for its client's next message: the first piece of it.
 constexpr std::size_t waiting = metered_transport::message_start_bytes;
@@ -87,7 +87,7 @@ TEST_F(HeldBytesTest, StreamErrorsEndTheSessionAndLeaveNothingHeld)
     RawClient client(io, node.port());
     ASSERT_NO_FATAL_FAILURE(client.send(ClientRequest{StreamChunk{0, 0, 2, Bytes(chunk_bytes, 7)}}));
     EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == chunk_bytes + waiting; })) << held_bytes(node);
-    ASSERT_NO_FATAL_FAILURE(client.send(sample_contract.get()));
+    ASSERT_NO_FATAL_FAILURE(client.send(held_contract.get()));
     const auto answer = client.read_answer(30s);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(contract_response<NotFound>(*answer)) << describe(*answer);
@@ -101,7 +101,7 @@ TEST_F(HeldBytesTest, UnfinishedStreamsOfManyClientsHoldNoMoreThanTheBudget)
     constexpr std::size_t budget = 4 << 20;
     Node& node = start_node_taking_any_state([](NodeOptions& options) { options.held_bytes_budget = budget; });
     // A PUT of 8 chunks, 2 MiB: each client sends all but its last chunk, six of them 10.5 MiB.
-    const auto chunks = split_into_chunks(encode_request(sample_contract.put(state_of(8 * chunk_bytes - 200, 0))), 0);
+    const auto chunks = split_into_chunks(encode_request(held_contract.put(state_of(8 * chunk_bytes - 200, 0))), 0);
     ASSERT_EQ(chunks.size(), 8u);
 
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -137,7 +137,7 @@ TEST_F(HeldBytesTest, APartialStreamIsDroppedWhenItsLifetimeEndsWithoutAnotherCh
     ASSERT_NO_FATAL_FAILURE(client.send(ClientRequest{StreamChunk{0, 1, 2, Bytes(1000, 2)}}));
     ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == 1000 + waiting; })) << held_bytes(node);
     EXPECT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == waiting; })) << held_bytes(node);
-    ASSERT_NO_FATAL_FAILURE(client.send(sample_contract.get()));
+    ASSERT_NO_FATAL_FAILURE(client.send(held_contract.get()));
     const auto answer = client.read_answer(30s);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(contract_response<NotFound>(*answer)) << describe(*answer);
@@ -151,11 +151,11 @@ TEST_F(HeldBytesTest, AnUnreadClientHoldsOneAnswerLongerThanTheBound)
     Node& node = start_node_taking_any_state();
     NodeLink& writer = connect(node);
     const Bytes state = state_of(longer_than_the_bound, 0);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state))));
-    const std::size_t answer_bytes = encoded_get_response(sample_contract, state);
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, held_contract.put(state))));
+    const std::size_t answer_bytes = encoded_get_response(held_contract, state);
 
     RawClient reader(io, node.port());
-    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(sample_contract.get()));
+    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(held_contract.get()));
     ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) >= answer_bytes; })) << held_bytes(node);
     // Room for the GETs in hand, never for a second answer.
     EXPECT_LE(most_held_over(node, 500ms), answer_bytes + 4096);
@@ -178,15 +178,15 @@ TEST_F(HeldBytesTest, AFreshClientIsAnsweredWhileOthersHoldTheBudget)
     Node& node = start_node_taking_any_state([](NodeOptions& options) { options.held_bytes_budget = budget; });
     NodeLink& writer = connect(node);
     const Bytes state = state_of(longer_than_the_bound, 0);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state))));
-    const std::size_t answer_bytes = encoded_get_response(sample_contract, state);
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, held_contract.put(state))));
+    const std::size_t answer_bytes = encoded_get_response(held_contract, state);
 
     RawClient streams(io, node.port());
     for (std::uint32_t index = 0; index < 6; ++index) {
         ASSERT_NO_FATAL_FAILURE(streams.send(ClientRequest{StreamChunk{0, index, 32, Bytes(chunk_bytes, 1)}}));
     }
     RawClient unread(io, node.port());
-    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(unread.send(sample_contract.get()));
+    for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(unread.send(held_contract.get()));
     // The writer and the streams wait for their next message; the unread client is not read.
     const std::size_t hogs = 6 * chunk_bytes + answer_bytes + 2 * waiting;
     ASSERT_LT(budget - hogs, answer_bytes);
@@ -194,7 +194,7 @@ TEST_F(HeldBytesTest, AFreshClientIsAnsweredWhileOthersHoldTheBudget)
 
     RawClient fresh(io, node.port());
     const TestContract small{{'c', 'o', 'd', 'e'}, {'s', 'm', 'a', 'l', 'l'}};
-    ASSERT_NO_FATAL_FAILURE(fresh.send(sample_contract.get()));
+    ASSERT_NO_FATAL_FAILURE(fresh.send(held_contract.get()));
     ASSERT_NO_FATAL_FAILURE(fresh.send(small.put({1, 2, 3})));
     ASSERT_NO_FATAL_FAILURE(fresh.send(node_diagnostics_request()));
     const auto got = fresh.read_answer(30s);
@@ -223,12 +223,12 @@ TEST_F(HeldBytesTest, NotificationsLongerThanTheBoundReachASubscriberThatReads)
     Node& node = start_node_taking_any_state();
     NodeLink& writer = connect(node);
     constexpr std::size_t state_bytes = longer_than_the_bound;
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state_of(state_bytes, 0)))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, held_contract.put(state_of(state_bytes, 0)))));
     NodeLink& subscriber = connect(node);
-    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, sample_contract.subscribe())));
+    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(subscriber, held_contract.subscribe())));
     for (std::uint32_t update = 1; update <= 2; ++update) {
         const Bytes state = state_of(state_bytes, update);
-        ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, sample_contract.update(state))));
+        ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, held_contract.update(state))));
         const auto heard = next(subscriber);
         const auto* notification = contract_response<UpdateNotification>(heard);
         ASSERT_TRUE(notification) << "update " << update << ": " << describe(heard);

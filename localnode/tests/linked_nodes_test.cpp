@@ -5,7 +5,7 @@ namespace {
 
 using namespace freenet_api;
 
-const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'p', '2'}};
+const TestContract linked_contract{{'c', 'o', 'd', 'e'}, {'p', '2'}};
 
 class LinkedNodesTest : public NodeFixture {
 protected:
@@ -25,7 +25,7 @@ protected:
 
     Bytes state_on(const Node& node)
     {
-        auto answer = ask(connect(node), sample_contract.get());
+        auto answer = ask(connect(node), linked_contract.get());
         const auto* got = contract_response<GetResponse>(answer);
         return got ? got->state : Bytes{};
     }
@@ -39,11 +39,11 @@ TEST_F(LinkedNodesTest, ChangesOnOneReachSubscribersOfTheOtherAndBothConverge)
 
     NodeLink& on_a = connect(a);
     NodeLink& on_b = connect(b);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(on_a, sample_contract.put({1}))));
-    ASSERT_TRUE(contract_response<PutResponse>(ask(on_b, sample_contract.put({2}))));
-    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(on_b, sample_contract.subscribe())));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(on_a, linked_contract.put({1}))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(on_b, linked_contract.put({2}))));
+    ASSERT_TRUE(contract_response<SubscribeResponse>(ask(on_b, linked_contract.subscribe())));
 
-    ASSERT_TRUE(contract_response<UpdateResponse>(ask(on_a, sample_contract.update({7}))));
+    ASSERT_TRUE(contract_response<UpdateResponse>(ask(on_a, linked_contract.update({7}))));
     // B's subscriber hears states until the one holding everything both sides put.
     for (;;) {
         const auto answer = next(on_b);
@@ -60,9 +60,9 @@ TEST_F(LinkedNodesTest, AContractOnlyAPeerHoldsIsFetchedOnGet)
     Node& a = start_node();
     Node& b = start_linked_to(a);
     ASSERT_TRUE(ScriptedNode_wait([&] { return linked_peers(b) == 1; }));
-    ASSERT_TRUE(contract_response<PutResponse>(ask(connect(a), sample_contract.put({5}))));
-    EXPECT_EQ(ask(connect(b), sample_contract.get()),
-              contract_answer(GetResponse{sample_contract.key(), std::nullopt, {5}}));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(connect(a), linked_contract.put({5}))));
+    EXPECT_EQ(ask(connect(b), linked_contract.get()),
+              contract_answer(GetResponse{linked_contract.key(), std::nullopt, {5}}));
 }
 
 }  // namespace

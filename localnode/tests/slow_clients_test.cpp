@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 class SlowClientsTest : public ClientsFixture {};
 
-const TestContract sample_contract{{'c', 'o', 'd', 'e'}, {'s', 'l', 'o', 'w'}};
+const TestContract slow_contract{{'c', 'o', 'd', 'e'}, {'s', 'l', 'o', 'w'}};
 
 // A client that asks for a large state a thousand times and reads nothing makes the node hold
 // at most its queue's bound: its answers wait for room, its further requests stay unread, and
@@ -27,10 +27,10 @@ TEST_F(SlowClientsTest, AnUnreadClientsAnswersWaitWithinTheQueueBound)
     Node& node = start_node_taking_any_state();
     NodeLink& writer = connect(node);
     const Bytes state = state_of(400'000, 0);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, slow_contract.put(state))));
 
     RawClient reader(io, node.port());
-    for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(sample_contract.get()));
+    for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(slow_contract.get()));
 
     // Filled to within an answer of its bound, the queue must stay below the bound however long
     // the node goes on; without one it grows by an answer every few milliseconds.
@@ -48,8 +48,7 @@ TEST_F(SlowClientsTest, AnUnreadClientsAnswersWaitWithinTheQueueBound)
     ASSERT_TRUE(filled) << "the queue never filled: " << most << " bytes at most";
     EXPECT_LE(most, limit);
 
-    EXPECT_EQ(ask(writer, sample_contract.get()),
-              contract_answer(GetResponse{sample_contract.key(), std::nullopt, state}));
+    EXPECT_EQ(ask(writer, slow_contract.get()), contract_answer(GetResponse{slow_contract.key(), std::nullopt, state}));
 
     // More answers than the bound holds reach the reader as it reads.
     for (int i = 0; i < 30; ++i) {
@@ -70,19 +69,18 @@ TEST_F(SlowClientsTest, AnUnreadSubscriberIsClosedWithinTheQueueBound)
 {
     Node& node = start_node_taking_any_state();
     NodeLink& writer = connect(node);
-    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, sample_contract.put(state_of(256 * 1024, 0)))));
+    ASSERT_TRUE(contract_response<PutResponse>(ask(writer, slow_contract.put(state_of(256 * 1024, 0)))));
     RawClient subscriber(io, node.port());
-    ASSERT_NO_FATAL_FAILURE(subscriber.send(sample_contract.subscribe()));
-    ASSERT_TRUE(ScriptedNode_wait([&] { return subscribers(writer, sample_contract) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(subscriber.send(slow_contract.subscribe()));
+    ASSERT_TRUE(ScriptedNode_wait([&] { return subscribers(writer, slow_contract) == 1; }));
 
     const std::size_t limit = Session::queue_limit_bytes;
     std::size_t most = 0;
     bool closed = false;
     for (std::uint32_t update = 1; update <= 100 && !closed; ++update) {
-        ASSERT_TRUE(
-            contract_response<UpdateResponse>(ask(writer, sample_contract.update(state_of(256 * 1024, update)))));
+        ASSERT_TRUE(contract_response<UpdateResponse>(ask(writer, slow_contract.update(state_of(256 * 1024, update)))));
         most = std::max(most, queued_bytes(node));
-        closed = subscribers(writer, sample_contract) == 0;
+        closed = subscribers(writer, slow_contract) == 0;
     }
     EXPECT_TRUE(closed) << "the subscriber is still open, " << queued_bytes(node) << " bytes queued";
     EXPECT_LE(most, limit);

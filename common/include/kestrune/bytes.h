@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kestrune {
@@ -17,5 +18,8 @@ using ByteArray = std::array<std::uint8_t, N>;
 
 using PublicKey = ByteArray<32>;  // an Ed25519 verifying key as stored, not yet decoded
 using PostId = ByteArray<16>;
+
+// An owned copy of borrowed bytes.
+inline Bytes bytes_of(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 }  // namespace kestrune

@@ -13,7 +13,7 @@ using kestrune::Error;
 using kestrune::Result;
 using kestrune_types::Bytes;
 
-Bytes bytes_of(std::span<const std::uint8_t> span) { return Bytes(span.begin(), span.end()); }
+using kestrune::bytes_of;
 
 }  // namespace
 

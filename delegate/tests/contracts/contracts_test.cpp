@@ -28,7 +28,7 @@ Bytes read_file(const std::string& path)
     return Bytes((std::istreambuf_iterator<char>(file)), {});
 }
 
-Bytes bytes_of(std::span<const std::uint8_t> span) { return Bytes(span.begin(), span.end()); }
+using kestrune::bytes_of;
 
 const std::string package_context = "parsing embedded contract package - rebuild it with `fdev build`";
 

@@ -46,16 +46,9 @@ freenet_keys::SharedContractCode code_of(std::span<const std::uint8_t> package)
     return *code;
 }
 
-Bytes bytes_of(std::span<const std::uint8_t> span) { return Bytes(span.begin(), span.end()); }
+using kestrune::bytes_of;
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::vector<std::string> titles_of(const std::vector<PostMetadataHeader>& headers)
-{
-    std::vector<std::string> titles;
-    for (const auto& header : headers) titles.push_back(header.title);
-    return titles;
-}
 
 class Network : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrune_delegate::contracts::testing {
 
@@ -100,6 +101,14 @@ inline kestrune_types::Signature with_non_canonical_s(kestrune_types::Signature 
         carry = sum >> 8;
     }
     return signature;
+}
+
+// The titles of `headers`, in their order.
+inline std::vector<std::string> titles_of(const std::vector<kestrune_types::PostMetadataHeader>& headers)
+{
+    std::vector<std::string> titles;
+    for (const auto& header : headers) titles.push_back(header.title);
+    return titles;
 }
 
 }  // namespace kestrune_delegate::contracts::testing

@@ -19,13 +19,6 @@ using kestrune_types::PostMetadataHeader;
 
 constexpr std::string_view dropped_unsigned = "dropping remote post headers with an invalid signature";
 
-std::vector<std::string> titles_of(const std::vector<PostMetadataHeader>& headers)
-{
-    std::vector<std::string> titles;
-    for (const auto& header : headers) titles.push_back(header.title);
-    return titles;
-}
-
 class Verification : public ::testing::Test {
 protected:
     keys::DelegateKeys publisher = keys::DelegateKeys::generate();

@@ -24,12 +24,12 @@ using freenet_api::testing::ScriptedNode;
 
 // Short pauses; time limits long enough that a loaded machine answers well within them, since
 // an attempt that runs out is retried and the tests count what each attempt logs.
-const BridgeTiming fast{20,
-                        std::chrono::milliseconds(5),
-                        4,
-                        std::chrono::milliseconds(5),
-                        std::chrono::milliseconds(2000),
-                        std::chrono::milliseconds(2000)};
+const BridgeTiming scripted_timing{20,
+                                   std::chrono::milliseconds(5),
+                                   4,
+                                   std::chrono::milliseconds(5),
+                                   std::chrono::milliseconds(2000),
+                                   std::chrono::milliseconds(2000)};
 
 InstanceId id_of(std::uint8_t byte)
 {
@@ -61,7 +61,7 @@ protected:
 
     FreenetBridge& connect()
     {
-        auto connected = run_sync(io, FreenetBridge::connect_local(io.executor(), fast));
+        auto connected = run_sync(io, FreenetBridge::connect_local(io.executor(), scripted_timing));
         EXPECT_TRUE(connected) << connected.error().chain_text();
         bridge = std::move(connected).value();
         return *bridge;
@@ -150,7 +150,7 @@ TEST_F(BridgeTest, ConnectingRetriesUntilTheNodeAcceptsAndGivesUpAfterTwentyAtte
         gone_url = gone.url();
     }
     ::setenv("KESTRUNE_FREENET_WS_URL", gone_url.c_str(), 1);
-    auto failed = run_sync(io, FreenetBridge::connect_local(io.executor(), fast));
+    auto failed = run_sync(io, FreenetBridge::connect_local(io.executor(), scripted_timing));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "connecting to Freenet node at " + gone_url + " (gave up after 20 attempts)");
     EXPECT_EQ(capture.events_with("Freenet node not reachable yet at " + gone_url + ", retrying").size(), 19u);

@@ -20,12 +20,12 @@ namespace {
 using freenet_api::testing::BackgroundIo;
 using freenet_api::testing::run_sync;
 
-const BridgeTiming fast{200,
-                        std::chrono::milliseconds(50),
-                        4,
-                        std::chrono::milliseconds(500),
-                        std::chrono::milliseconds(120000),
-                        std::chrono::milliseconds(5000)};
+const BridgeTiming stand_in_timing{200,
+                                   std::chrono::milliseconds(50),
+                                   4,
+                                   std::chrono::milliseconds(500),
+                                   std::chrono::milliseconds(120000),
+                                   std::chrono::milliseconds(5000)};
 
 using testing_support::StandInNode;
 
@@ -47,7 +47,7 @@ protected:
 
     std::unique_ptr<FreenetBridge> connect()
     {
-        auto bridge = run_sync(io, FreenetBridge::connect_local(io.executor(), fast));
+        auto bridge = run_sync(io, FreenetBridge::connect_local(io.executor(), stand_in_timing));
         EXPECT_TRUE(bridge) << bridge.error().chain_text();
         return bridge ? std::move(bridge).value() : nullptr;
     }

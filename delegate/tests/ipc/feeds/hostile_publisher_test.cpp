@@ -48,7 +48,7 @@ T checked(kestrune::Result<T> result)
     return std::move(result).value();
 }
 
-Bytes bytes_of(std::span<const std::uint8_t> span) { return Bytes(span.begin(), span.end()); }
+using kestrune::bytes_of;
 
 // Far over every limit, with a two-byte character across the display name's limit, so that a
 // cut in its middle would show.

@@ -16,7 +16,6 @@ namespace kestrune_delegate::testing_support {
 namespace {
 
 const std::string fault_message = "a UI connection ended on a fault";
-const std::string lock_status_reply = R"({"id":"7","result":{"has_existing_identity":false,"locked":true}})";
 
 // Lifts the refusal when the test ends, whatever way it ends.
 struct RefusedAllocations {

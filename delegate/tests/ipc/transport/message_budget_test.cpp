@@ -20,12 +20,11 @@ using namespace kestrune_delegate;
 using namespace std::chrono_literals;
 using ipc::MessageBudget;
 using testing_support::Client;
+using testing_support::lock_status_reply;
 using testing_support::MiB;
 
 constexpr std::size_t KiB = 1024;
 const std::string lock_status = R"({"id":"7","op":"lock_status"})";
-const std::string lock_status_reply = R"({"id":"7","result":{"has_existing_identity":false,"locked":true}})";
-
 // Waits (up to 20 s) until `done` holds.
 template <class Condition>
 bool wait_until(Condition done)

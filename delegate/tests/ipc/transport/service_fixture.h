@@ -34,6 +34,9 @@ using asio::ip::tcp;
 
 inline constexpr std::size_t MiB = 1024 * 1024;
 
+// What the service answers a lock status request with id "7" from a store without an identity.
+inline const std::string lock_status_reply = R"({"id":"7","result":{"has_existing_identity":false,"locked":true}})";
+
 // Whether the socket has something to read (or has ended) within ten seconds. A blocking read
 // of Asio waits on past the socket's own time limit.
 inline bool readable_soon(tcp::socket& socket)

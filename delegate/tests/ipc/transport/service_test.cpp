@@ -25,6 +25,7 @@ using asio::ip::tcp;
 
 using testing_support::Client;
 using testing_support::limit_waits;
+using testing_support::lock_status_reply;
 using testing_support::MiB;
 using Service = testing_support::ServiceFixture;
 
@@ -37,8 +38,6 @@ asio::awaitable<void> hold_state_lock(ipc::SharedDelegate& shared, std::promise<
     boost::system::error_code ec;
     co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
-
-const std::string lock_status_reply = R"({"id":"7","result":{"has_existing_identity":false,"locked":true}})";
 
 TEST_F(Service, HandshakeAcceptsNoOriginAndTheAllowedOneInAnyCaseOnAnyPath)
 {
