@@ -20,7 +20,10 @@ json::object feed_item(std::span<const std::uint8_t> post_id, std::string_view t
                        std::span<const std::uint8_t> author_pubkey, std::string_view display_name,
                        const std::optional<std::string>& avatar_freenet_key, bool is_own)
 {
+    // Room for all ten members at once: an object grown one member at a time reallocates and
+    // moves its table several times, for every item of a feed that holds the whole archive.
     json::object item;
+    item.reserve(10);
     if (avatar_freenet_key && limits::can_name_a_contract(*avatar_freenet_key))
         item["author_avatar_freenet_key"] = *avatar_freenet_key;
     else
@@ -73,6 +76,10 @@ json::object cached_post_feed_item(const db::CachedRemotePost& post,
 
 void sort_feed_items_desc(json::array& items)
 {
+    // The live step lists newest first and the archive reads newest first, so a feed is most
+    // often in order already: then there is nothing to move.
+    const auto newer = [](const json::value& a, const json::value& b) { return sort_time(a) > sort_time(b); };
+    if (std::is_sorted(items.begin(), items.end(), newer)) return;
     std::vector<std::pair<std::uint64_t, json::value>> keyed;
     keyed.reserve(items.size());
     for (auto& item : items) keyed.emplace_back(sort_time(item), std::move(item));
@@ -89,10 +96,7 @@ void FeedCollector::add_live(json::object item)
     m_items.push_back(std::move(item));
 }
 
-bool FeedCollector::seen(std::string_view post_contract_id) const
-{
-    return m_seen.contains(std::string(post_contract_id));
-}
+bool FeedCollector::seen(std::string_view post_contract_id) const { return m_seen.contains(post_contract_id); }
 
 void FeedCollector::add_archived(json::object item) { m_items.push_back(std::move(item)); }
 

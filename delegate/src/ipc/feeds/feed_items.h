@@ -15,6 +15,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,14 @@ public:
     boost::json::array take_sorted();
 
 private:
+    // Looked up by the archive's texts as they are, without a copy of each.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     boost::json::array m_items;
-    std::unordered_set<std::string> m_seen;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> m_seen;
 };
 
 }  // namespace kestrune_delegate::ipc
