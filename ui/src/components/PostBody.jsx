@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
-import { PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
+import { CHARACTERS_PER_LINE, LINE_PX, PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
 import { weightOf } from './postBodySlices.js';
 import { remarkRehypeOptions } from './postBodyTree.js';
@@ -26,10 +26,7 @@ const nothingToParse = [
   },
 ];
 
-// About how tall the text of a slice draws: a line of running text holds about this many
-// characters and takes this many pixels, and each block adds a margin.
-const CHARACTERS_PER_LINE = 90;
-const LINE_PX = 24;
+// Each block of a slice adds about this much margin to the lines of its text.
 const BLOCK_PX = 16;
 
 // The height a slice is given until it has been laid out once: a guess from its text,
@@ -57,11 +54,11 @@ const BodySlice = memo(function BodySlice({ tree }) {
   return <Markdown remarkPlugins={nothingToParse} rehypePlugins={rehypePlugins} components={markdownComponents} />;
 });
 
-// Slices are drawn in boxes of this many, each of which the page lays out and paints only
-// near the screen (and which keeps its size once laid out): the slices below the screen
-// cost a frame nothing to draw, and a new slice leaves the boxes before it as they were.
-// A box stands for several slices, since the page checks each such box against the screen
-// in every frame.
+// Slices are drawn in boxes of this many (the first, small one in a box of its own), each of
+// which the page lays out and paints only near the screen (and which keeps its size once laid
+// out): the slices below the screen cost a frame nothing to draw, and a new slice leaves the
+// boxes before it as they were. A box stands for several slices, since the page checks each
+// such box against the screen in every frame.
 const SLICES_PER_BOX = 8;
 
 // A box holds its blocks' margins, so a heading or rule that opens a box after the first
@@ -85,8 +82,8 @@ function SliceBox({ trees, first }) {
 }
 
 function boxesOf(trees) {
-  const boxes = [];
-  for (let at = 0; at < trees.length; at += SLICES_PER_BOX) boxes.push(trees.slice(at, at + SLICES_PER_BOX));
+  const boxes = trees.length > 0 ? [trees.slice(0, 1)] : [];
+  for (let at = 1; at < trees.length; at += SLICES_PER_BOX) boxes.push(trees.slice(at, at + SLICES_PER_BOX));
   return boxes;
 }
 

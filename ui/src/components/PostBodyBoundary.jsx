@@ -25,7 +25,7 @@ const MOST_PER_FRAME = 64;
 
 // How many of `parts` are drawn: one, then a few more each frame, as many as the frames
 // allow: the number added doubles while frames come quickly and halves when one is late.
-export function useDrawnCount(parts) {
+function useDrawnCount(parts) {
   const [drawn, setDrawn] = useState({ parts, count: 1, step: 1, at: 0 });
   const current = drawn.parts === parts ? drawn : { parts, count: 1, step: 1, at: 0 };
   const { count, step, at } = current;
@@ -43,17 +43,22 @@ export function useDrawnCount(parts) {
   return count;
 }
 
+// About how a body's text draws until it has been laid out: a line of running text holds
+// about this many characters and takes this many pixels.
+export const CHARACTERS_PER_LINE = 90;
+export const LINE_PX = 24;
+
 // The height a piece of text is given until it has been laid out once: its lines, long ones
-// wrapped at about 90 characters, of 24 pixels each.
+// wrapped.
 function guessedTextHeight(piece) {
   let lines = 0;
   for (let start = 0; start <= piece.length; ) {
     let end = piece.indexOf('\n', start);
     if (end < 0) end = piece.length;
-    lines += Math.max(1, Math.ceil((end - start) / 90));
+    lines += Math.max(1, Math.ceil((end - start) / CHARACTERS_PER_LINE));
     start = end + 1;
   }
-  return lines * 24;
+  return lines * LINE_PX;
 }
 
 // Pieces are drawn in boxes of this many, each laid out and painted only near the screen
@@ -82,13 +87,14 @@ function TextBox({ pieces, height }) {
 // second.
 export function PlainBody({ markdown }) {
   const pieces = useMemo(() => textPieces(markdown), [markdown]);
-  const heights = useMemo(() => pieces.map(guessedTextHeight), [pieces]);
+  // Each piece's height is guessed once, as it is drawn.
+  const heights = useMemo(() => new Array(pieces.length), [pieces]);
   const count = useDrawnCount(pieces);
   const boxes = [];
   for (let at = 0; at < count; at += PIECES_PER_BOX) {
     const end = Math.min(count, at + PIECES_PER_BOX);
     let height = 0;
-    for (let index = at; index < end; index++) height += heights[index];
+    for (let index = at; index < end; index++) height += heights[index] ??= guessedTextHeight(pieces[index]);
     boxes.push(<TextBox key={at} pieces={pieces.slice(at, end)} height={height} />);
   }
   return <div className="font-sans text-[15px] leading-relaxed text-neutral-300">{boxes}</div>;

@@ -248,9 +248,16 @@ function attributeLengthIn(root) {
 }
 
 // The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each (in nodes,
-// text and attribute text), at least one.
+// text and attribute text), at least one. The first is of about one piece: it is laid out on
+// the screen, where the slices after it are laid out only once they come near it.
 const sliceWeightOf = (piece) => weightOf(piece) + attributeLengthIn(piece);
 
 export function slicesOf(root) {
-  return group(piecesOf(root), SLICE_WEIGHT, false, sliceWeightOf).map((children) => ({ type: 'root', children }));
+  const pieces = piecesOf(root);
+  let first = 0;
+  for (let weight = 0; first < pieces.length && (first === 0 || weight + sliceWeightOf(pieces[first]) <= PIECE_WEIGHT); first++) {
+    weight += sliceWeightOf(pieces[first]);
+  }
+  const rest = first < pieces.length ? group(pieces.slice(first), SLICE_WEIGHT, false, sliceWeightOf) : [];
+  return [pieces.slice(0, first), ...rest].map((children) => ({ type: 'root', children }));
 }
