@@ -34,6 +34,12 @@ const LIMIT_MS = Number(process.env.KESTRUNE_BENCH_LIMIT_MS ?? 300000);
 const WINDOW_LIMIT_MS = LIMIT_MS + 120000;
 const LINES = Array.from({ length: 40000 }, (_, i) => SHORT_LINE(i));
 const LONG_LINES = Array.from({ length: 100000 }, (_, i) => SHORT_LINE(i));
+// A body with `word` as its last text: a paragraph after it, or, where it ends in footnote
+// definitions (drawn last, after every other block), in its last note.
+function endingIn(markdown, word) {
+  return /\n\[\^[^\]\n]+\]: [^\n]*$/.test(markdown) ? `${markdown} ${word}` : `${markdown}\n\n${word}`;
+}
+
 // Shapes of the generated sweep at about 1 MB, each ending in a word of its own to look for:
 // those whose parse takes longest (or passes the deadline) first.
 const SWEEP_SHAPES = [
@@ -65,7 +71,7 @@ const ALL_POSTS = [
   { title: 'Sixteen thousand quote marks on one line', markdown: `${'>'.repeat(16000)} a`, last: 'a' },
   { title: 'Four megabytes of paragraphs', markdown: LONG_LINES.join('\n\n'), last: LONG_LINES.at(-1) },
   { title: 'Four megabytes of short lines in one paragraph', markdown: LONG_LINES.join('\n'), last: LONG_LINES.at(-1) },
-  ...SWEEP_SHAPES.map((shape) => ({ title: `Sweep: ${shape}`, markdown: `${SWEEP[shape](1_000_000)}\n\nendword`, last: 'endword' })),
+  ...SWEEP_SHAPES.map((shape) => ({ title: `Sweep: ${shape}`, markdown: endingIn(SWEEP[shape](1_000_000), 'endword'), last: 'endword' })),
 ];
 const POSTS = ALL_POSTS.filter((post) => filter.test(post.title));
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
