@@ -11,8 +11,8 @@
 //   unshare -n bash -c 'ip link set lo up; node bench/open_long_post.mjs <build-dir> [dist-dir] [runs] [title-filter]'
 //
 // dist-dir is the page that Chromium loads (default: the build's ui/dist); the desktop
-// window shows the page built into its kestrune. title-filter keeps the posts whose title
-// holds it. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
+// window shows the page built into its kestrune. title-filter (a regular expression) keeps
+// the posts whose title it matches. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,7 +23,7 @@ import { SHORT_LINE, SWEEP } from './markdown_shapes_inputs.mjs';
 const buildDir = path.resolve(process.argv[2] ?? '../build/release');
 const distDir = path.resolve(process.argv[3] ?? path.join(buildDir, 'ui/dist'));
 const runs = Number(process.argv[4] ?? 3);
-const filter = process.argv[5] ?? '';
+const filter = new RegExp(process.argv[5] ?? '');
 process.env.KESTRUNE_BIN_DIR ??= path.join(buildDir, 'bin');
 const { Delegate, Node, removeDir, tempDir } = await import('../../tests/e2e/lib/harness.mjs');
 
@@ -34,15 +34,33 @@ const LIMIT_MS = Number(process.env.KESTRUNE_BENCH_LIMIT_MS ?? 300000);
 const WINDOW_LIMIT_MS = LIMIT_MS + 120000;
 const LINES = Array.from({ length: 40000 }, (_, i) => SHORT_LINE(i));
 const LONG_LINES = Array.from({ length: 100000 }, (_, i) => SHORT_LINE(i));
-// Shapes of the generated sweep at about 1 MB, each ending in a word of its own to look for.
+// A body with `word` as its last text: a paragraph after it, or, where it ends in footnote
+// definitions (drawn last, after every other block), in its last note.
+function endingIn(markdown, word) {
+  return /\n\[\^[^\]\n]+\]: [^\n]*$/.test(markdown) ? `${markdown} ${word}` : `${markdown}\n\n${word}`;
+}
+
+// Shapes of the generated sweep at about 1 MB, each ending in a word of its own to look for:
+// those whose parse takes longest (or passes the deadline) first.
 const SWEEP_SHAPES = [
+  'labels [a] ',
+  'a & b lines, one paragraph',
+  'distinct footnote calls',
+  'run of [ in a paragraph',
+  'run of \\ in a paragraph',
+  'quotes nested on one line',
+  'lists nested on one line',
+  'run of &#1; inside [',
+  'run of &a; inside [^',
+  'run of ~ inside [^',
+  'run of &amp; in a paragraph',
+  'run of < after www.a',
+  'run of ! inside [',
+  'run of ] in a paragraph',
+  'run of ] inside [^',
   'run of . after www.a',
   'run of ! after http://a/',
   'run of &a; after www.a',
-  'run of ] inside [^',
-  'distinct footnote calls',
-  'a & b lines, one paragraph',
-  'labels [a] ',
 ];
 const AMPERSAND_LINES = Array.from({ length: 40000 }, (_, i) => `the quick & brown fox ${i}`);
 const ALL_POSTS = [
@@ -53,9 +71,9 @@ const ALL_POSTS = [
   { title: 'Sixteen thousand quote marks on one line', markdown: `${'>'.repeat(16000)} a`, last: 'a' },
   { title: 'Four megabytes of paragraphs', markdown: LONG_LINES.join('\n\n'), last: LONG_LINES.at(-1) },
   { title: 'Four megabytes of short lines in one paragraph', markdown: LONG_LINES.join('\n'), last: LONG_LINES.at(-1) },
-  ...SWEEP_SHAPES.map((shape) => ({ title: `Sweep: ${shape}`, markdown: `${SWEEP[shape](1_000_000)}\n\nendword`, last: 'endword' })),
+  ...SWEEP_SHAPES.map((shape) => ({ title: `Sweep: ${shape}`, markdown: endingIn(SWEEP[shape](1_000_000), 'endword'), last: 'endword' })),
 ];
-const POSTS = ALL_POSTS.filter((post) => post.title.includes(filter));
+const POSTS = ALL_POSTS.filter((post) => filter.test(post.title));
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
 
 async function publishPosts(node, delegateDir) {

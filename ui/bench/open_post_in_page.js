@@ -13,7 +13,9 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
     });
   await untilFound(() => button('Latest'));
   button('Latest').click();
-  await untilFound(() => button(title));
+  // The list keeps only the rows near the screen: the page is scrolled down until the row
+  // is drawn.
+  await untilFound(() => button(title) || void window.scrollBy(0, window.innerHeight / 2));
 
   const clicked = performance.now();
   let lastFrame = clicked;
@@ -35,7 +37,11 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
       const now = performance.now();
       longestGap = Math.max(longestGap, now - lastFrame);
       lastFrame = now;
-      if (header === null && [...document.querySelectorAll('h2')].some((h) => h.textContent === title)) header = now;
+      if (header === null && [...document.querySelectorAll('h2')].some((h) => h.textContent === title)) {
+        header = now;
+        // The post is read from its top, wherever the list had been scrolled to.
+        window.scrollTo(0, 0);
+      }
       if (document.getElementById('root').childElementCount === 0) resolve('the page was unmounted');
       else if (bodyDrawn()) resolve(null);
       else if (now - clicked > limitMs) resolve(`not drawn after ${Math.round(limitMs / 1000)} s`);

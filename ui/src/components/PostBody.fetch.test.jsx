@@ -4,6 +4,8 @@ import { FAILING_WORKERS } from '../testing/failingWorkers.js';
 import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { stubClient } from '../testing/stubClient.js';
 import { PostView } from './PostView.jsx';
+import { PARSE_DEADLINE_MS } from './postBodyParser.js';
+import { createPostBodyJob } from './postBodyTree.js';
 
 const post = {
   post_id: 'p'.repeat(32),
@@ -50,6 +52,31 @@ describe('a post body fetched on the parse thread', () => {
     expect(await screen.findByText('post contract not found on the network')).toBeInTheDocument();
     expect(screen.getByRole('heading', { level: 2, name: 'Engines' })).toBeInTheDocument();
     expect(screen.queryByText('opening…')).toBeNull();
+  });
+
+  it('shows a fetched body whose parse never ends as its text, decoded from what the thread handed over', async () => {
+    vi.useFakeTimers();
+    try {
+      const text = 'naïve — 東京 😀 & *not formatted*\n'.repeat(3);
+      // The real job, whose parse never answers: only the body's bytes reach the page.
+      const stub = parseWorkerStub({
+        answer: () => {
+          const job = createPostBodyJob(async () => text);
+          return (message, post) => job(message, (answer, handedOver) => answer.bytes && post(answer, handedOver));
+        },
+      });
+      vi.stubGlobal('Worker', stub.Worker);
+      const { container } = render(<PostView post={post} onBack={() => {}} />);
+      await vi.advanceTimersByTimeAsync(PARSE_DEADLINE_MS - 1);
+      expect(screen.getByText('opening…')).toBeInTheDocument();
+
+      await vi.advanceTimersByTimeAsync(1);
+      expect(stub.started[0].terminated).toBe(true);
+      expect(screen.getByText(/too complex to format/)).toBeInTheDocument();
+      expect(container.querySelector('article pre').textContent).toBe(text);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each(FAILING_WORKERS)('reads the body with the page client and shows it as its text when %s', async (_name, Worker) => {

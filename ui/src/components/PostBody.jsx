@@ -2,8 +2,9 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
-import { PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
+import { CHARACTERS_PER_LINE, LINE_PX, PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
+import { weightOf } from './postBodySlices.js';
 import { remarkRehypeOptions } from './postBodyTree.js';
 
 const remarkPlugins = [remarkGfm];
@@ -25,6 +26,25 @@ const nothingToParse = [
   },
 ];
 
+// Each block of a slice adds about this much margin to the lines of its text.
+const BLOCK_PX = 16;
+
+// The height a slice is given until it has been laid out once: a guess from its text,
+// block by block, so the scroll bar stands about right while the body is drawn. Kept, since
+// a box of slices is drawn again with each slice added to it.
+const guessedHeights = new WeakMap();
+function guessedHeight(tree) {
+  let height = guessedHeights.get(tree);
+  if (height === undefined) {
+    height = 0;
+    for (const block of tree.children) {
+      if (block.type === 'element') height += BLOCK_PX + LINE_PX * Math.ceil(weightOf(block) / CHARACTERS_PER_LINE);
+    }
+    guessedHeights.set(tree, height);
+  }
+  return height;
+}
+
 // One slice of a body whose HTML tree the parse thread made: the renderer's parse and
 // syntax-tree steps are handed nothing, and its HTML tree is the slice's, so that what the
 // renderer does to every body still runs here (raw HTML as text, the URL filter, the allowed
@@ -34,9 +54,42 @@ const BodySlice = memo(function BodySlice({ tree }) {
   return <Markdown remarkPlugins={nothingToParse} rehypePlugins={rehypePlugins} components={markdownComponents} />;
 });
 
+// Slices are drawn in boxes of this many (the first, small one in a box of its own), each of
+// which the page lays out and paints only near the screen (and which keeps its size once laid
+// out): the slices below the screen cost a frame nothing to draw, and a new slice leaves the
+// boxes before it as they were. A box stands for several slices, since the page checks each
+// such box against the screen in every frame.
+const SLICES_PER_BOX = 8;
+
+// A box holds its blocks' margins, so a heading or rule that opens a box after the first
+// takes off the margin of the block before it, and the gap above it stays as it would be.
+const LATER_BOX =
+  '[&>h1:first-child]:mt-4 [&>h2:first-child]:mt-3 [&>h3:first-child]:mt-2 [&>hr:first-child]:mt-2 [&>blockquote:first-child]:mt-0';
+
+function SliceBox({ trees, first }) {
+  let height = 0;
+  for (const tree of trees) height += guessedHeight(tree);
+  return (
+    <div
+      className={first ? undefined : LATER_BOX}
+      style={{ contentVisibility: 'auto', containIntrinsicSize: `auto ${Math.max(LINE_PX, height)}px` }}
+    >
+      {trees.map((tree, index) => (
+        <BodySlice key={index} tree={tree} />
+      ))}
+    </div>
+  );
+}
+
+function boxesOf(trees) {
+  const boxes = trees.length > 0 ? [trees.slice(0, 1)] : [];
+  for (let at = 1; at < trees.length; at += SLICES_PER_BOX) boxes.push(trees.slice(at, at + SLICES_PER_BOX));
+  return boxes;
+}
+
 // What has come of the body so far, after one more answer of its parse thread.
 function withAnswer(body, key, answer) {
-  const current = body?.key === key ? body : { key, text: key.markdown, count: undefined, slices: [], drawn: 0 };
+  const current = body?.key === key ? body : { key, text: () => key.markdown ?? '', count: undefined, slices: [], drawn: 0 };
   if (answer.text !== undefined) return { ...current, text: answer.text };
   if (answer.count !== undefined) return { ...current, count: answer.count };
   if (answer.tree !== undefined) {
@@ -94,15 +147,14 @@ export function PostBody({ markdown, request }) {
     return () => cancelAnimationFrame(frame);
   }, [ready, key, received, drawn]);
 
-  const text = shown?.text ?? '';
   if (shown?.failure === 'failed') return <p className="text-sm text-red-400">{shown.reason}</p>;
-  if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={text} />;
-  if (shown?.failure === 'error') return <PlainBody markdown={text} />;
+  if (shown?.failure === 'tooComplex') return <TooComplexBody markdown={shown.text()} />;
+  if (shown?.failure === 'error') return <PlainBody markdown={shown.text()} />;
   if (!shown || drawn === 0) return <p className="text-xs text-neutral-500">opening…</p>;
   return (
-    <PostBodyBoundary markdown={text}>
-      {shown.slices.slice(0, drawn).map((tree, index) => (
-        <BodySlice key={index} tree={tree} />
+    <PostBodyBoundary text={shown.text}>
+      {boxesOf(shown.slices.slice(0, drawn)).map((trees, index) => (
+        <SliceBox key={index} trees={trees} first={index === 0} />
       ))}
     </PostBodyBoundary>
   );

@@ -65,7 +65,10 @@ describe('a post body read on the parse thread', () => {
     const { container: viaWorker } = await drawn(<PostBody markdown={markdown} />);
     const { container: onPageThread } = render(<MarkdownBody markdown={markdown} />);
 
-    expect(viaWorker.innerHTML).toBe(onPageThread.innerHTML);
+    // One slice, in the box that each slice is drawn in.
+    expect(viaWorker.children).toHaveLength(1);
+    expect(viaWorker.firstElementChild.style.contentVisibility).toBe('auto');
+    expect(viaWorker.firstElementChild.innerHTML).toBe(onPageThread.innerHTML);
     expect(stub.started).toHaveLength(1);
     expect(stub.started[0].terminated).toBe(true);
   });

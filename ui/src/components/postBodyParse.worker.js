@@ -5,7 +5,7 @@ import { fetchPostBody } from './postBodyFetch.js';
 import { createPostBodyJob } from './postBodyTree.js';
 
 const answer = createPostBodyJob(fetchPostBody);
-const post = (message) => self.postMessage(message);
+const post = (message, handedOver = []) => self.postMessage(message, handedOver);
 self.addEventListener('message', (event) => {
   const now = answer(event.data, post);
   if (now !== undefined) post(now);

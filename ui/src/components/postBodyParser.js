@@ -18,7 +18,7 @@ function readHere(body, onAnswer, client) {
   text.then(
     (markdown) => {
       if (stopped) return;
-      if (body.markdown === undefined) onAnswer({ text: markdown });
+      if (body.markdown === undefined) onAnswer({ text: () => markdown });
       onAnswer({ error: 'no thread to format the body on' });
     },
     (failure) => {
@@ -33,10 +33,18 @@ function readHere(body, onAnswer, client) {
   };
 }
 
+// The text of a body handed over as UTF-8: a body that is drawn formatted is never read as
+// text, and one shown as its text is decoded once.
+function decodedWhenRead(bytes) {
+  let text;
+  return () => (text ??= new TextDecoder().decode(bytes));
+}
+
 // Reads a post body on a thread of its own: the page stays responsive however long the
 // body takes to come and to parse, and the parse ends at the deadline. `body` is
 // `{ markdown }`, or `{ fetch: request }` for the service's request for the post, which the
-// thread sends on its own connection. onAnswer gets `{ text }` once a fetched body has come,
+// thread sends on its own connection. onAnswer gets `{ text }` once a fetched body has come
+// (a function that returns the body's text: it is decoded the first time it is asked for),
 // `{ count }` once the body is read, then `{ slice, tree }` for each slice asked for with
 // askSlice(index); or `{ failed }` (the body could not be had, with the reason), `{ error }`
 // (it could not be formatted) or `{ tooComplex: true }`, after which nothing more comes.
@@ -48,7 +56,7 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient) {
   } catch {
     return readHere(body, onAnswer, client);
   }
-  let text = body.markdown;
+  let text = body.markdown === undefined ? undefined : () => body.markdown;
   let here = null;
   let deadline = null;
   const stop = () => {
@@ -68,8 +76,8 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient) {
   };
   worker.onmessage = (event) => {
     const answer = event.data;
-    if (typeof answer?.text === 'string') {
-      text = answer.text;
+    if (typeof answer?.bytes?.byteLength === 'number') {
+      text = decodedWhenRead(answer.bytes);
       onAnswer({ text });
       return startDeadline();
     }
@@ -87,7 +95,7 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient) {
   worker.onerror = (event) => {
     event.preventDefault();
     stop();
-    here = readHere(text !== undefined ? { markdown: text } : body, onAnswer, client);
+    here = readHere(text !== undefined ? { markdown: text() } : body, onAnswer, client);
   };
   worker.onmessageerror = worker.onerror;
   if (text !== undefined) startDeadline();

@@ -28,6 +28,12 @@ const JOIN = {
   section: {},
 };
 
+// The first item of a list part that goes on with the item before has no marker.
+const GOES_ON = '[&>ul>li:first-child]:list-none [&>ol>li:first-child]:list-none';
+
+// The elements that make a list item hold blocks rather than running text.
+const BLOCKS = new Set(['p', 'pre', 'ul', 'ol', 'blockquote', 'table', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'div', 'section']);
+
 // Quotes nested deeper than this are kept whole below it.
 const CUT_DEPTH = 64;
 
@@ -126,18 +132,48 @@ function cutPreformatted(node) {
   );
 }
 
-// A list in parts of its items; the parts of a numbered list go on from the number the part
-// before ended at.
-function cutList(node) {
-  const groups = group(node.children, PIECE_WEIGHT);
-  if (node.tagName === 'ul') return joined('ul', groups.map((children) => element('ul', node.properties, children)));
-  let start = Number.isInteger(node.properties?.start) ? node.properties.start : 1;
-  const parts = groups.map((children) => {
-    const part = element('ol', { ...node.properties, start }, children);
-    start += children.filter((child) => child.type === 'element' && child.tagName === 'li').length;
-    return part;
+// The parts of a list item heavier than a piece, each a copy of the item holding a part of
+// its content: its blocks, cut first where they are heavy, or its running text.
+function itemParts(item, depth) {
+  const blocks = item.children.some((child) => child.type === 'element' && BLOCKS.has(child.tagName));
+  const content = blocks ? cutBlocks(item.children, depth + 1) : item.children;
+  return group(content, PIECE_WEIGHT, !blocks).map((children) => ({ ...item, children }));
+}
+
+// A list in parts of its items, an item heavier than a piece cut into parts of its content
+// first. A part that goes on with an item begun in the part before draws that item without a
+// marker of its own (and, in a numbered list, under the number of the item it goes on); the
+// parts of a numbered list go on from the number the part before ended at.
+function cutList(node, depth) {
+  const items = [];
+  for (const child of node.children) {
+    const heavy = depth < CUT_DEPTH && child.type === 'element' && child.tagName === 'li' && weightOf(child) > PIECE_WEIGHT;
+    if (heavy) itemParts(child, depth).forEach((part, index) => items.push({ node: part, goesOn: index > 0 }));
+    else items.push({ node: child, goesOn: false });
+  }
+  const groups = [];
+  let weight = 0;
+  for (const item of items) {
+    const itemWeight = weightOf(item.node);
+    if (groups.length === 0 || item.goesOn || (groups.at(-1).length > 0 && weight + itemWeight > PIECE_WEIGHT)) {
+      groups.push([]);
+      weight = 0;
+    }
+    groups.at(-1).push(item);
+    weight += itemWeight;
+  }
+  const numbered = node.tagName === 'ol';
+  let next = Number.isInteger(node.properties?.start) ? node.properties.start : 1;
+  const parts = groups.map((group) => {
+    const properties = numbered ? { ...node.properties, start: group[0].goesOn ? next - 1 : next } : node.properties;
+    for (const item of group) if (!item.goesOn && item.node.type === 'element' && item.node.tagName === 'li') next += 1;
+    return element(node.tagName, properties, group.map((item) => item.node));
   });
-  return joined('ol', parts);
+  const joinedParts = joined(node.tagName, parts);
+  groups.forEach((group, index) => {
+    if (group[0].goesOn) (joinedParts[index].properties.className ??= []).push(GOES_ON);
+  });
+  return joinedParts;
 }
 
 // A quote or the footnotes in parts of their blocks, each block cut first where it is heavy.
@@ -212,9 +248,16 @@ function attributeLengthIn(root) {
 }
 
 // The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each (in nodes,
-// text and attribute text), at least one.
+// text and attribute text), at least one. The first is of about one piece: it is laid out on
+// the screen, where the slices after it are laid out only once they come near it.
 const sliceWeightOf = (piece) => weightOf(piece) + attributeLengthIn(piece);
 
 export function slicesOf(root) {
-  return group(piecesOf(root), SLICE_WEIGHT, false, sliceWeightOf).map((children) => ({ type: 'root', children }));
+  const pieces = piecesOf(root);
+  let first = 0;
+  for (let weight = 0; first < pieces.length && (first === 0 || weight + sliceWeightOf(pieces[first]) <= PIECE_WEIGHT); first++) {
+    weight += sliceWeightOf(pieces[first]);
+  }
+  const rest = first < pieces.length ? group(pieces.slice(first), SLICE_WEIGHT, false, sliceWeightOf) : [];
+  return [pieces.slice(0, first), ...rest].map((children) => ({ type: 'root', children }));
 }

@@ -40,6 +40,9 @@ describe('the slices of a post body', () => {
     ['a table', `| a | b |\n| - | - |\n${lines(4000, (i) => `| ${i} | x |`)}`],
     ['a list', lines(4000, (i) => `- item ${i}`)],
     ['a numbered list', lines(4000, (i) => `${i + 1}. item ${i}`)],
+    ['one list item of one long line', `- short\n- ${lines(6000, (i) => `word${i}`, ' ')}\n- short`],
+    ['one list item of many paragraphs', `1. short\n\n2. ${lines(3000, (i) => `paragraph ${i}`, '\n\n   ')}\n\n3. short`],
+    ['one list item of one long paragraph in a nested list', `- a\n  - ${lines(4000, (i) => `line ${i}`, '\n    ')}`],
     ['a quote of many paragraphs', lines(3000, (i) => `> paragraph ${i}\n>`)],
     ['a quote in a quote', lines(3000, (i) => `> > line ${i} *of* a quote`)],
     ['many footnotes', `${lines(2000, (i) => `[^n${i}]`, ' ')}\n\n${lines(2000, (i) => `[^n${i}]: note ${i}`)}`],
@@ -64,6 +67,30 @@ describe('the slices of a post body', () => {
       next += part.children.filter((child) => child.tagName === 'li').length;
     }
     expect(next).toBe(3003);
+  });
+
+  it.each([
+    ['a tight list', `3. first\n4. ${lines(6000, (i) => `word${i}`, ' ')}\n5. third`, ['first', 'word0', 'third']],
+    ['a loose list', `3. first\n\n4. ${lines(3000, (i) => `paragraph ${i}`, '\n\n   ')}\n\n5. third`, ['first', 'paragraph 0', 'third']],
+  ])('keeps the numbers of %s whose one item is cut: its parts after the first go on under its number', (_name, markdown, starts) => {
+    const shown = [];
+    let parts = 0;
+    for (const piece of piecesOf(htmlTreeOf(markdown))) {
+      const [list] = piece.children;
+      const goesOn = (piece.properties.className ?? []).join(' ').includes('li:first-child]:list-none');
+      parts += 1;
+      let number = list.properties.start;
+      for (const [index, item] of list.children.filter((child) => child.tagName === 'li').entries()) {
+        if (!(goesOn && index === 0)) shown.push([number, textOf(item).trim().split('\n')[0].split(' ').slice(0, starts[1].split(' ').length).join(' ')]);
+        number += 1;
+      }
+    }
+    expect(parts).toBeGreaterThan(2);
+    expect(shown).toEqual([
+      [3, starts[0]],
+      [4, starts[1]],
+      [5, starts[2]],
+    ]);
   });
 
   it('gives the address of a long link to its first part alone, so a body travels in about its own size', () => {

@@ -67,12 +67,13 @@ export function rebuildTree(nodes) {
 }
 
 // The parse thread's side of one post body. `{ fetch: request }` reads the body from the
-// service with `fetchBody` (a failure is answered as `{ failed }`), answers it as `{ text }`
+// service with `fetchBody` (a failure is answered as `{ failed }`), answers it as `{ bytes }`
+// (its text in UTF-8, posted with the list of buffers to hand over)
 // and goes on as for `{ markdown }`, which is answered with the number of slices of its HTML
 // tree (once the whole body is read); `{ slice }` is answered with that slice as a flat list.
 // A failure (a body nested deeper than the thread's stack reaches, a message it cannot read)
 // is answered with its reason, so the page is never left waiting. `answer` returns its
-// answer, or answers later through `post`.
+// answer, or answers later through `post(answer, handedOver)`.
 export function createPostBodyJob(fetchBody = null) {
   let slices = null;
   const read = (markdown) => {
@@ -87,7 +88,10 @@ export function createPostBodyJob(fetchBody = null) {
     if (message?.fetch !== undefined && fetchBody) {
       fetchBody(message.fetch).then(
         (markdown) => {
-          post({ text: markdown });
+          // Handed over as bytes that change owner rather than as text: a copy of a text of
+          // megabytes takes the page's thread as long to take in as a frame lasts, many times.
+          const bytes = new TextEncoder().encode(markdown).buffer;
+          post({ bytes }, [bytes]);
           post(read(markdown));
         },
         (failure) => post({ failed: String(failure?.message ?? failure) }),

@@ -27,15 +27,15 @@ export function parseWorkerStub({ answer = realJob, held = false } = {}) {
       if (!held) setTimeout(() => this.deliver(), 0);
     }
 
-    post(answer) {
-      if (!this.terminated) this.onmessage?.({ data: structuredClone(answer) });
+    post(answer, handedOver = []) {
+      if (!this.terminated) this.onmessage?.({ data: structuredClone(answer, { transfer: handedOver }) });
     }
 
     // Answers every message received so far, unless the worker was ended.
     deliver() {
       for (const message of this.messages.splice(0)) {
         if (this.terminated) continue;
-        const now = this.answer(message, (later) => this.post(later));
+        const now = this.answer(message, (later, handedOver) => this.post(later, handedOver));
         if (now !== undefined) this.post(now);
       }
     }
