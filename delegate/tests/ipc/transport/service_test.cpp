@@ -167,17 +167,20 @@ TEST_F(Service, PushesReachEveryPageAndDoNotWaitForOperations)
     EXPECT_EQ(second.receive(), pushed);
 
     // A slow operation holds the state's lock: the request waits, a push overtakes its reply.
+    // The operation and its release run on one strand: the runtime has two threads, and a cancel
+    // that ran on the other one between the lock taken and the wait begun would find no wait to
+    // cancel and leave the operation holding the lock for good.
     std::promise<void> held;
-    asio::steady_timer release(m_context, asio::steady_timer::time_point::max());
-    asio::co_spawn(m_context, hold_state_lock(*m_shared, held, release), asio::detached);
+    const auto strand = asio::make_strand(m_context);
+    asio::steady_timer release(strand, asio::steady_timer::time_point::max());
+    asio::co_spawn(strand, hold_state_lock(*m_shared, held, release), asio::detached);
     held.get_future().wait();
     first.send(R"({"id":"slow","op":"lock_status"})");
     m_push.send(boost::json::value(1));
     EXPECT_EQ(first.receive(), "1");
-    // The timer is cancelled on the service's thread; waiting for that keeps its destruction here
-    // ordered after the cancel.
+    // Waiting for the cancel keeps the timer's destruction here ordered after it.
     std::promise<void> cancelled;
-    asio::post(m_context, [&] {
+    asio::post(strand, [&] {
         release.cancel();
         cancelled.set_value();
     });
