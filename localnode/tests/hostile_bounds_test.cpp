@@ -92,6 +92,12 @@ TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
         // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
         {"96 clients ask for a state of 3 MiB and read nothing",
          [](const Target& node) { return unread_answers(node, 96); }, 320},
+        // Read whole, the answers would take 8 MB for each link at once: 256 MB.
+        {"32 peers answer the node's opening request with a body of 8 MB",
+         [](const Target& node) { return refused_handshakes(node, 32); }, 48},
+        // Queued whole, the states would take 4 MiB each: 240 MiB for the peer.
+        {"a peer reads nothing of the states of 60 contracts of 4 MiB",
+         [](const Target& node) { return unread_pushes(node, 60, 4 << 20); }, 112},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
