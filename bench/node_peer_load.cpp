@@ -9,8 +9,10 @@
 // - 10,000 handshakes name loopback addresses where nothing answers; then the node's CPU use
 //   over 10 s;
 // - 500 PUTs of contract code of their own (a contract module of this project, made distinct
-//   for each), each refused by the module's validate_state; then the processor time its
-//   background compiles took and the compiled objects it has mapped;
+//   for each), each refused by the module's validate_state;
+// - 100 PUTs of small modules of their own that compile in about a second, each refused, half a
+//   second apart: then the processor time the node's background compiles took and the compiled
+//   objects it has mapped;
 // - 32 handshakes name peers that answer the node's opening request with a body of 8 MB, five
 //   times each: the peak;
 // - a peer that says it holds 60 contracts of 4 MiB and reads nothing of their states: the peak;
@@ -115,10 +117,12 @@ int main(int argc, char** argv)
         const double cores = static_cast<double>(cpu_ticks(node.pid) - ticks) / sysconf(_SC_CLK_TCK) / 10.0;
         std::printf("  then %.0f %% of a core over 10 s\n", cores * 100.0);
     });
-    run(program, "500 refused PUTs of code of their own", [](const Target& node) {
-        print(refused_modules(node, 500, POST_DATA_WASM));
-        // The compile under way when the last PUT was refused has had time to end.
-        std::this_thread::sleep_for(40s);
+    run(program, "500 refused PUTs of code of their own",
+        [](const Target& node) { print(refused_modules(node, 500, POST_DATA_WASM)); });
+    run(program, "100 refused PUTs of small modules of their own, 0.5 s apart", [](const Target& node) {
+        print(refused_puts(node, 100, trapping_module, 500ms));
+        // A compile under way when the last PUT was refused has had time to end.
+        std::this_thread::sleep_for(20s);
         std::printf("  then: background compiles took %.1f s of processor time; %zu compiled objects mapped\n",
                     static_cast<double>(children_cpu_ticks(node.pid)) / sysconf(_SC_CLK_TCK),
                     mapped_files_under(node.pid, node.output.parent_path() / "compiled-modules"));

@@ -235,6 +235,24 @@ inline freenet_api::ClientRequest refused_put(const Bytes& code)
         freenet_api::PutRequest{freenet_api::ContractContainer{code, hash, parameters, key}, Bytes{1, 2, 3}});
 }
 
+// The smallest module the node loads, made distinct by `serial`, that compiles in about a
+// second; its validate_state traps, so that its PUT is refused.
+inline Bytes trapping_module(std::uint32_t serial)
+{
+    return wasm_host::testing::wat_to_wasm(
+        "(module\n"
+        "  (import \"freenet_contract_io\" \"__frnt__fill_buffer\" (func (param i64 i64) (result i32)))\n"
+        "  (memory (export \"memory\") 1)\n"
+        "  (global i32 (i32.const " +
+        std::to_string(serial) +
+        "))\n"
+        "  (func (export \"validate_state\") (param i64 i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"update_state\") (param i64 i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"summarize_state\") (param i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"get_state_delta\") (param i64 i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"__frnt__initiate_buffer\") (param i32) (result i64) (i64.const 0)))");
+}
+
 using freenet_api::chunk_bytes;
 using freenet_api::HostResponse;
 using freenet_api::HostResult;
@@ -420,13 +438,11 @@ inline Observed whole_answers(const Target& node, int answers, std::size_t bytes
     return {bench::status_kib(node.pid, "VmHWM") - before, {}};
 }
 
-// `puts` PUTs, each of code of its own whose validate_state fails: the contract module in the
-// file `contract_wasm`, made distinct for each.
-inline Observed refused_modules(const Target& node, std::uint32_t puts, const std::string& contract_wasm)
+// `puts` PUTs of modules made by `module_of` for each serial, each refused, `pause` apart: the
+// growth once settled.
+inline Observed refused_puts(const Target& node, std::uint32_t puts,
+                             const std::function<Bytes(std::uint32_t)>& module_of, std::chrono::milliseconds pause = {})
 {
-    std::ifstream file(contract_wasm, std::ios::binary);
-    const Bytes module{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (module.empty()) return {0, "no contract module in " + contract_wasm};
     freenet_api::testing::BackgroundIo io;
     auto link = freenet_api::testing::run_sync(
         io, freenet_api::NodeLink::connect(io.executor(), "ws://127.0.0.1:" + std::to_string(node.port) +
@@ -434,13 +450,24 @@ inline Observed refused_modules(const Target& node, std::uint32_t puts, const st
     if (!link) return {0, "no client connection: " + link.error().chain_text()};
     const long before = settled_kib(node.pid);
     for (std::uint32_t serial = 0; serial < puts; ++serial) {
-        if (!freenet_api::testing::run_sync(io, (*link)->send(refused_put(distinct_code(module, serial)))))
+        if (!freenet_api::testing::run_sync(io, (*link)->send(refused_put(module_of(serial)))))
             return {0, "PUT not sent"};
         const HostResult answer = freenet_api::testing::run_sync(io, (*link)->receive());
         if (!std::holds_alternative<freenet_api::ErrorKind>(answer))
             return {0, "a PUT was taken: " + freenet_api::describe(answer)};
+        std::this_thread::sleep_for(pause);
     }
     return {settled_kib(node.pid) - before, {}};
+}
+
+// `puts` PUTs, each of code of its own whose validate_state fails: the contract module in the
+// file `contract_wasm`, made distinct for each.
+inline Observed refused_modules(const Target& node, std::uint32_t puts, const std::string& contract_wasm)
+{
+    std::ifstream file(contract_wasm, std::ios::binary);
+    const Bytes module{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (module.empty()) return {0, "no contract module in " + contract_wasm};
+    return refused_puts(node, puts, [&module](std::uint32_t serial) { return distinct_code(module, serial); });
 }
 
 }  // namespace localnode::testing::hostile

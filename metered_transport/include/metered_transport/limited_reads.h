@@ -30,10 +30,8 @@ public:
     using executor_type = typename NextLayer::executor_type;
 
     template <class... Arguments>
-        requires std::constructible_from<NextLayer, Arguments...>
-    explicit LimitedReads(Arguments&&... arguments) : m_next(std::forward<Arguments>(arguments)...)
-    {
-    }
+    requires std::constructible_from<NextLayer, Arguments...>
+    explicit LimitedReads(Arguments&&... arguments) : m_next(std::forward<Arguments>(arguments)...) {}
 
     // From now on, reads bring in at most `bytes` more in all.
     void limit_reads(std::size_t bytes) { m_allowance = bytes; }
