@@ -11,9 +11,10 @@
 // - 12 connections to the request service each send lock_status with an id of 60 MB (which
 //   the reply echoes) and read nothing;
 // - the request service, unlocked and holding a post of 15 MiB (its node a child of its own):
-//   40 connections each ask for the post and read nothing.
+//   40 connections each ask for the post and read nothing; then, once 10 connections' unfinished
+//   messages of 45 MiB fill its budget, 20 more do.
 //
-// Runs for about four minutes.
+// Runs for about five minutes.
 //
 //     cmake --build --preset release --target transport_load freenet kestrune-delegate
 //     build/release/bin/transport_load [path/to/freenet path/to/kestrune-delegate]
@@ -139,6 +140,32 @@ void unread_long_replies(const std::string& node_program, const std::string& del
     }
     const std::string message = hostile::client_frames(hostile::get_post(post.post_id), 15 << 20);
     print("asking for a post of 15 MiB", connections, unread(service, connections, message, 10s));
+
+    // Once unfinished messages fill the budget, a reply has no room left on it.
+    constexpr std::size_t fillers = 10;
+    constexpr std::size_t askers = 20;
+    const long before = hostile::resident_kib(service.pid());
+    hostile::restart_peak(service.pid());
+    hostile::Connections filling;
+    filling.open(service.port(), fillers);
+    filling.upgrade_all(hostile::service_path, 10s);
+    const std::size_t fillers_closed = filling.send_to_all(hostile::unfinished_message(3, 15 << 20), 60s);
+    const long filled = hostile::resident_kib(service.pid());
+    hostile::Connections asking;
+    asking.open(service.port(), askers);
+    const std::size_t upgraded = asking.upgrade_all(hostile::service_path, 10s);
+    asking.send_to_all(message, 10s);
+    const auto start = hostile::Clock::now();
+    const std::size_t answered = asking.answered_within(120s);
+    const double seconds = std::chrono::duration<double>(hostile::Clock::now() - start).count();
+    const long peak = hostile::status_kib(service.pid(), "VmHWM");
+    std::printf(
+        "request service, %zu connections sending unfinished messages of 45 MiB (%zu closed while sending), then "
+        "%zu connections (%zu upgraded) asking for a post of 15 MiB and reading nothing: %.1f MiB before, %.1f MiB "
+        "once the messages were sent, peak %.1f MiB (grown by %.1f MiB); %zu of the askers answered or closed "
+        "after %.1f s\n",
+        fillers, fillers_closed, askers, upgraded, mib(before), mib(filled), mib(peak), mib(peak - before), answered,
+        seconds);
 }
 
 }  // namespace

@@ -342,6 +342,24 @@ public:
         return upgraded;
     }
 
+    // How many of the connections have something to read, or were closed, within `wait` (all
+    // of them are watched at once and nothing is read).
+    std::size_t answered_within(std::chrono::milliseconds wait)
+    {
+        const auto end = Clock::now() + wait;
+        std::size_t answered = 0;
+        do {
+            std::vector<pollfd> watched;
+            for (const int fd : m_fds) watched.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+            ::poll(watched.data(), watched.size(), 0);
+            answered = static_cast<std::size_t>(
+                std::count_if(watched.begin(), watched.end(), [](const pollfd& p) { return p.revents != 0; }));
+            if (answered == m_fds.size()) break;
+            std::this_thread::sleep_for(100ms);
+        } while (Clock::now() < end);
+        return answered;
+    }
+
     std::size_t size() const { return m_fds.size(); }
 
 private:
@@ -373,6 +391,19 @@ inline std::string client_frames(const std::string& payload, std::size_t frame_b
         at += size;
     } while (at < payload.size());
     return out;
+}
+
+// The first `frames` frames of `frame_bytes` each of a text message whose last frame never comes.
+inline std::string unfinished_message(std::size_t frames, std::size_t frame_bytes)
+{
+    const std::string frame = client_frames(std::string(frame_bytes, 'x'), frame_bytes);
+    std::string message;
+    for (std::size_t i = 0; i < frames; ++i) {
+        message += frame;
+        // The first frame opens a text message, the others continue it; none is the last.
+        message[message.size() - frame.size()] = static_cast<char>(i == 0 ? 0x01 : 0x00);
+    }
+    return message;
 }
 
 // Reads `size` bytes from `fd` into `into` before `end`; false when the connection ends or the

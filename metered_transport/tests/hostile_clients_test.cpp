@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -88,13 +89,7 @@ const HostileCase cases[] = {
      [](const hostile::Child& service, hostile::Connections& clients) {
          clients.open(service.port(), 10);
          clients.upgrade_all(hostile::service_path, 10s);
-         // Three frames of a text message whose last frame never comes.
-         const std::string frame = hostile::client_frames(std::string(15 << 20, 'x'), 15 << 20);
-         std::string unfinished = frame;
-         unfinished[0] = static_cast<char>(0x01);  // not the last frame
-         std::string continuation = frame;
-         continuation[0] = static_cast<char>(0x00);
-         clients.send_to_all(unfinished + continuation + continuation, 60s);
+         clients.send_to_all(hostile::unfinished_message(3, 15 << 20), 60s);
      },
      // The budget of 256 MiB and a little.
      320 * mib_kib},
@@ -109,17 +104,26 @@ const HostileCase cases[] = {
      // request's bytes. The little includes the shadow that a build with AddressSanitizer keeps
      // of what is allocated (an eighth of it).
      352 * mib_kib, true},
-    {"requests for a post of 15 MiB from many clients that read nothing, at the peak", Program::service_with_post, 0,
+    {"requests for a post of 15 MiB from clients that read nothing, once unfinished messages fill the budget, at the "
+     "peak",
+     Program::service_with_post, 0,
      [](const hostile::Child& service, hostile::Connections& clients) {
          const std::string request = hostile::get_post(hostile::first_post_id(service.port()));
-         clients.open(service.port(), 40);
+         clients.open(service.port(), 10);
          clients.upgrade_all(hostile::service_path, 10s);
-         clients.send_to_all(hostile::client_frames(request, 15 << 20), 10s);
-         std::this_thread::sleep_for(10s);
+         clients.send_to_all(hostile::unfinished_message(3, 15 << 20), 60s);
+         // Each reply takes the service about a second to make, and one that is not taken is
+         // dropped after 25 s: more clients would add nothing held at once.
+         hostile::Connections askers;
+         askers.open(service.port(), 20);
+         askers.upgrade_all(hostile::service_path, 10s);
+         askers.send_to_all(hostile::client_frames(request, 15 << 20), 10s);
+         askers.answered_within(120s);
      },
      // The budget of 256 MiB, the reply being made (a few copies of the post) and the sanitizer's
-     // shadow: written replies held only until written would take 40 times 15 MiB.
-     400 * mib_kib, true},
+     // shadow; replies beyond the budget, held until written, would take up to 20 times 15 MiB
+     // more.
+     448 * mib_kib, true},
 };
 
 TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswered)
