@@ -95,7 +95,7 @@ TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
         // Read whole, the answers would take 8 MB for each link at once: 256 MB.
         {"32 peers answer the node's opening request with a body of 8 MB",
          [](const Target& node) { return refused_handshakes(node, 32); }, 48},
-        // Queued whole, the states would take 4 MiB each: 240 MiB for the peer.
+        // Queued whole, each state takes 4 MiB until written: up to 240 MiB for the peer.
         {"a peer reads nothing of the states of 60 contracts of 4 MiB",
          [](const Target& node) { return unread_pushes(node, 60, 4 << 20); }, 112},
     };
