@@ -347,9 +347,7 @@ struct NodeLink::State {
             while (const auto message = request.frames.next()) {
                 ws.binary(true);
                 // A node that reads nothing would keep this write, and every request after it.
-                const metered_transport::WriteDeadline deadline(ws,
-                                                                metered_transport::write_time_limit(message->size()));
-                auto [ec, written] = co_await ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
+                const auto ec = co_await metered_transport::write_message(ws, asio::buffer(*message));
                 if (ended) co_return;
                 if (ec) {
                     end(link_failure(Error(ec.message()).context("WebSocket write failed")));

@@ -239,17 +239,12 @@ awaitable<void> Session::write_loop()
             const std::size_t bytes = frames->bytes();
             while (auto message = frames->next()) {
                 m_ws.binary(true);
-                const metered_transport::WriteDeadline deadline(m_ws,
-                                                                metered_transport::write_time_limit(message->size()));
-                auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
-                if (ec) co_return;
+                if (co_await metered_transport::write_message(m_ws, asio::buffer(*message))) co_return;
             }
             let_go(bytes, m_queued_bytes);
             m_room.ring();
         } else {
-            const metered_transport::WriteDeadline deadline(m_ws, metered_transport::write_time_limit(0));
-            auto [ec] = co_await m_ws.async_ping({}, use_awaitable_with_error_code);
-            if (ec) co_return;
+            if (co_await metered_transport::write_ping(m_ws)) co_return;
         }
     }
     if (!m_close_reason) co_return;  // dropped, or the session ends

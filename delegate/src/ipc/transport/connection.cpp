@@ -98,9 +98,7 @@ asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, metered
     }
     const auto guard = co_await write_lock.lock();
     if (!guard) co_return false;  // abandoned: the connection is ending
-    const metered_transport::WriteDeadline deadline(stream, metered_transport::write_time_limit(text.size()));
-    auto [ec, written] = co_await stream.async_write(asio::buffer(text), use_awaitable_with_error_code);
-    co_return !ec;
+    co_return !co_await metered_transport::write_message(stream, asio::buffer(text));
 }
 
 // The start of every message is read into a small buffer of the connection's own, held for the
