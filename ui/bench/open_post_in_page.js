@@ -2,7 +2,9 @@
 // whose title is given, and reports one line of text: the time from the click on its row to
 // the post's header on screen, to its body drawn (the body holds `lastText` and "opening…"
 // is gone), and the longest time the page's thread went without drawing a frame meanwhile
-// (the longest task it ran, give or take a frame). Gives up after `limitMs`.
+// (the longest task it ran, give or take a frame); and, to tell where the first frame's time
+// goes, how long the click itself ran (the view switch, drawn at once) and when the first frame
+// after it came. Gives up after `limitMs`.
 // Defines window.openLongPost(title, lastText, limitMs, report); used by open_long_post.mjs.
 window.openLongPost = async (title, lastText, limitMs, report) => {
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
@@ -21,6 +23,8 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   let lastFrame = clicked;
   let longestGap = 0;
   let header = null;
+  let firstFrame = null;
+  let clickMs = 0;
   // Reads only the body's last block (a few levels down): the text of the whole body, read
   // every frame while a body is drawn slice by slice, would cost the page more than the body.
   const bodyDrawn = () => {
@@ -37,6 +41,7 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
       const now = performance.now();
       longestGap = Math.max(longestGap, now - lastFrame);
       lastFrame = now;
+      firstFrame ??= now;
       if (header === null && [...document.querySelectorAll('h2')].some((h) => h.textContent === title)) {
         header = now;
         // The post is read from its top, wherever the list had been scrolled to.
@@ -47,12 +52,15 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
       else if (now - clicked > limitMs) resolve(`not drawn after ${Math.round(limitMs / 1000)} s`);
       else requestAnimationFrame(frame);
     };
-    button(title).click();
+    const row = button(title);
     requestAnimationFrame(frame);
+    row.click();
+    clickMs = performance.now() - clicked;
   });
   const ms = (value) => (value === null ? '-' : `${Math.round(value - clicked)} ms`);
   const plain = document.querySelector('article .max-w-none pre') ? ' (as plain text)' : '';
   report(
-    `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms`,
+    `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms` +
+      ` (click ${Math.round(clickMs)} ms, first frame ${ms(firstFrame)})`,
   );
 };
