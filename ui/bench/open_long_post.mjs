@@ -2,7 +2,7 @@
 // short lines published once as 40,000 paragraphs and once as one paragraph (plain line breaks,
 // about 1.6 MB either way), 40,000 lines that each hold an ampersand, lists nested 1,000, 2,000
 // and 4,000 deep on one line, 16,000 quote marks on one line, 4 MB of paragraphs and of short
-// lines in one paragraph, and every shape of the generated sweep at about 1 MB (the slowest
+// lines in one paragraph, 4 MB of paragraphs with a link and emphasis each, and every shape of the generated sweep at about 1 MB (the slowest
 // first). Each post is opened from the
 // Latest tab by a click on its row, in a page of its own. Runs the real kestrune-delegate and
 // the stand-in node of a build; the desktop run starts that build's kestrune (with its test
@@ -42,6 +42,11 @@ const LIMIT_MS = Number(process.env.KESTRUNE_BENCH_LIMIT_MS ?? 300000);
 const WINDOW_LIMIT_MS = LIMIT_MS + 120000;
 const LINES = Array.from({ length: 40000 }, (_, i) => SHORT_LINE(i));
 const LONG_LINES = Array.from({ length: 100000 }, (_, i) => SHORT_LINE(i));
+// Honest paragraphs that the Markdown parser has to read: a link and some emphasis in each.
+const MARKED_LINES = [
+  ...Array.from({ length: 55000 }, (_, i) => `paragraph ${i} with *a few* words and [a link](https://example.org/${i})`),
+  'the last paragraph',
+];
 // A body with `word` as its last text: a paragraph after it, or, where it ends in footnote
 // definitions (drawn last, after every other block), in its last note.
 function endingIn(markdown, word) {
@@ -80,6 +85,11 @@ const ALL_POSTS = [
   { title: 'Sixteen thousand quote marks on one line', markdown: `${'>'.repeat(16000)} a`, last: 'a' },
   { title: 'Four megabytes of paragraphs', markdown: LONG_LINES.join('\n\n'), last: LONG_LINES.at(-1) },
   { title: 'Four megabytes of short lines in one paragraph', markdown: LONG_LINES.join('\n'), last: LONG_LINES.at(-1) },
+  {
+    title: 'Four megabytes of paragraphs with links and emphasis',
+    markdown: MARKED_LINES.join('\n\n'),
+    last: 'the last paragraph',
+  },
   // Each sweep title ends in the size, so that no title is found inside another (`inside [`
   // inside `inside [^`) when its row is looked for.
   ...SWEEP_SHAPES.map((shape) => ({

@@ -4,6 +4,7 @@ import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import { PART_LENGTH, groupsOf, partsOf } from './postBodyParts.js';
+import { proseTreeOf } from './postBodyProse.js';
 import { goesOnAfter, slicesOf } from './postBodySlices.js';
 
 // The syntax tree of a post body, read exactly as the Markdown renderer reads it in its own
@@ -38,8 +39,14 @@ const toHtmlTree = unified()
   .use(remarkRehype, { ...remarkRehypeOptions, allowDangerousHtml: true })
   .freeze();
 
-function htmlTreeOfPart(markdown) {
+// The HTML tree of a body (or a part of one) through the Markdown parser.
+export function markdownTreeOf(markdown) {
   return toHtmlTree.runSync(toHtmlTree.parse(markdown), markdown);
+}
+
+// Plain prose is read without the parser, to the same tree.
+function htmlTreeOfPart(markdown) {
+  return proseTreeOf(markdown) ?? markdownTreeOf(markdown);
 }
 
 // Appends the top-level nodes of a part's HTML tree to those of the parts before it: a
