@@ -86,7 +86,7 @@ const ALL_POSTS = [
   { title: 'Four megabytes of paragraphs', markdown: LONG_LINES.join('\n\n'), last: LONG_LINES.at(-1) },
   { title: 'Four megabytes of short lines in one paragraph', markdown: LONG_LINES.join('\n'), last: LONG_LINES.at(-1) },
   {
-    title: 'Four megabytes of paragraphs with links and emphasis',
+    title: 'Paragraphs with links and emphasis, 4 MB',
     markdown: MARKED_LINES.join('\n\n'),
     last: 'the last paragraph',
   },
