@@ -7,7 +7,7 @@ import { PostBody, MarkdownBody } from './PostBody.jsx';
 import { PLAIN_PIECE_LENGTH, PlainBody } from './PostBodyBoundary.jsx';
 import { PostView } from './PostView.jsx';
 import { SHARED_LENGTH } from './postBodyParts.js';
-import { PARSE_DEADLINE_MS, startPostBodyParse } from './postBodyParser.js';
+import { DEADLINE_MS_PER_MIB, PARSE_DEADLINE_MS, startPostBodyParse } from './postBodyParser.js';
 import { createPostBodyJob, flattenTree } from './postBodyTree.js';
 
 const post = {
@@ -145,6 +145,26 @@ describe('a post body read on the parse thread', () => {
       // An answer that comes after all is not drawn over it.
       stub.started[0].deliver();
       expect(container.querySelector('p:not(.text-xs)')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('gives a body longer than a mebibyte more time in proportion, and ends it then', async () => {
+    vi.useFakeTimers();
+    try {
+      const stub = parseWorkerStub({ held: true });
+      vi.stubGlobal('Worker', stub.Worker);
+      const answers = [];
+      startPostBodyParse({ markdown: 'a & b\n'.repeat(2.5 * 1024 * 1024 / 6) }, (answer) => answers.push(answer));
+      const deadline = PARSE_DEADLINE_MS + 2 * DEADLINE_MS_PER_MIB;
+      await vi.advanceTimersByTimeAsync(deadline - 1);
+      expect(answers).toEqual([]);
+      expect(stub.started[0].terminated).toBe(false);
+
+      await vi.advanceTimersByTimeAsync(1);
+      expect(answers).toEqual([{ tooComplex: true }]);
+      expect(stub.started[0].terminated).toBe(true);
     } finally {
       vi.useRealTimers();
     }

@@ -6,9 +6,17 @@ import { errorText } from '../lib/errorText.js';
 import { fetchPostBodyWith } from './postBodyFetch.js';
 import { rebuildTree } from './postBodyTree.js';
 
-// A parse that has not finished by then ends its worker: whatever the body holds, it costs
-// its reader at most this long, and the body is shown as its text instead.
+// A parse that has not finished by its deadline ends its threads: whatever the body holds, it
+// costs its reader at most that long, and the body is shown as its text instead. A body of up
+// to a mebibyte has PARSE_DEADLINE_MS; a longer one that much more for each further
+// mebibyte: the parser reads honest Markdown with links and emphasis in every paragraph at
+// about 0.2 MB/s a thread on a busy machine, so a fixed deadline would show every long such
+// post as text, while a deadline in proportion to the body still bounds every body's cost
+// in its size (55 s for the service's largest, 16 MiB), as fetching and drawing it are.
 export const PARSE_DEADLINE_MS = 10_000;
+export const DEADLINE_MS_PER_MIB = 3_000;
+const MIB = 1024 * 1024;
+export const deadlineFor = (length) => PARSE_DEADLINE_MS + DEADLINE_MS_PER_MIB * Math.max(0, Math.ceil(length / MIB) - 1);
 
 // Without a thread of its own a parse cannot be ended at a deadline, so a page that cannot
 // start one shows the body as its text; it reads the body through its own client.
@@ -84,8 +92,8 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient, thre
     onAnswer(answer);
   };
   // The parse starts once the body is on the thread.
-  const startDeadline = () => {
-    deadline = setTimeout(() => fail({ tooComplex: true }), PARSE_DEADLINE_MS);
+  const startDeadline = (length) => {
+    deadline = setTimeout(() => fail({ tooComplex: true }), deadlineFor(length));
   };
   // The first slice of each share: its index among the body's.
   const firstSliceOf = (share) => counts.slice(0, share).reduce((sum, count) => sum + count, 0);
@@ -102,7 +110,7 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient, thre
       if (share === 0 && typeof answer?.bytes?.byteLength === 'number') {
         text = decodedWhenRead(answer.bytes);
         onAnswer({ text });
-        return startDeadline();
+        return startDeadline(answer.bytes.byteLength);
       }
       if (share === 0 && Array.isArray(answer?.groups)) return shareOut(answer.groups);
       if (answer?.failed !== undefined) return fail({ failed: String(answer.failed) });
@@ -139,7 +147,7 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient, thre
     return undefined;
   };
   listen(first, 0);
-  if (text !== undefined) startDeadline();
+  if (text !== undefined) startDeadline(body.markdown.length);
   first.postMessage({ ...body, threads });
   return {
     askSlice: (index) => {
