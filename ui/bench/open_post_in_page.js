@@ -3,8 +3,9 @@
 // the post's header on screen, to its body drawn (the body holds `lastText` and "opening…"
 // is gone), and the longest time the page's thread went without drawing a frame meanwhile
 // (the longest task it ran, give or take a frame); and, to tell where the first frame's time
-// goes, how long the click itself ran (the view switch, drawn at once) and when the first frame
-// after it came. Gives up after `limitMs`.
+// goes, how long the click's task ran (the view switch, drawn at once, and its effects), how
+// much of it went into starting parse threads, and when the first frame after it came. Gives
+// up after `limitMs`.
 // Defines window.openLongPost(title, lastText, limitMs, report); used by open_long_post.mjs.
 window.openLongPost = async (title, lastText, limitMs, report) => {
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
@@ -19,12 +20,24 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   // is drawn.
   await untilFound(() => button(title) || void window.scrollBy(0, window.innerHeight / 2));
 
+  // The time spent in starting threads.
+  let workerMs = 0;
+  const PageWorker = window.Worker;
+  window.Worker = class TimedWorker extends PageWorker {
+    constructor(...args) {
+      const start = performance.now();
+      super(...args);
+      workerMs += performance.now() - start;
+    }
+  };
+
   const clicked = performance.now();
   let lastFrame = clicked;
   let longestGap = 0;
   let header = null;
   let firstFrame = null;
   let clickMs = 0;
+  let scriptMs = 0;
   // Reads only the body's last block (a few levels down): the text of the whole body, read
   // every frame while a body is drawn slice by slice, would cost the page more than the body.
   const bodyDrawn = () => {
@@ -55,12 +68,20 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
     const row = button(title);
     requestAnimationFrame(frame);
     row.click();
-    clickMs = performance.now() - clicked;
+    // The page's own script for the click (the view switch and its effects) runs in
+    // microtasks queued by the click; a chain of them long enough ends after it.
+    let chain = Promise.resolve();
+    for (let hop = 0; hop < 50; hop++) chain = chain.then(() => {});
+    chain.then(() => (scriptMs = performance.now() - clicked));
+    // The task ends after the updates that the click queued have been drawn into the document.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => (clickMs = performance.now() - clicked);
+    channel.port2.postMessage(null);
   });
   const ms = (value) => (value === null ? '-' : `${Math.round(value - clicked)} ms`);
   const plain = document.querySelector('article .max-w-none pre') ? ' (as plain text)' : '';
   report(
     `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms` +
-      ` (click ${Math.round(clickMs)} ms, first frame ${ms(firstFrame)})`,
+      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, threads started in ${Math.round(workerMs)} ms, first frame ${ms(firstFrame)})`,
   );
 };
