@@ -4,8 +4,8 @@
 // is gone), and the longest time the page's thread went without drawing a frame meanwhile
 // (the longest task it ran, give or take a frame); and, to tell where the first frame's time
 // goes, how long the click's task ran (the view switch, drawn at once, and its effects), how
-// much of it went into starting parse threads, and when the first frame after it came. Gives
-// up after `limitMs`.
+// much of it went into starting parse threads, when the first frame after it came, and when
+// the body came to the page and had been read by the parse threads. Gives up after `limitMs`.
 // Defines window.openLongPost(title, lastText, limitMs, report); used by open_long_post.mjs.
 window.openLongPost = async (title, lastText, limitMs, report) => {
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
@@ -20,14 +20,21 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   // is drawn.
   await untilFound(() => button(title) || void window.scrollBy(0, window.innerHeight / 2));
 
-  // The time spent in starting threads.
+  // The time spent in starting threads, and when the body came to the page (as bytes) and
+  // when the last thread had read its share.
   let workerMs = 0;
+  let came = null;
+  let read = null;
   const PageWorker = window.Worker;
   window.Worker = class TimedWorker extends PageWorker {
     constructor(...args) {
       const start = performance.now();
       super(...args);
       workerMs += performance.now() - start;
+      this.addEventListener('message', (event) => {
+        if (event.data?.bytes !== undefined) came = performance.now();
+        if (event.data?.count !== undefined) read = performance.now();
+      });
     }
   };
 
@@ -82,6 +89,7 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   const plain = document.querySelector('article .max-w-none pre') ? ' (as plain text)' : '';
   report(
     `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms` +
-      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, threads started in ${Math.round(workerMs)} ms, first frame ${ms(firstFrame)})`,
+      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, threads started in ${Math.round(workerMs)} ms,` +
+      ` first frame ${ms(firstFrame)}, body came ${ms(came)}, read ${ms(read)})`,
   );
 };
