@@ -318,7 +318,9 @@ inline Observed unfinished_streams(const Target& node, std::uint32_t streams, st
     });
     if (!name_a_peer(node.port, "unfinished", peer.address())) return {0, "the peer handshake was refused"};
     const std::uint64_t all = std::uint64_t{streams} * (max_chunks - 1 + 200) * chunk_bytes;
-    const bool taken = wait_for([&] { return peer.sent_bytes() >= all; }, std::chrono::seconds(60 * streams));
+    // A node that keeps reading takes it all, however slowly a loaded machine lets it (a sanitizer
+    // build on two busy cores took more than a minute for one stream); one that stops never does.
+    const bool taken = wait_for([&] { return peer.sent_bytes() >= all; }, std::chrono::seconds(180 * streams));
     const long held = settled_kib(node.pid) - before;
     std::this_thread::sleep_for(idle_time);
     Observed observed{settled_kib(node.pid) - before, {}, held};

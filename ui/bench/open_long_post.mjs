@@ -1,7 +1,9 @@
 // Time to open long and deeply nested own posts, in Chromium and in the desktop window: 40,000
 // short lines published once as 40,000 paragraphs and once as one paragraph (plain line breaks,
 // about 1.6 MB either way), 40,000 lines that each hold an ampersand, lists nested 1,000, 2,000
-// and 4,000 deep on one line, and 16,000 quote marks on one line. Each post is opened from the
+// and 4,000 deep on one line, 16,000 quote marks on one line, 4 MB of paragraphs and of short
+// lines in one paragraph, 4 MB of paragraphs with a link and emphasis each, and every shape of the generated sweep at about 1 MB (the slowest
+// first). Each post is opened from the
 // Latest tab by a click on its row, in a page of its own. Runs the real kestrune-delegate and
 // the stand-in node of a build; the desktop run starts that build's kestrune (with its test
 // hooks: a debug build, or a release build configured with -DKESTRUNE_DESKTOP_TEST_HOOKS=ON)
@@ -13,6 +15,10 @@
 // dist-dir is the page that Chromium loads (default: the build's ui/dist); the desktop
 // window shows the page built into its kestrune. title-filter (a regular expression) keeps
 // the posts whose title it matches. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
+// KESTRUNE_BENCH_WINDOW_FILTER (a regular expression) keeps fewer of them for the desktop
+// window, whose every post costs a start of the program. KESTRUNE_BENCH_TABLE names a file
+// that gets a Markdown table of the runs: per post, header / body / longest frame gap in ms
+// (T: shown as text) and the load average when the post was opened, in Chromium and in the window.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -24,6 +30,8 @@ const buildDir = path.resolve(process.argv[2] ?? '../build/release');
 const distDir = path.resolve(process.argv[3] ?? path.join(buildDir, 'ui/dist'));
 const runs = Number(process.argv[4] ?? 3);
 const filter = new RegExp(process.argv[5] ?? '');
+const windowFilter = new RegExp(process.env.KESTRUNE_BENCH_WINDOW_FILTER ?? '');
+const tableFile = process.env.KESTRUNE_BENCH_TABLE;
 process.env.KESTRUNE_BIN_DIR ??= path.join(buildDir, 'bin');
 const { Delegate, Node, removeDir, tempDir } = await import('../../tests/e2e/lib/harness.mjs');
 
@@ -34,6 +42,11 @@ const LIMIT_MS = Number(process.env.KESTRUNE_BENCH_LIMIT_MS ?? 300000);
 const WINDOW_LIMIT_MS = LIMIT_MS + 120000;
 const LINES = Array.from({ length: 40000 }, (_, i) => SHORT_LINE(i));
 const LONG_LINES = Array.from({ length: 100000 }, (_, i) => SHORT_LINE(i));
+// Honest paragraphs that the Markdown parser has to read: a link and some emphasis in each.
+const MARKED_LINES = [
+  ...Array.from({ length: 55000 }, (_, i) => `paragraph ${i} with *a few* words and [a link](https://example.org/${i})`),
+  'the last paragraph',
+];
 // A body with `word` as its last text: a paragraph after it, or, where it ends in footnote
 // definitions (drawn last, after every other block), in its last note.
 function endingIn(markdown, word) {
@@ -41,8 +54,8 @@ function endingIn(markdown, word) {
 }
 
 // Shapes of the generated sweep at about 1 MB, each ending in a word of its own to look for:
-// those whose parse takes longest (or passes the deadline) first.
-const SWEEP_SHAPES = [
+// those whose parse takes longest (or passes the deadline) first, then every other shape.
+const SLOWEST_SHAPES = [
   'labels [a] ',
   'a & b lines, one paragraph',
   'distinct footnote calls',
@@ -62,6 +75,7 @@ const SWEEP_SHAPES = [
   'run of ! after http://a/',
   'run of &a; after www.a',
 ];
+const SWEEP_SHAPES = [...SLOWEST_SHAPES, ...Object.keys(SWEEP).filter((shape) => !SLOWEST_SHAPES.includes(shape))];
 const AMPERSAND_LINES = Array.from({ length: 40000 }, (_, i) => `the quick & brown fox ${i}`);
 const ALL_POSTS = [
   { title: 'Forty thousand paragraphs', markdown: LINES.join('\n\n'), last: LINES.at(-1) },
@@ -71,9 +85,41 @@ const ALL_POSTS = [
   { title: 'Sixteen thousand quote marks on one line', markdown: `${'>'.repeat(16000)} a`, last: 'a' },
   { title: 'Four megabytes of paragraphs', markdown: LONG_LINES.join('\n\n'), last: LONG_LINES.at(-1) },
   { title: 'Four megabytes of short lines in one paragraph', markdown: LONG_LINES.join('\n'), last: LONG_LINES.at(-1) },
-  ...SWEEP_SHAPES.map((shape) => ({ title: `Sweep: ${shape}`, markdown: endingIn(SWEEP[shape](1_000_000), 'endword'), last: 'endword' })),
+  {
+    title: 'Paragraphs with links and emphasis, 4 MB',
+    markdown: MARKED_LINES.join('\n\n'),
+    last: 'the last paragraph',
+  },
+  // Each sweep title ends in the size, so that no title is found inside another (`inside [`
+  // inside `inside [^`) when its row is looked for.
+  ...SWEEP_SHAPES.map((shape) => ({
+    title: `Sweep: ${shape} at 1 MB`,
+    markdown: endingIn(SWEEP[shape](1_000_000), 'endword'),
+    last: 'endword',
+  })),
 ];
 const POSTS = ALL_POSTS.filter((post) => filter.test(post.title));
+const WINDOW_POSTS = POSTS.filter((post) => windowFilter.test(post.title));
+
+// What each post's runs reported, by where they ran: its table cells.
+const results = new Map(POSTS.map((post) => [post.title, { chromium: [], window: [] }]));
+function cellOf(report) {
+  const found = /: header (-|\d+ ms), body (.+?), longest frame gap (\d+) ms/.exec(report);
+  if (!found) return report;
+  const header = found[1].replace(' ms', '');
+  const body = found[2].replace(/^(\d+) ms \(as plain text\)$/, '$1 T').replace(/^(\d+) ms$/, '$1');
+  return `${header} / ${body} / ${found[3]} (${os.loadavg()[0].toFixed(1)})`;
+}
+function record(post, where, report) {
+  results.get(post.title)[where].push(cellOf(report));
+  console.log(`  ${report}`);
+}
+function writeTable() {
+  if (!tableFile) return;
+  const rows = [...results].map(([title, { chromium, window }]) => `| ${title.replaceAll('|', '\\|')} | ${chromium.join('; ') || '-'} | ${window.join('; ') || '-'} |`);
+  const head = '| post | Chromium | desktop window |\n|---|---|---|';
+  writeFileSync(tableFile, `header / body / longest frame gap in ms (T: shown as text), load average in brackets\n\n${head}\n${rows.join('\n')}\n`);
+}
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
 
 async function publishPosts(node, delegateDir) {
@@ -108,7 +154,8 @@ async function chromiumRuns(node, delegateDir) {
           ([title, last, limit]) => new Promise((resolve) => window.openLongPost(title, last, limit, resolve)),
           [post.title, post.last, LIMIT_MS],
         );
-        console.log(`  run ${run + 1}: ${report}`);
+        record(post, 'chromium', report);
+        writeTable();
         await tab.close();
       }
     }
@@ -126,8 +173,10 @@ async function desktopRuns(node, delegateDir) {
   const script = path.join(work, 'page-script.js');
   try {
     for (let run = 0; run < runs; run++) {
-      for (const [index, post] of POSTS.entries()) {
-        console.log(`  run ${run + 1}: ${await openInDesktop(node, delegateDir, post, path.join(work, `home-${run}-${index}`), script)}`);
+      for (const [index, post] of WINDOW_POSTS.entries()) {
+        const home = path.join(work, `home-${run}-${index}`);
+        for (const report of await openInDesktop(node, delegateDir, post, home, script)) record(post, 'window', report);
+        writeTable();
       }
     }
   } finally {
@@ -144,7 +193,7 @@ window.addEventListener('load', () => window.openLongPost(${JSON.stringify(post.
     send('done');
   }));
 `);
-  const reports = await reportsOfWindow({
+  return reportsOfWindow({
     buildDir,
     home,
     label: post.title,
@@ -156,7 +205,6 @@ window.addEventListener('load', () => window.openLongPost(${JSON.stringify(post.
       KESTRUNE_TEST_PAGE_SCRIPT: script,
     },
   });
-  return reports.join('; ');
 }
 
 const delegateDir = tempDir('open-bench');

@@ -87,17 +87,40 @@ function boxesOf(trees) {
   return boxes;
 }
 
-// What has come of the body so far, after one more answer of its parse thread.
+// What has come of the body so far, after one more answer of its parse threads. Slices
+// may come out of their order (each thread answers for its share of the body); `received`
+// counts those that have come in order from the first.
 function withAnswer(body, key, answer) {
-  const current = body?.key === key ? body : { key, text: () => key.markdown ?? '', count: undefined, slices: [], drawn: 0 };
+  const current =
+    body?.key === key ? body : { key, text: () => key.markdown ?? '', count: undefined, slices: [], received: 0, drawn: 0, step: 1, at: 0 };
   if (answer.text !== undefined) return { ...current, text: answer.text };
   if (answer.count !== undefined) return { ...current, count: answer.count };
   if (answer.tree !== undefined) {
-    if (answer.slice !== current.slices.length) return current;
-    return { ...current, slices: [...current.slices, answer.tree] };
+    if (answer.slice < current.received || current.slices[answer.slice] !== undefined) return current;
+    const slices = [...current.slices];
+    slices[answer.slice] = answer.tree;
+    let { received } = current;
+    while (slices[received] !== undefined) received += 1;
+    return { ...current, slices, received };
   }
   if (answer.failed !== undefined) return { ...current, failure: 'failed', reason: answer.failed };
   return { ...current, failure: answer.tooComplex ? 'tooComplex' : 'error' };
+}
+
+// A frame that came this soon after the one before leaves room for more slices in the next;
+// one this late, for fewer. Slices below the screen sit in boxes that are not laid out, so
+// they cost a frame little.
+const QUICK_FRAME_MS = 25;
+const LATE_FRAME_MS = 50;
+const MOST_SLICES_PER_FRAME = 16;
+
+// The slices drawn after one more frame: as many more as the last frames allowed, the number
+// doubled while frames come quickly and halved when one is late.
+function afterFrame(body, now) {
+  let { step } = body;
+  if (body.at > 0 && now - body.at < QUICK_FRAME_MS) step = Math.min(MOST_SLICES_PER_FRAME, step * 2);
+  else if (now - body.at > LATE_FRAME_MS) step = Math.max(1, Math.floor(step / 2));
+  return { ...body, drawn: Math.min(body.received, body.drawn + body.step), step, at: now };
 }
 
 // Which body a PostBody shows: its text, or the service's request for the post.
@@ -111,9 +134,10 @@ function useBodyKey(markdown, request) {
 
 // The body is fetched (given the service's `request` for the post) and read off the page's
 // thread, its HTML tree made there too: the post's header and "opening…" stay on screen and
-// the page answers input meanwhile. The body is then drawn one slice per frame, so that no
-// body holds the page for long at a time: the next slice is asked for as soon as the last
-// has come, and drawn in the frame after the last was drawn. Leaving the post ends the job.
+// the page answers input meanwhile. The body is then drawn a few slices per frame (one at
+// first, more while frames come quickly), so that no body holds the page for long at a
+// time: the slices of the next frames are asked for ahead, and drawn once they and those
+// before them have come. Leaving the post ends the job.
 export function PostBody({ markdown, request }) {
   const key = useBodyKey(markdown, request);
   const [body, setBody] = useState(null);
@@ -128,21 +152,23 @@ export function PostBody({ markdown, request }) {
   }, [key]);
 
   const shown = body?.key === key ? body : null;
-  const received = shown?.slices.length ?? 0;
+  const received = shown?.received ?? 0;
   const drawn = Math.min(shown?.drawn ?? 0, received);
+  const step = shown?.step ?? 1;
   const ready = shown && shown.count !== undefined && !shown.failure;
+  // The slices of the next two frames are asked for ahead, each once.
   useEffect(() => {
     if (!ready) return;
     if (drawn >= shown.count) job.current.stop();
-    else if (received < shown.count && received - drawn <= 1 && asked.current < received) {
-      asked.current = received;
-      job.current.askSlice(received);
+    else {
+      const wanted = Math.min(shown.count, drawn + 2 * step);
+      while (asked.current < wanted - 1) job.current.askSlice(++asked.current);
     }
-  }, [ready, shown, received, drawn]);
+  }, [ready, shown, drawn, step]);
   useEffect(() => {
     if (!ready || drawn >= received) return undefined;
     const frame = requestAnimationFrame(() =>
-      setBody((current) => (current?.key === key ? { ...current, drawn: drawn + 1 } : current)),
+      setBody((current) => (current?.key === key ? afterFrame(current, performance.now()) : current)),
     );
     return () => cancelAnimationFrame(frame);
   }, [ready, key, received, drawn]);

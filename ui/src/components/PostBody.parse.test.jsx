@@ -6,8 +6,9 @@ import { parseWorkerStub } from '../testing/parseWorkerStub.js';
 import { PostBody, MarkdownBody } from './PostBody.jsx';
 import { PLAIN_PIECE_LENGTH, PlainBody } from './PostBodyBoundary.jsx';
 import { PostView } from './PostView.jsx';
-import { PARSE_DEADLINE_MS } from './postBodyParser.js';
-import { flattenTree } from './postBodyTree.js';
+import { SHARED_LENGTH } from './postBodyParts.js';
+import { DEADLINE_MS_PER_MIB, PARSE_DEADLINE_MS, startPostBodyParse } from './postBodyParser.js';
+import { createPostBodyJob, flattenTree } from './postBodyTree.js';
 
 const post = {
   post_id: 'p'.repeat(32),
@@ -149,6 +150,26 @@ describe('a post body read on the parse thread', () => {
     }
   });
 
+  it('gives a body longer than a mebibyte more time in proportion, and ends it then', async () => {
+    vi.useFakeTimers();
+    try {
+      const stub = parseWorkerStub({ held: true });
+      vi.stubGlobal('Worker', stub.Worker);
+      const answers = [];
+      startPostBodyParse({ markdown: 'a & b\n'.repeat(2.5 * 1024 * 1024 / 6) }, (answer) => answers.push(answer));
+      const deadline = PARSE_DEADLINE_MS + 2 * DEADLINE_MS_PER_MIB;
+      await vi.advanceTimersByTimeAsync(deadline - 1);
+      expect(answers).toEqual([]);
+      expect(stub.started[0].terminated).toBe(false);
+
+      await vi.advanceTimersByTimeAsync(1);
+      expect(answers).toEqual([{ tooComplex: true }]);
+      expect(stub.started[0].terminated).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('draws a long body shown as its text a piece per frame, all of it in its order', async () => {
     const markdown = Array.from({ length: 2000 }, (_, i) => `line ${i} & *not formatted*`).join('\n') + 'x'.repeat(3 * PLAIN_PIECE_LENGTH);
     const { container } = render(<PlainBody markdown={markdown} />);
@@ -191,5 +212,80 @@ describe('a post body read on the parse thread', () => {
     const { container } = await drawn(<PostBody markdown="still *drawn*" />);
     expect(container.querySelector('pre').textContent).toBe('still *drawn*');
     expect(container.querySelector('em')).toBeNull();
+  });
+
+  // About SHARED_LENGTH of paragraphs, then as much of one paragraph of plain lines: read on
+  // three threads, the second share starts among the paragraphs and the third inside the long
+  // paragraph.
+  const sharedBody = () => {
+    const lines = (separator) => {
+      const all = [];
+      for (let i = 0, length = 0; length < SHARED_LENGTH * 0.6; i++, length += all.at(-1).length) all.push(`line ${i} of the post${separator}`);
+      return all.join('');
+    };
+    return `${lines('\n\n')}${lines('\n')}the end`;
+  };
+
+  // The slices of a body read by startPostBodyParse on `threads` threads, in their order.
+  function slicesRead(markdown, threads) {
+    return new Promise((resolve, reject) => {
+      let trees;
+      let left;
+      const job = startPostBodyParse(
+        { markdown },
+        (answer) => {
+          if (answer.count !== undefined) {
+            trees = new Array(answer.count);
+            left = answer.count;
+            for (let index = 0; index < answer.count; index++) job.askSlice(index);
+          } else if (answer.tree !== undefined) {
+            trees[answer.slice] = answer.tree;
+            if (--left === 0) resolve({ trees, job });
+          } else reject(new Error(JSON.stringify(answer)));
+        },
+        undefined,
+        threads,
+      );
+    });
+  }
+  const textOf = (node) => (node.type === 'text' ? node.value : (node.children ?? []).map(textOf).join(''));
+
+  it('reads a long body on several threads at once, its slices in the order of the body', { timeout: 60000 }, async () => {
+    const stub = parseWorkerStub();
+    vi.stubGlobal('Worker', stub.Worker);
+    const markdown = sharedBody();
+    const { trees: shared, job } = await slicesRead(markdown, 3);
+    expect(stub.started).toHaveLength(3);
+    job.stop();
+    expect(stub.started.every((worker) => worker.terminated)).toBe(true);
+    const { trees: whole } = await slicesRead(markdown, 1);
+
+    const text = (trees) => trees.map(textOf).join('').replaceAll('\n', '');
+    expect(text(shared) === text(whole)).toBe(true);
+    const paragraphs = (trees) => trees.flatMap((tree) => tree.children).filter((node) => node.tagName === 'p').map(textOf);
+    expect(paragraphs(shared).slice(0, 100)).toEqual(paragraphs(whole).slice(0, 100));
+    // The share that ends inside the long paragraph joins the share after it without a gap.
+    const joins = shared.flatMap((tree) => tree.children).filter((node) => node.properties?.className?.includes('[&>p]:mb-0'));
+    expect(joins.length).toBeGreaterThan(0);
+  });
+
+  it('ends every thread of a shared body at the deadline when one of them never finishes', async () => {
+    vi.useFakeTimers();
+    try {
+      let made = 0;
+      const stub = parseWorkerStub({ answer: () => (made++ === 0 ? createPostBodyJob() : () => undefined) });
+      vi.stubGlobal('Worker', stub.Worker);
+      const answers = [];
+      startPostBodyParse({ markdown: sharedBody() }, (answer) => answers.push(answer), undefined, 3);
+      await vi.advanceTimersByTimeAsync(PARSE_DEADLINE_MS - 1);
+      expect(stub.started).toHaveLength(3);
+      expect(answers).toEqual([]);
+
+      await vi.advanceTimersByTimeAsync(1);
+      expect(answers).toEqual([{ tooComplex: true }]);
+      expect(stub.started.every((worker) => worker.terminated)).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

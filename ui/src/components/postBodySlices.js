@@ -261,3 +261,18 @@ export function slicesOf(root) {
   const rest = first < pieces.length ? group(pieces.slice(first), SLICE_WEIGHT, false, sliceWeightOf) : [];
   return [pieces.slice(0, first), ...rest].map((children) => ({ type: 'root', children }));
 }
+
+// Marks the paragraph that a body's slices end in as going on in the slices that follow
+// them (read apart, on another thread): it loses its bottom margin, as a paragraph's pieces
+// before the last do.
+export function goesOnAfter(slices) {
+  const blocks = slices.at(-1)?.children;
+  const last = blocks?.findLast((node) => node.type === 'element');
+  if (!last) return;
+  const isParagraph = (node) => node.type === 'element' && node.tagName === 'p';
+  if (isParagraph(last)) {
+    blocks[blocks.lastIndexOf(last)] = element('div', { className: [JOIN.p.notLast] }, [last]);
+  } else if (last.tagName === 'div' && last.children.length === 1 && isParagraph(last.children[0])) {
+    (last.properties.className ??= []).push(JOIN.p.notLast);
+  }
+}
