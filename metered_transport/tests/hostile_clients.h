@@ -505,15 +505,6 @@ inline Published publish_long_post(std::uint16_t port, std::size_t body_bytes)
     return {published.substr(at + mark.size(), 32), ""};
 }
 
-// The id of the first post the request service lists, or "".
-inline std::string first_post_id(std::uint16_t port)
-{
-    const std::string listed = ask_service(port, R"({"id":"list","op":"list_posts"})", "list", 60s);
-    const std::string mark = R"("post_id":")";
-    const auto at = listed.find(mark);
-    return at == std::string::npos ? "" : listed.substr(at + mark.size(), 32);
-}
-
 // The request service's get_post request, whose reply carries the post's body.
 inline std::string get_post(const std::string& post_id)
 {

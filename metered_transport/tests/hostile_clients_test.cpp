@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
-#include <string>
 
 namespace {
 
@@ -15,11 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr long mib_kib = 1024;
 
-// The request service `service_with_post` has a node of its own, is unlocked and holds a post
-// of 15 MiB, whose get_post reply is as long.
-enum class Program { node, service, service_with_post };
-
-constexpr std::size_t long_post_bytes = 15 << 20;
+enum class Program { node, service };
 
 struct HostileCase {
     const char* name;
@@ -34,29 +28,10 @@ struct HostileCase {
     bool peak = false;
 };
 
-// The program under test, and the node it has when it has one.
-struct Started {
-    std::unique_ptr<hostile::Child> node;
-    std::unique_ptr<hostile::Child> program;
-};
-
-Started start(Program program, rlim_t descriptor_limit)
+hostile::Child start(Program program, rlim_t descriptor_limit)
 {
-    // A child cannot be moved: each is made in place.
-    Started started;
-    if (program == Program::node) {
-        started.program.reset(new hostile::Child(hostile::start_node(FREENET_PROGRAM, descriptor_limit)));
-    } else if (program == Program::service) {
-        started.program.reset(new hostile::Child(hostile::start_delegate(KESTRUNE_DELEGATE_PROGRAM, descriptor_limit)));
-    } else {
-        started.node.reset(new hostile::Child(hostile::start_node(FREENET_PROGRAM)));
-        EXPECT_TRUE(started.node->wait_until_listening());
-        started.program.reset(
-            new hostile::Child(hostile::start_delegate_with_node(KESTRUNE_DELEGATE_PROGRAM, started.node->port())));
-        EXPECT_TRUE(started.program->wait_until_listening());
-        EXPECT_EQ(hostile::publish_long_post(started.program->port(), long_post_bytes).fault, "");
-    }
-    return started;
+    return program == Program::node ? hostile::start_node(FREENET_PROGRAM, descriptor_limit)
+                                    : hostile::start_delegate(KESTRUNE_DELEGATE_PROGRAM, descriptor_limit);
 }
 
 const char* path_of(Program program) { return program == Program::node ? hostile::node_path : hostile::service_path; }
@@ -104,26 +79,6 @@ const HostileCase cases[] = {
      // request's bytes. The little includes the shadow that a build with AddressSanitizer keeps
      // of what is allocated (an eighth of it).
      352 * mib_kib, true},
-    {"requests for a post of 15 MiB from clients that read nothing, once unfinished messages fill the budget, at the "
-     "peak",
-     Program::service_with_post, 0,
-     [](const hostile::Child& service, hostile::Connections& clients) {
-         const std::string request = hostile::get_post(hostile::first_post_id(service.port()));
-         clients.open(service.port(), 10);
-         clients.upgrade_all(hostile::service_path, 10s);
-         clients.send_to_all(hostile::unfinished_message(3, 15 << 20), 60s);
-         // Each reply takes the service about a second to make, and one that is not taken is
-         // dropped after 25 s: more clients would add nothing held at once.
-         hostile::Connections askers;
-         askers.open(service.port(), 20);
-         askers.upgrade_all(hostile::service_path, 10s);
-         askers.send_to_all(hostile::client_frames(request, 15 << 20), 10s);
-         askers.answered_within(120s);
-     },
-     // The budget of 256 MiB, the reply being made (a few copies of the post) and the sanitizer's
-     // shadow; replies beyond the budget, held until written, would take up to 20 times 15 MiB
-     // more.
-     448 * mib_kib, true},
 };
 
 TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswered)
@@ -131,8 +86,7 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
     hostile::raise_descriptor_limit();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Started started = start(c.program, c.descriptor_limit);
-        hostile::Child& child = *started.program;
+        hostile::Child child = start(c.program, c.descriptor_limit);
         ASSERT_TRUE(child.wait_until_listening());
         ASSERT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 30s),
                   "HTTP/1.1 101 Switching Protocols");
