@@ -146,12 +146,12 @@ extern "C" void* memcpy(void* __restrict destination, const void* __restrict sou
         __builtin_memcpy(&word, from_word, sizeof word);
         __builtin_memcpy(to_word, &word, sizeof word);
     };
-    for (; size >= 32; size -= 32, to += 32, from += 32) {
-        copy_word(to, from);
-        copy_word(to + 8, from + 8);
-        copy_word(to + 16, from + 16);
-        copy_word(to + 24, from + 24);
+    // Sixty-four bytes a pass, so that the loop's own steps cost little beside the copying.
+    const unsigned char* const whole_blocks_end = from + (size & ~std::size_t(63));
+    for (; from != whole_blocks_end; to += 64, from += 64) {
+        for (std::size_t word = 0; word < 64; word += 8) copy_word(to + word, from + word);
     }
+    size &= 63;
     for (; size >= 8; size -= 8, to += 8, from += 8) copy_word(to, from);
     for (; size > 0; --size) *to++ = *from++;
     return destination;
