@@ -9,7 +9,9 @@
 // Then what the meter charges per post, in the compiled module under the node's budget, for
 // the content index's four operations at 1,000, 10,000 and 100,000 posts: the publication's
 // update, validate and summarize of the new state, and the delta a peer that lacks the
-// newest post asks for. Every header is signed by the index's publisher.
+// newest post asks for; and an update whose list shares no header with the current one in
+// its order (the next list, newest first), where every header is read. Every header is signed
+// by the index's publisher.
 //   cmake --preset release && cmake --build --preset release -j8 --target contracts_bench
 //   build/release/bin/contracts_bench
 #include <compiled_contract_modules/compiled_contract_modules.h>
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -243,17 +246,30 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
-// What the meter charges one call, per post of the index; the failure when the call does
-// not complete within the node's budget.
+// What the meter charges one call, per post of the index, and the share of the node's budget
+// the whole call takes; the failure when the call does not complete within that budget.
 std::string charged_per_post(const wasm_host::ContractModule& module, wasm_host::Operation operation,
                              std::vector<wasm_host::ByteView> inputs, uint32_t posts)
 {
     auto result = module.call(operation, inputs);
     if (!result) return "fails: " + result.error().chain_text();
     if (result->kind != wasm_host::result_kind_of(operation)) return "answers an error";
+    const auto charged = static_cast<double>(result->instructions_charged);
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(result->instructions_charged) / posts);
+    std::snprintf(text, sizeof text, "%6.0f (%4.1f%%)", charged / posts,
+                  100 * charged / static_cast<double>(wasm_host::Limits{}.instruction_budget));
     return text;
+}
+
+// An update whose list shares no header with the current one in its order, so that none is
+// recognised by its bytes and every one is read: the publisher's next list, newest first.
+Bytes next_publication_newest_first(uint32_t count)
+{
+    auto state = kestrune_types::decode<kestrune_types::ContentIndexState>(content_index_state(count + 1));
+    if (!state) std::abort();
+    std::reverse(state->posts.begin(), state->posts.end());
+    return wasm_host::encode_update_list(std::vector{
+        wasm_host::StateUpdate{wasm_host::StateUpdate::Kind::state, {}, kestrune_types::encode(*state), {}}});
 }
 
 void print_metered_costs()
@@ -264,7 +280,7 @@ void print_metered_costs()
         std::printf("content index: no compiled module to meter\n");
         return;
     }
-    std::printf("content index, instructions charged per post (budget %ju):\n",
+    std::printf("content index, instructions charged per post (and the call's share of the budget of %ju):\n",
                 static_cast<uintmax_t>(wasm_host::Limits{}.instruction_budget));
     const Bytes parameters = publisher_parameters();
     for (uint32_t posts : {1000u, 10'000u, 100'000u}) {
@@ -276,13 +292,15 @@ void print_metered_costs()
         if (auto summarized = module->summarize_state(parameters, before)) {
             if (auto* bytes = std::get_if<Bytes>(&*summarized)) summary = *bytes;
         }
+        const Bytes unshared_list = next_publication_newest_first(posts);
         using wasm_host::Operation;
         std::printf(
-            "  %6u posts  update %s  validate %s  summarize %s  delta %s\n", posts,
+            "  %6u posts  update %s  validate %s  summarize %s  delta %s  update sharing nothing in order %s\n", posts,
             charged_per_post(*module, Operation::update_state, {parameters, before, update_list}, posts).c_str(),
             charged_per_post(*module, Operation::validate_state, {parameters, after, related_map}, posts).c_str(),
             charged_per_post(*module, Operation::summarize_state, {parameters, after}, posts).c_str(),
-            charged_per_post(*module, Operation::get_state_delta, {parameters, after, summary}, posts).c_str());
+            charged_per_post(*module, Operation::get_state_delta, {parameters, after, summary}, posts).c_str(),
+            charged_per_post(*module, Operation::update_state, {parameters, before, unshared_list}, posts).c_str());
     }
 }
 

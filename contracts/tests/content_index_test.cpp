@@ -172,6 +172,13 @@ TEST(ContentIndexContract, AddsOnlyHeadersItsPublisherSigned)
         auto merged = kestrune_types::decode<ContentIndexState>(next);
         ASSERT_TRUE(merged) << c.what;
         EXPECT_EQ(ids_of(*merged), c.expected_ids) << c.what;
+        // Junk alone, with no higher sequence number, leaves the state as it was, byte for byte.
+        if (c.expected_ids.size() == 2) {
+            EXPECT_EQ(value_of(content_index().update(
+                          c.parameters, current, {state_update(kestrune_types::encode(index_of(c.incoming, 50)))})),
+                      current)
+                << c.what;
+        }
         // The publisher's next post still goes in.
         ContentIndexState published = updated(
             next, {state_update(kestrune_types::encode(index_of({signed_header(20, 50)})))});

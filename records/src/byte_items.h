@@ -1,8 +1,11 @@
 // Byte arrays are CBOR arrays of one unsigned integer per byte: 0x00 to 0x17 as one byte,
 // 24 and up as 0x18 followed by the byte. Contract modules read tens of thousands of them per
 // call and pay every instruction, so the items are taken four at a time from one 8-byte load
-// where they are two-byte items, as most bytes of an id or a signature are.
+// where they are two-byte items, as most bytes of an id or a signature are, and eight at a time
+// where they are one-byte items, as every byte of a body of newlines is.
 #pragma once
+
+#include "word_loads.h"
 
 #include <bit>
 #include <cstddef>
@@ -27,6 +30,13 @@ constexpr std::uint64_t lanes_not_two_byte_items(std::uint64_t word)
     return bad;
 }
 
+// Per byte of `word`, bit 7 set when the byte is 24 or more: not a one-byte item. Exact up to
+// the first such byte, which is all a reader looks at (a carry only leaves a byte of 0x98 up).
+constexpr std::uint64_t bytes_not_one_byte_items(std::uint64_t word)
+{
+    return ((word + 0x6868686868686868) | word) & 0x8080808080808080;
+}
+
 // The high bytes of the four lanes of `word`, side by side: the values of four two-byte items.
 constexpr std::uint32_t lane_values(std::uint64_t word)
 {
@@ -43,32 +53,52 @@ std::size_t read_byte_items(const std::uint8_t*& at, const std::uint8_t* end, st
 {
     const std::uint8_t* position = at;
     std::size_t read = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Runs of one-byte items eight at a time from one load, and runs of two-byte items
+        // eight at a time from two loads with the one-byte item that ends them, until fewer
+        // than eight items or sixteen bytes are left.
+        while (count - read >= 8 && end - position >= 16) {
+            const std::uint8_t* words = load_base(position);
+            const std::uint64_t first_word = load_word(words);
+            if ((first_word & 0xff) < 24) {
+                // Values past the good ones are written again by the items that follow.
+                if (out) __builtin_memcpy(out + read, &first_word, sizeof first_word);
+                const std::uint64_t large = bytes_not_one_byte_items(first_word);
+                const auto good = static_cast<std::size_t>(large == 0 ? 8 : std::countr_zero(large) / 8);
+                read += good;
+                position += good;
+                continue;
+            }
+            const std::uint64_t second_word = load_word(words + 8);
+            const std::uint64_t first = lanes_not_two_byte_items<form>(first_word);
+            const std::uint64_t second = lanes_not_two_byte_items<form>(second_word);
+            if (out) {
+                const std::uint32_t values[2] = {lane_values(first_word), lane_values(second_word)};
+                __builtin_memcpy(out + read, values, sizeof values);
+            }
+            if ((first | second) == 0) {
+                read += 8;
+                position += 16;
+                continue;
+            }
+            const auto good = static_cast<std::size_t>(first != 0 ? std::countr_zero(first) / 16
+                                                                  : 4 + std::countr_zero(second) / 16);
+            // Neither a one-byte nor a two-byte item: the careful loop below says which.
+            if (good == 0) break;
+            read += good;
+            position += 2 * good;
+            // Within the sixteen bytes loaded. Anything but a one-byte item ends the items.
+            if (*position >= 24) break;
+            if (out) out[read] = *position;
+            ++read;
+            ++position;
+        }
+    }
+    // The rest one item at a time, four at a time where they are two-byte items.
     while (read < count) {
         if constexpr (std::endian::native == std::endian::little) {
-            // Eight items from two loads where they are two-byte items; else as many as are,
-            // and the item that is not goes one at a time below.
-            if (count - read >= 8 && end - position >= 16) {
-                std::uint64_t words[2];
-                __builtin_memcpy(words, position, sizeof words);
-                const std::uint64_t first = lanes_not_two_byte_items<form>(words[0]);
-                const std::uint64_t second = lanes_not_two_byte_items<form>(words[1]);
-                if (out) {
-                    // Values past the good ones are written again by the items that follow.
-                    const std::uint32_t values[2] = {lane_values(words[0]), lane_values(words[1])};
-                    __builtin_memcpy(out + read, values, sizeof values);
-                }
-                if ((first | second) == 0) {
-                    read += 8;
-                    position += 16;
-                    continue;
-                }
-                const auto good = static_cast<std::size_t>(first != 0 ? std::countr_zero(first) / 16
-                                                                      : 4 + std::countr_zero(second) / 16);
-                read += good;
-                position += 2 * good;
-            } else if (count - read >= 4 && end - position >= 8) {
-                std::uint64_t word;
-                __builtin_memcpy(&word, position, sizeof word);
+            if (count - read >= 4 && end - position >= 8) {
+                const std::uint64_t word = load_word(position);
                 const std::uint64_t bad = lanes_not_two_byte_items<form>(word);
                 if (out) {
                     const std::uint32_t values = lane_values(word);

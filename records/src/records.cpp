@@ -4,6 +4,7 @@
 #include <kestrune_types/records.h>
 
 #include "byte_items.h"
+#include "word_loads.h"
 
 #include <kestrune/utf8.h>
 
@@ -402,11 +403,12 @@ public:
         // Thirty-two bytes a step, and the last 32 again: the bytes mostly are the same, so the
         // differences are gathered and looked at once.
         auto differ_at = [&](std::size_t offset) {
-            std::uint64_t found[4];
-            std::uint64_t wanted[4];
-            __builtin_memcpy(found, m_at + offset, sizeof found);
-            __builtin_memcpy(wanted, bytes.data() + offset, sizeof wanted);
-            return (found[0] ^ wanted[0]) | (found[1] ^ wanted[1]) | (found[2] ^ wanted[2]) | (found[3] ^ wanted[3]);
+            const std::uint8_t* found = detail::load_base(m_at + offset);
+            const std::uint8_t* wanted = detail::load_base(bytes.data() + offset);
+            std::uint64_t differ = 0;
+            for (std::size_t word = 0; word < 32; word += 8)
+                differ |= detail::load_word(found + word) ^ detail::load_word(wanted + word);
+            return differ;
         };
         for (; k + 32 <= bytes.size(); k += 32) differ |= differ_at(k);
         return (differ | differ_at(bytes.size() - 32)) == 0;
@@ -464,9 +466,7 @@ private:
     template <typename Word>
     Word load(std::size_t offset) const
     {
-        Word word;
-        __builtin_memcpy(&word, m_at + offset, sizeof word);
-        return word;
+        return detail::load_word<Word>(m_at + offset);
     }
 
     // Whether `size` bytes from `at` on are ASCII, as nearly every text here is: read a word
@@ -479,13 +479,13 @@ private:
             for (std::size_t i = 0; i < size; ++i) any |= at[i];
             return (any & 0x80) == 0;
         }
-        std::uint64_t word;
-        for (std::size_t i = 0; i + 8 <= size; i += 8) {
-            __builtin_memcpy(&word, at + i, sizeof word);
-            any |= word;
+        std::size_t i = 0;
+        for (; i + 16 <= size; i += 16) {
+            const std::uint8_t* words = detail::load_base(at + i);
+            any |= detail::load_word(words) | detail::load_word(words + 8);
         }
-        __builtin_memcpy(&word, at + size - 8, sizeof word);
-        return ((any | word) & high_bits) == 0;
+        if (i + 8 <= size) any |= detail::load_word(at + i);
+        return ((any | detail::load_word(at + size - 8)) & high_bits) == 0;
     }
 
     const std::uint8_t* m_start;
@@ -629,8 +629,14 @@ std::optional<EncodedContentIndex> read_written_index(std::span<const std::uint8
         std::optional<EncodedHeader> header = EncodedHeader::read_written(form.rest());
         if (!header) return std::nullopt;
         form.skip(header->bytes().size());
-        // A header that stands where a held one did, with its id, only changed.
-        if (next_held < held.size() && held[next_held].post_id == header->post_id) ++next_held;
+        // A header with the id of one of the next few held ones: that one changed, and those
+        // before it are missing here. The headers after it are then met again in their order.
+        constexpr std::size_t looked_ahead = 8;
+        for (std::size_t k = next_held; k < std::min(held.size(), next_held + looked_ahead); ++k) {
+            if (held[k].post_id != header->post_id) continue;
+            next_held = k + 1;
+            break;
+        }
         index.posts.push_back(std::move(*header));
     }
     if (!form.follows<field_start<EncodedContentIndex, 2>()>() || !form.value(index.last_sequence_num))

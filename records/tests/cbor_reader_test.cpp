@@ -215,12 +215,14 @@ TEST(CborReader, ByteItemsReadInWordsAsOneAtATime)
     const std::vector<Bytes> items = {from_hex("00"),   from_hex("17"),   from_hex("1818"), from_hex("18ff"),
                                       from_hex("1880"), from_hex("1805"), from_hex("19"),   from_hex("20")};
     std::mt19937 random(7);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         Bytes input;
-        // Mostly two-byte items, as in ids and signatures, so that the runs are long.
+        // Mostly two-byte items, as in ids and signatures, so that the runs are long; then as
+        // many rounds of mostly one-byte items, as in a body of newlines.
+        const std::size_t mostly = round < 3000 ? 2 : 0;
         for (std::size_t n = random() % 40; n > 0; --n) {
             const std::size_t pick = random() % 10;
-            const Bytes& item = pick < 6 ? items[2 + pick % 2] : items[pick % items.size()];
+            const Bytes& item = pick < 6 ? items[mostly + pick % 2] : items[pick % items.size()];
             input.insert(input.end(), item.begin(), item.end());
         }
         if (!input.empty() && random() % 4 == 0) input.resize(random() % input.size());

@@ -308,21 +308,25 @@ TEST(Records, ContentIndexReadInOnePassAnswersAsTheReader)
 
 TEST(Records, ContentIndexLeavesOutTheHeadersItHolds)
 {
-    const ContentIndexState index = sample_content_index(6);
-    auto held_of = [](const Bytes& bytes) { return decode_content_index(bytes).value(); };
+    const ContentIndexState index = sample_content_index(20);
+    ContentIndexState changed = index;
+    changed.posts[2].title = "changed";
     auto ids_of = [](const EncodedContentIndex& decoded) {
         std::vector<PostId> ids;
         for (const EncodedHeader& header : decoded.posts) ids.push_back(header.post_id);
         return ids;
     };
-    auto with = [&](std::initializer_list<std::size_t> picks) {
-        ContentIndexState state = index;
+    auto with = [&](std::vector<std::size_t> picks, const ContentIndexState& from) {
+        ContentIndexState state = from;
         state.posts.clear();
-        for (std::size_t pick : picks) state.posts.push_back(index.posts[pick]);
-        return state;
+        for (std::size_t pick : picks) state.posts.push_back(from.posts[pick]);
+        return encode(state);
     };
-    ContentIndexState changed = index;
-    changed.posts[2].title = "changed";
+    auto range = [](std::size_t first, std::size_t end) {
+        std::vector<std::size_t> picks;
+        for (std::size_t pick = first; pick < end; ++pick) picks.push_back(pick);
+        return picks;
+    };
     const Bytes unusual_second = with_middle_header_reordered(index, 0, 1, 2);
     struct Case {
         const char* what;
@@ -330,18 +334,21 @@ TEST(Records, ContentIndexLeavesOutTheHeadersItHolds)
         Bytes incoming;
         std::vector<std::size_t> left;  // indexes into index.posts
     } cases[] = {
-        {"nothing held", encode(with({})), encode(index), {0, 1, 2, 3, 4, 5}},
-        {"the held list and one more", encode(with({0, 1, 2, 3, 4})), encode(index), {5}},
-        {"one put in between", encode(with({0, 1, 3, 4, 5})), encode(index), {2}},
-        {"the same list", encode(index), encode(index), {}},
-        {"held in another order: only the first in order is passed", encode(with({1, 0})), encode(with({0, 1})), {0}},
-        {"one left out: the rest is read", encode(with({0, 1, 2})), encode(with({0, 2})), {2}},
-        {"a changed header under a held id", encode(index), encode(changed), {2}},
-        {"an incoming header in another form", encode(with({0, 1, 2})), unusual_second, {0, 1, 2}},
-        {"a held header that came in another form", unusual_second, encode(with({0, 1, 2, 3})), {3}},
+        {"nothing held", with({}, index), with(range(0, 6), index), range(0, 6)},
+        {"the held list and one more", with(range(0, 5), index), with(range(0, 6), index), {5}},
+        {"one put in between", with({0, 1, 3, 4, 5}, index), with(range(0, 6), index), {2}},
+        {"the same list", with(range(0, 6), index), with(range(0, 6), index), {}},
+        {"one left out", with(range(0, 4), index), with({0, 2, 3}, index), {2}},
+        {"a changed header under a held id", with(range(0, 6), index), with(range(0, 6), changed), {2}},
+        {"a changed header after one left out", with(range(0, 5), index), with({0, 2, 3, 4}, changed), {2}},
+        {"held in another order: what comes before a match is read", with({1, 0}, index), with({0, 1}, index), {0, 1}},
+        {"more left out than are looked ahead: the rest is read", with(range(0, 20), index), with(range(10, 20), index),
+         range(10, 20)},
+        {"an incoming header in another form", with(range(0, 3), index), unusual_second, {0, 1, 2}},
+        {"a held header that came in another form", unusual_second, with(range(0, 4), index), {3}},
     };
     for (const Case& c : cases) {
-        const EncodedContentIndex held = held_of(c.held);
+        const EncodedContentIndex held = decode_content_index(c.held).value();
         auto decoded = decode_content_index(c.incoming, held.posts);
         ASSERT_TRUE(decoded) << c.what;
         std::vector<PostId> expected;

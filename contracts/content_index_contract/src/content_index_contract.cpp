@@ -72,6 +72,9 @@ Outcome<Bytes> summarize(ByteView, ByteView state)
     if (!index) return deserialization_error(index.error());
     Bytes summary;
     kestrune_types::CborWriter writer(summary);
+    // Room for the longest form of every id at once, rather than growing into it.
+    constexpr size_t longest_id = 1 + 2 * sizeof(PostId);
+    writer.reserve(16 + longest_id * index->posts.size());
     writer.write_array_head(2);
     contract_support::write_post_ids(writer, contract_support::post_ids_of(index->posts));
     writer.write_unsigned(index->last_sequence_num);
