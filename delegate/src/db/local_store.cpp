@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace kestrune_delegate::db {
 namespace {
@@ -137,6 +138,38 @@ Result<std::vector<RowFailure>> each_row_in_one_transaction(sqlite::Connection& 
     }
     if (auto committed = transaction->commit(); !committed) return std::move(committed).error();
     return failed;
+}
+
+// A transaction that only reads: its statements take the file's locks once, where each
+// statement on its own takes and gives them back. Ended on every path; having written
+// nothing, it is rolled back.
+class ReadTransaction {
+public:
+    static Result<ReadTransaction> begin(sqlite::Connection& db)
+    {
+        if (auto begun = db.run("BEGIN"); !begun) return std::move(begun).error();
+        return ReadTransaction(db);
+    }
+    ReadTransaction(ReadTransaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+    ReadTransaction& operator=(ReadTransaction&&) = delete;
+    ~ReadTransaction()
+    {
+        if (m_db && m_db->in_transaction()) (void)m_db->run("ROLLBACK");
+    }
+
+private:
+    explicit ReadTransaction(sqlite::Connection& db) : m_db(&db) {}
+
+    sqlite::Connection* m_db;
+};
+
+Result<std::optional<CachedRemoteProfile>> cached_remote_profile(sqlite::Connection& db, const PublicKey& author)
+{
+    return db.query_optional(
+        "SELECT display_name, bio, avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1",
+        {blob(author)}, [](Row& row) {
+            return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)};
+        });
 }
 
 }  // namespace
@@ -375,12 +408,24 @@ Result<void> LocalStore::cache_remote_profile(const PublicKey& author_pubkey, st
 
 Result<std::optional<CachedRemoteProfile>> LocalStore::get_cached_remote_profile(const PublicKey& author_pubkey)
 {
-    return locked([&](sqlite::Connection& db) {
-        return db.query_optional(
-            "SELECT display_name, bio, avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1",
-            {blob(author_pubkey)}, [](Row& row) {
-                return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)};
-            });
+    return locked([&](sqlite::Connection& db) { return cached_remote_profile(db, author_pubkey); });
+}
+
+Result<std::vector<std::optional<CachedRemoteProfile>>> LocalStore::get_cached_remote_profiles(
+    std::span<const PublicKey> authors)
+{
+    return locked([&](sqlite::Connection& db) -> Result<std::vector<std::optional<CachedRemoteProfile>>> {
+        std::vector<std::optional<CachedRemoteProfile>> profiles;
+        if (authors.empty()) return profiles;
+        auto reading = ReadTransaction::begin(db);
+        if (!reading) return std::move(reading).error();
+        profiles.reserve(authors.size());
+        for (const PublicKey& author : authors) {
+            auto profile = cached_remote_profile(db, author);
+            if (!profile) return std::move(profile).error();
+            profiles.push_back(std::move(*profile));
+        }
+        return profiles;
     });
 }
 

@@ -7,10 +7,11 @@
 // releases it before returning. Most run exactly one SQL statement, its own implicit
 // transaction; the batch writes of the archive and the notification claims run their one
 // statement, prepared once per batch, for every row in one transaction, because every commit
-// waits for the disk. Savepoints there make a row that fails cost only itself. Errors carry
-// SQLite's own message (or the value rule that a column broke) and no context. Times are
-// given by the caller; the store never reads the clock. The file is kept in write-ahead-log
-// mode, so a commit waits for the disk once.
+// waits for the disk. Savepoints there make a row that fails cost only itself. The batch read
+// of archived profiles runs its reads in one read transaction, which takes the file's locks
+// once rather than once per read. Errors carry SQLite's own message (or the value rule that a
+// column broke) and no context. Times are given by the caller; the store never reads the
+// clock. The file is kept in write-ahead-log mode, so a commit waits for the disk once.
 //
 // Thread-safe. An operation that ends abnormally (an exception, never an SQLite error) while
 // it holds the mutex poisons the store: every later operation throws db::StorePoisoned
@@ -96,6 +97,10 @@ public:
                                                 const std::optional<std::string>& avatar_freenet_key,
                                                 std::int64_t cached_at);
     kestrune::Result<std::optional<CachedRemoteProfile>> get_cached_remote_profile(const PublicKey& author_pubkey);
+    // get_cached_remote_profile of each, in their order, in one read transaction: a feed looks
+    // up every author it lists, and each read of its own takes and gives back the file's locks.
+    kestrune::Result<std::vector<std::optional<CachedRemoteProfile>>> get_cached_remote_profiles(
+        std::span<const PublicKey> authors);
     kestrune::Result<void> cache_post_payload(std::string_view post_contract_id, std::string_view markdown,
                                               std::int64_t cached_at);
     kestrune::Result<std::optional<std::string>> get_cached_post_payload(std::string_view post_contract_id);

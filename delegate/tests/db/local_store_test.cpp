@@ -345,6 +345,37 @@ TEST_F(Store, ArchiveUpsertsAndReadsBack)
     EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
 }
 
+// Several profiles read together answer, in the order asked, what each read alone answers;
+// a row that breaks the value rules fails the whole read, which leaves nothing open.
+TEST_F(Store, ProfilesReadTogetherAnswerAsEachAlone)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::string("AvatarA"), 1));
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(2), "Bob", "", std::nullopt, 1));
+    const std::vector<PublicKey> asked = {pubkey(2), pubkey(3), pubkey(1), pubkey(2)};
+    auto together = store->get_cached_remote_profiles(asked);
+    ASSERT_TRUE(together) << together.error().chain_text();
+    ASSERT_EQ(together->size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ((*together)[i], *store->get_cached_remote_profile(asked[i])) << "author " << i;
+    }
+    EXPECT_EQ((*together)[0], (CachedRemoteProfile{"Bob", "", std::nullopt}));
+    EXPECT_EQ((*together)[1], std::nullopt);
+    EXPECT_TRUE(store->get_cached_remote_profiles({})->empty());
+
+    raw_sql("UPDATE cached_remote_profiles SET display_name = x'42' WHERE display_name = 'Bob'");
+    auto failed = store->get_cached_remote_profiles(asked);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "column 0 (display_name) holds BLOB, expected TEXT");
+    // A transaction left open would refuse the batch write's own.
+    auto written = store->cache_remote_posts(Posts{sighted(1, 1)}, 2);
+    ASSERT_TRUE(written) << written.error().chain_text();
+    auto alone = store->get_cached_remote_profiles(std::vector{pubkey(1)});
+    ASSERT_TRUE(alone) << alone.error().chain_text();
+    EXPECT_EQ(alone->front(), (CachedRemoteProfile{"Alice", "bio", "AvatarA"}));
+}
+
 // Triggers count the rows each archive table has rewritten: reading a record again that the
 // archive holds already writes nothing, a record that changed is written whole.
 TEST_F(Store, ArchiveWritesOnlyWhatChanged)
