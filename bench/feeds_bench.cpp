@@ -246,7 +246,9 @@ private:
 World& latest_world()
 {
     static World world;
-    static const bool seeded = (world.put_directory(1000), true);
+    // One request first, which checks and archives every entry once (the first call is a
+    // case of its own): the feed's cost at each archive size is then that of later requests.
+    static const bool seeded = (world.put_directory(1000), world.request(ipc::Request::GetLatestFeed{}), true);
     (void)seeded;
     return world;
 }
