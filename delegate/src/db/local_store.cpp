@@ -163,15 +163,6 @@ private:
     sqlite::Connection* m_db;
 };
 
-Result<std::optional<CachedRemoteProfile>> cached_remote_profile(sqlite::Connection& db, const PublicKey& author)
-{
-    return db.query_optional(
-        "SELECT display_name, bio, avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1",
-        {blob(author)}, [](Row& row) {
-            return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)};
-        });
-}
-
 }  // namespace
 
 LocalStore::LocalStore(sqlite::Connection connection)
@@ -408,24 +399,32 @@ Result<void> LocalStore::cache_remote_profile(const PublicKey& author_pubkey, st
 
 Result<std::optional<CachedRemoteProfile>> LocalStore::get_cached_remote_profile(const PublicKey& author_pubkey)
 {
-    return locked([&](sqlite::Connection& db) { return cached_remote_profile(db, author_pubkey); });
+    return locked([&](sqlite::Connection& db) {
+        return db.query_optional(
+            "SELECT display_name, bio, avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1",
+            {blob(author_pubkey)}, [](Row& row) {
+                return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)};
+            });
+    });
 }
 
-Result<std::vector<std::optional<CachedRemoteProfile>>> LocalStore::get_cached_remote_profiles(
+Result<std::vector<std::optional<std::string>>> LocalStore::get_cached_remote_avatar_keys(
     std::span<const PublicKey> authors)
 {
-    return locked([&](sqlite::Connection& db) -> Result<std::vector<std::optional<CachedRemoteProfile>>> {
-        std::vector<std::optional<CachedRemoteProfile>> profiles;
-        if (authors.empty()) return profiles;
+    return locked([&](sqlite::Connection& db) -> Result<std::vector<std::optional<std::string>>> {
+        std::vector<std::optional<std::string>> avatar_keys;
+        if (authors.empty()) return avatar_keys;
         auto reading = ReadTransaction::begin(db);
         if (!reading) return std::move(reading).error();
-        profiles.reserve(authors.size());
+        avatar_keys.reserve(authors.size());
         for (const PublicKey& author : authors) {
-            auto profile = cached_remote_profile(db, author);
-            if (!profile) return std::move(profile).error();
-            profiles.push_back(std::move(*profile));
+            auto avatar_key = db.query_optional(
+                "SELECT avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1", {blob(author)},
+                [](Row& row) { return row.optional_text(0); });
+            if (!avatar_key) return std::move(avatar_key).error();
+            avatar_keys.push_back(avatar_key->value_or(std::nullopt));
         }
-        return profiles;
+        return avatar_keys;
     });
 }
 

@@ -345,35 +345,31 @@ TEST_F(Store, ArchiveUpsertsAndReadsBack)
     EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
 }
 
-// Several profiles read together answer, in the order asked, what each read alone answers;
-// a row that breaks the value rules fails the whole read, which leaves nothing open.
-TEST_F(Store, ProfilesReadTogetherAnswerAsEachAlone)
+// The avatar keys of several authors' archived profiles read together: in the order asked,
+// absent for a profile that names none and for an author without one; a row that breaks the
+// value rules fails the whole read, which leaves nothing open.
+TEST_F(Store, AvatarKeysOfManyAuthorsAreReadTogether)
 {
     auto store = open_store();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::string("AvatarA"), 1));
     ASSERT_TRUE(store->cache_remote_profile(pubkey(2), "Bob", "", std::nullopt, 1));
-    const std::vector<PublicKey> asked = {pubkey(2), pubkey(3), pubkey(1), pubkey(2)};
-    auto together = store->get_cached_remote_profiles(asked);
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(4), "Dan", "", std::string("AvatarD"), 1));
+    const std::vector<PublicKey> asked = {pubkey(2), pubkey(3), pubkey(1), pubkey(4), pubkey(1)};
+    using Keys = std::vector<std::optional<std::string>>;
+    auto together = store->get_cached_remote_avatar_keys(asked);
     ASSERT_TRUE(together) << together.error().chain_text();
-    ASSERT_EQ(together->size(), asked.size());
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        EXPECT_EQ((*together)[i], *store->get_cached_remote_profile(asked[i])) << "author " << i;
-    }
-    EXPECT_EQ((*together)[0], (CachedRemoteProfile{"Bob", "", std::nullopt}));
-    EXPECT_EQ((*together)[1], std::nullopt);
-    EXPECT_TRUE(store->get_cached_remote_profiles({})->empty());
+    EXPECT_EQ(*together, (Keys{std::nullopt, std::nullopt, "AvatarA", "AvatarD", "AvatarA"}));
+    EXPECT_TRUE(store->get_cached_remote_avatar_keys({})->empty());
 
-    raw_sql("UPDATE cached_remote_profiles SET display_name = x'42' WHERE display_name = 'Bob'");
-    auto failed = store->get_cached_remote_profiles(asked);
+    raw_sql("UPDATE cached_remote_profiles SET avatar_freenet_key = x'42' WHERE display_name = 'Dan'");
+    auto failed = store->get_cached_remote_avatar_keys(asked);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "column 0 (display_name) holds BLOB, expected TEXT");
+    EXPECT_EQ(failed.error().message(), "column 0 (avatar_freenet_key) holds BLOB, expected TEXT");
     // A transaction left open would refuse the batch write's own.
     auto written = store->cache_remote_posts(Posts{sighted(1, 1)}, 2);
     ASSERT_TRUE(written) << written.error().chain_text();
-    auto alone = store->get_cached_remote_profiles(std::vector{pubkey(1)});
-    ASSERT_TRUE(alone) << alone.error().chain_text();
-    EXPECT_EQ(alone->front(), (CachedRemoteProfile{"Alice", "bio", "AvatarA"}));
+    EXPECT_EQ(store->get_cached_remote_avatar_keys(std::vector{pubkey(1)}).value(), Keys{"AvatarA"});
 }
 
 // Triggers count the rows each archive table has rewritten: reading a record again that the

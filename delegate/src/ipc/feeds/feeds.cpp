@@ -110,12 +110,9 @@ public:
         }
         if (unknown.empty()) return {};
         const std::vector<PublicKey> authors(unknown.begin(), unknown.end());
-        auto profiles = m_store.get_cached_remote_profiles(authors);
-        if (!profiles) return std::move(profiles).error();
-        for (std::size_t i = 0; i < authors.size(); ++i) {
-            auto& profile = (*profiles)[i];
-            m_known.emplace(authors[i], profile ? std::move(profile->avatar_freenet_key) : std::nullopt);
-        }
+        auto avatar_keys = m_store.get_cached_remote_avatar_keys(authors);
+        if (!avatar_keys) return std::move(avatar_keys).error();
+        for (std::size_t i = 0; i < authors.size(); ++i) m_known.emplace(authors[i], std::move((*avatar_keys)[i]));
         return {};
     }
 
