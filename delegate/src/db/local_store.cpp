@@ -140,29 +140,6 @@ Result<std::vector<RowFailure>> each_row_in_one_transaction(sqlite::Connection& 
     return failed;
 }
 
-// A transaction that only reads: its statements take the file's locks once, where each
-// statement on its own takes and gives them back. Ended on every path; having written
-// nothing, it is rolled back.
-class ReadTransaction {
-public:
-    static Result<ReadTransaction> begin(sqlite::Connection& db)
-    {
-        if (auto begun = db.run("BEGIN"); !begun) return std::move(begun).error();
-        return ReadTransaction(db);
-    }
-    ReadTransaction(ReadTransaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
-    ReadTransaction& operator=(ReadTransaction&&) = delete;
-    ~ReadTransaction()
-    {
-        if (m_db && m_db->in_transaction()) (void)m_db->run("ROLLBACK");
-    }
-
-private:
-    explicit ReadTransaction(sqlite::Connection& db) : m_db(&db) {}
-
-    sqlite::Connection* m_db;
-};
-
 }  // namespace
 
 LocalStore::LocalStore(sqlite::Connection connection)
@@ -412,18 +389,23 @@ Result<std::vector<std::optional<std::string>>> LocalStore::get_cached_remote_av
     std::span<const PublicKey> authors)
 {
     return locked([&](sqlite::Connection& db) -> Result<std::vector<std::optional<std::string>>> {
-        std::vector<std::optional<std::string>> avatar_keys;
+        std::vector<std::optional<std::string>> avatar_keys(authors.size());
         if (authors.empty()) return avatar_keys;
-        auto reading = ReadTransaction::begin(db);
-        if (!reading) return std::move(reading).error();
-        avatar_keys.reserve(authors.size());
-        for (const PublicKey& author : authors) {
-            auto avatar_key = db.query_optional(
-                "SELECT avatar_freenet_key FROM cached_remote_profiles WHERE author_pubkey = ?1", {blob(author)},
-                [](Row& row) { return row.optional_text(0); });
-            if (!avatar_key) return std::move(avatar_key).error();
-            avatar_keys.push_back(avatar_key->value_or(std::nullopt));
-        }
+        // The keys go in as one BLOB of 32 bytes each, which the statement walks key by key
+        // (`at` is each one's offset), looking each up by the table's key: one statement for
+        // any number of authors. CROSS JOIN keeps that order of the loops, whatever the
+        // planner would guess.
+        Bytes keys;
+        keys.reserve(authors.size() * sizeof(PublicKey));
+        for (const PublicKey& author : authors) keys.insert(keys.end(), author.begin(), author.end());
+        auto found = db.query_list(
+            "WITH RECURSIVE asked(at) AS (SELECT 0 UNION ALL SELECT at + 32 FROM asked WHERE at + 32 < length(?1)) "
+            "SELECT asked.at, avatar_freenet_key FROM asked "
+            "CROSS JOIN cached_remote_profiles ON author_pubkey = substr(?1, asked.at + 1, 32)",
+            {blob(keys)}, [](Row& row) { return std::pair(row.integer(0), row.optional_text(1)); });
+        if (!found) return std::move(found).error();
+        for (auto& [at, avatar_key] : *found)
+            avatar_keys[static_cast<std::size_t>(at) / sizeof(PublicKey)] = std::move(avatar_key);
         return avatar_keys;
     });
 }

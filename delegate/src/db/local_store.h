@@ -7,11 +7,10 @@
 // releases it before returning. Most run exactly one SQL statement, its own implicit
 // transaction; the batch writes of the archive and the notification claims run their one
 // statement, prepared once per batch, for every row in one transaction, because every commit
-// waits for the disk. Savepoints there make a row that fails cost only itself. The batch read
-// of archived avatar keys runs its reads in one read transaction, which takes the file's
-// locks once rather than once per read. Errors carry SQLite's own message (or the value rule that a
-// column broke) and no context. Times are given by the caller; the store never reads the
-// clock. The file is kept in write-ahead-log mode, so a commit waits for the disk once.
+// waits for the disk. Savepoints there make a row that fails cost only itself. Errors carry
+// SQLite's own message (or the value rule that a column broke) and no context. Times are
+// given by the caller; the store never reads the clock. The file is kept in write-ahead-log
+// mode, so a commit waits for the disk once.
 //
 // Thread-safe. An operation that ends abnormally (an exception, never an SQLite error) while
 // it holds the mutex poisons the store: every later operation throws db::StorePoisoned
@@ -98,9 +97,9 @@ public:
                                                 std::int64_t cached_at);
     kestrune::Result<std::optional<CachedRemoteProfile>> get_cached_remote_profile(const PublicKey& author_pubkey);
     // The avatar_freenet_key of each author's archived profile, in their order; absent where
-    // none is archived or it names none. One read transaction for all: a feed looks up every
-    // author it lists, and each read of its own takes and gives back the file's locks. Only the
-    // keys are read, so that many authors' bios are never held at once.
+    // none is archived or it names none. One statement for all: a feed looks up every author
+    // it lists, and a statement for each costs its preparation and the file's locks each time.
+    // Only the keys are read, so that many authors' bios are never held at once.
     kestrune::Result<std::vector<std::optional<std::string>>> get_cached_remote_avatar_keys(
         std::span<const PublicKey> authors);
     kestrune::Result<void> cache_post_payload(std::string_view post_contract_id, std::string_view markdown,

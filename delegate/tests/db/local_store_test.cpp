@@ -346,8 +346,8 @@ TEST_F(Store, ArchiveUpsertsAndReadsBack)
 }
 
 // The avatar keys of several authors' archived profiles read together: in the order asked,
-// absent for a profile that names none and for an author without one; a row that breaks the
-// value rules fails the whole read, which leaves nothing open.
+// absent for a profile that names none and for an author without one, however many are asked
+// for; a row that breaks the value rules fails the whole read, which leaves nothing open.
 TEST_F(Store, AvatarKeysOfManyAuthorsAreReadTogether)
 {
     auto store = open_store();
@@ -365,8 +365,8 @@ TEST_F(Store, AvatarKeysOfManyAuthorsAreReadTogether)
     raw_sql("UPDATE cached_remote_profiles SET avatar_freenet_key = x'42' WHERE display_name = 'Dan'");
     auto failed = store->get_cached_remote_avatar_keys(asked);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "column 0 (avatar_freenet_key) holds BLOB, expected TEXT");
-    // A transaction left open would refuse the batch write's own.
+    EXPECT_EQ(failed.error().message(), "column 1 (avatar_freenet_key) holds BLOB, expected TEXT");
+    // The store goes on: a read left open would keep the batch write from its transaction.
     auto written = store->cache_remote_posts(Posts{sighted(1, 1)}, 2);
     ASSERT_TRUE(written) << written.error().chain_text();
     EXPECT_EQ(store->get_cached_remote_avatar_keys(std::vector{pubkey(1)}).value(), Keys{"AvatarA"});

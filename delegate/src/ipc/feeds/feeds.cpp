@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <vector>
 
 namespace kestrune_delegate::ipc {
@@ -90,6 +89,8 @@ void add_archived_posts_of(db::LocalStore& store, const PublicKey& author,
 // the one of the author's archived profile. Looked up once per author and request, those of
 // each step of the feed together in one read of the store.
 class AuthorAvatars {
+    using Avatars = std::map<PublicKey, std::optional<std::string>>;
+
 public:
     AuthorAvatars(db::LocalStore& store, const PublicKey& own_key, std::optional<std::string> own_avatar)
         : m_store(store), m_own_key(own_key), m_own_avatar(std::move(own_avatar))
@@ -103,16 +104,18 @@ public:
     template <typename Records, typename Shown>
     Result<void> look_up(const Records& records, const Shown& shown)
     {
-        std::set<PublicKey> unknown;
+        std::vector<Avatars::iterator> unknown;
         for (const auto& record : records) {
-            const PublicKey& author = record.author_pubkey;
-            if (shown(record) && !is_own(author) && !m_known.contains(author)) unknown.insert(author);
+            if (!shown(record) || is_own(record.author_pubkey)) continue;
+            if (const auto [at, added] = m_known.try_emplace(record.author_pubkey); added) unknown.push_back(at);
         }
         if (unknown.empty()) return {};
-        const std::vector<PublicKey> authors(unknown.begin(), unknown.end());
+        std::vector<PublicKey> authors;
+        authors.reserve(unknown.size());
+        for (const auto at : unknown) authors.push_back(at->first);
         auto avatar_keys = m_store.get_cached_remote_avatar_keys(authors);
         if (!avatar_keys) return std::move(avatar_keys).error();
-        for (std::size_t i = 0; i < authors.size(); ++i) m_known.emplace(authors[i], std::move((*avatar_keys)[i]));
+        for (std::size_t i = 0; i < unknown.size(); ++i) unknown[i]->second = std::move((*avatar_keys)[i]);
         return {};
     }
 
@@ -126,7 +129,7 @@ private:
     db::LocalStore& m_store;
     const PublicKey& m_own_key;
     std::optional<std::string> m_own_avatar;
-    std::map<PublicKey, std::optional<std::string>> m_known;
+    Avatars m_known;
 };
 
 }  // namespace
