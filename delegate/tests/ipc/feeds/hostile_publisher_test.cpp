@@ -4,7 +4,8 @@
 // the junk anyone may add to the publisher's index is checked once however often it is read.
 // The user's own posts and profile meet the same limits, refused beyond them. The feeds answer
 // the same through the store's indexes as through a sort of the whole archive, check each
-// directory entry once and write again only what changed.
+// directory entry once and write again only what changed. A publication's directory entry
+// follows only its recorded contract id.
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
 #include "contracts/publisher_identity.h"
@@ -465,6 +466,34 @@ TEST_F(UnlockedService, OwnPostsAndProfileBeyondTheLimitsAreRefused)
     for (const auto& c : cases) EXPECT_EQ(error_of(c.request), c.error);
     EXPECT_EQ(checked(delegate.store->list_posts()).size(), 1u);
     EXPECT_EQ(checked(delegate.store->get_profile()), profile_before);
+}
+
+// A publication's directory entry follows only once its contract id is recorded: a store that
+// refuses the record fails the request, and the directory gains nothing; once it records, the
+// entry is listed under the recorded id.
+TEST_F(UnlockedService, APublicationIsListedOnlyOnceItsContractIdIsRecorded)
+{
+    raw_sql(
+        "CREATE TRIGGER refuse_contract_ids BEFORE UPDATE OF post_contract_id ON posts "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_NE(error_of(Request::PublishPost{"Refused", "s", "m"}), "(answered)");
+    EXPECT_TRUE(result_of(Request::GetLatestFeed{}).as_array().empty());
+
+    raw_sql("DROP TRIGGER refuse_contract_ids");
+    const auto published = result_of(Request::PublishPost{"Recorded", "s", "m"}).as_object();
+    ASSERT_TRUE(published.at("network_synced").as_bool());
+    const auto latest = result_of(Request::GetLatestFeed{}).as_array();
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest[0].at("post_contract_id"), published.at("post_contract_id"));
+    EXPECT_TRUE(latest[0].at("is_own").as_bool());
+
+    const auto posts = result_of(Request::ListPosts{}).as_array();
+    ASSERT_EQ(posts.size(), 2u);
+    for (const auto& post : posts) {
+        const bool recorded = post.at("title") == "Recorded";
+        EXPECT_EQ(post.at("post_contract_id"), recorded ? published.at("post_contract_id") : json::value(nullptr))
+            << post.at("title");
+    }
 }
 
 }  // namespace
