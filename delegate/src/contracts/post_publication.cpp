@@ -65,27 +65,13 @@ boost::asio::awaitable<Result<void>> publish_to_global_directory(freenet_bridge:
                                                                  const keys::DelegateKeys& keys,
                                                                  kestrune_types::GlobalDirectoryEntry entry)
 {
-    auto current = co_await fetch_global_directory_state(bridge);
-    if (!current) co_return std::move(current).error();
-    co_return co_await add_to_global_directory(bridge, keys, std::move(entry), std::move(*current));
-}
-
-boost::asio::awaitable<Result<std::optional<Bytes>>> fetch_global_directory_state(freenet_bridge::FreenetBridge& bridge)
-{
+    entry.signature = keys.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
     auto key = global_directory_key();
     if (!key) co_return std::move(key).error();
+
     auto current = co_await bridge.get_state(key->instance_id);
     if (!current) co_return std::move(current).error().context("fetching current GlobalDirectoryContract state");
-    co_return std::move(*current);
-}
-
-boost::asio::awaitable<Result<void>> add_to_global_directory(freenet_bridge::FreenetBridge& bridge,
-                                                             const keys::DelegateKeys& keys,
-                                                             kestrune_types::GlobalDirectoryEntry entry,
-                                                             std::optional<Bytes> current)
-{
-    entry.signature = keys.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
-    if (!current) {
+    if (!*current) {
         auto code = load_code(embedded::global_directory_package());
         if (!code) co_return std::move(code).error();
         GlobalDirectoryState first;
@@ -95,9 +81,7 @@ boost::asio::awaitable<Result<void>> add_to_global_directory(freenet_bridge::Fre
         co_return Result<void>();
     }
 
-    auto key = global_directory_key();
-    if (!key) co_return std::move(key).error();
-    auto directory = kestrune_types::decode<GlobalDirectoryState>(*current);
+    auto directory = kestrune_types::decode<GlobalDirectoryState>(**current);
     if (!directory) co_return std::move(directory).error().context("decoding GlobalDirectoryContract state");
     add_entry_to_directory(*directory, std::move(entry));
     auto updated = co_await bridge.update_state(*key, kestrune_types::encode(*directory));

@@ -18,7 +18,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +37,6 @@ boost::asio::awaitable<kestrune::Result<std::string>> publish_post_to_network(
 boost::asio::awaitable<kestrune::Result<void>> publish_to_global_directory(freenet_bridge::FreenetBridge& bridge,
                                                                            const keys::DelegateKeys& keys,
                                                                            kestrune_types::GlobalDirectoryEntry entry);
-
-// The same in its two steps, for a caller with other work to do while the node answers the
-// GET: the directory's state as the node holds it (none when it has no state yet), then
-// `entry` signed and added to that state.
-boost::asio::awaitable<kestrune::Result<std::optional<kestrune_types::Bytes>>> fetch_global_directory_state(
-    freenet_bridge::FreenetBridge& bridge);
-boost::asio::awaitable<kestrune::Result<void>> add_to_global_directory(freenet_bridge::FreenetBridge& bridge,
-                                                                       const keys::DelegateKeys& keys,
-                                                                       kestrune_types::GlobalDirectoryEntry entry,
-                                                                       std::optional<kestrune_types::Bytes> current);
 
 // The directory's entries whose signatures verify, in stored order; empty when it has no
 // state yet.

@@ -4,14 +4,12 @@
 #include "contracts/post_publication.h"
 #include "ipc/own_profile/own_profile.h"
 #include "ipc/protocol/json_text.h"
-#include "ipc/unlock/blocking_worker.h"
 #include "limits/field_limits.h"
 #include "log/log.h"
 #include "os/os.h"
 
 #include <kestrune/hex.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -104,16 +102,9 @@ Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::Publish
                                            {"post_contract_id", nullptr},
                                            {"post_id", post_id_hex}});
     }
-    // The contract id's commit waits for the disk; the directory's GET, which changes nothing,
-    // waits for the node meanwhile. The entry is sent only once the id is recorded.
-    auto record_contract_id = [store = delegate.store, id = *post_id, contract_id = *published] {
-        return store->set_post_contract_id(id, contract_id);
-    };
-    using boost::asio::experimental::awaitable_operators::operator&&;
-    auto [recorded, directory] = co_await (run_blocking(std::move(record_contract_id)) &&
-                                           contracts::fetch_global_directory_state(*unlocked.bridge));
-    if (!recorded) co_return std::move(recorded).error().context("recording the post's contract id");
-    if (!*recorded) co_return std::move(*recorded).error();
+    if (auto recorded = delegate.store->set_post_contract_id(*post_id, *published); !recorded) {
+        co_return std::move(recorded).error();
+    }
 
     auto display_name = own_display_name(delegate);
     if (!display_name) co_return std::move(display_name).error();
@@ -125,14 +116,9 @@ Awaitable<Answer> handle_publish_post(Delegate& delegate, const Request::Publish
     entry.summary = request.summary;
     entry.post_contract_id = *published;
     entry.published_at = static_cast<std::uint64_t>(*published_at);
-    Result<void> listed;
-    if (directory) {
-        listed = co_await contracts::add_to_global_directory(*unlocked.bridge, unlocked.keys, std::move(entry),
-                                                             std::move(*directory));
-    } else {
-        listed = std::move(directory).error();
-    }
-    if (!listed) {
+    if (auto listed = co_await contracts::publish_to_global_directory(*unlocked.bridge, unlocked.keys,
+                                                                      std::move(entry));
+        !listed) {
         logger.warn(
             "publishing to the global Latest-feed directory failed after retries - post is still live via "
             "ContentIndexContract, just won't show up in Latest yet",
