@@ -145,6 +145,27 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds lim
     return true;
 }
 
+// Waits until `count()` reaches `target` for as long as it keeps growing: false once it has
+// stood still for `still_limit`. A slow machine stretches the wait, but not its verdict.
+inline bool wait_while_growing(const std::function<std::uint64_t()>& count, std::uint64_t target,
+                               std::chrono::seconds still_limit)
+{
+    std::uint64_t last = count();
+    auto last_growth = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::uint64_t now_counted = count();
+        const auto now = std::chrono::steady_clock::now();
+        if (now_counted >= target) return true;
+        if (now_counted != last) {
+            last = now_counted;
+            last_growth = now;
+        } else if (now - last_growth > still_limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // Listeners on loopback ports of their own that answer every opening request made to them with
 // a refusal carrying a body of `body_bytes`, on a thread of their own: the node's outgoing links
 // read such an answer in their handshake.
@@ -319,8 +340,9 @@ inline Observed unfinished_streams(const Target& node, std::uint32_t streams, st
     if (!name_a_peer(node.port, "unfinished", peer.address())) return {0, "the peer handshake was refused"};
     const std::uint64_t all = std::uint64_t{streams} * (max_chunks - 1 + 200) * chunk_bytes;
     // A node that keeps reading takes it all, however slowly a loaded machine lets it (a sanitizer
-    // build on two busy cores took more than a minute for one stream); one that stops never does.
-    const bool taken = wait_for([&] { return peer.sent_bytes() >= all; }, std::chrono::seconds(180 * streams));
+    // build on busy cores took more than three minutes for one stream); one that stops reading
+    // leaves the peer's sends waiting, and the bytes taken stand still.
+    const bool taken = wait_while_growing([&] { return peer.sent_bytes(); }, all, std::chrono::seconds(60));
     const long held = settled_kib(node.pid) - before;
     std::this_thread::sleep_for(idle_time);
     Observed observed{settled_kib(node.pid) - before, {}, held};
