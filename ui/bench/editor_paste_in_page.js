@@ -1,6 +1,6 @@
-// Runs inside the desktop window: opens the Draft tab, waits a second, pastes `bytes` of
+// Runs inside the desktop window: opens the Draft tab, lets it settle, pastes `bytes` of
 // Markdown into the body field and then types ten characters at its end, and reports one
-// line of text: for the second of waiting, the paste and the typing, the longest time the
+// line of text: for an idle second, the paste and the typing, the longest time the
 // page's thread went without drawing a frame (the longest task, give or take a frame; the
 // idle second shows the floor the machine's load sets); the time the handlers of the paste
 // held the thread, what ran in the paste's longest gap (the timer callbacks: pieces taken in,
@@ -96,6 +96,10 @@ window.editorPaste = async (bytes, report, say) => {
   await untilFound(() => button('Draft')).then((draft) => draft.click());
   const field = await untilFound(() => document.querySelector('.cm-content'));
   field.focus();
+  // For about five seconds after the page's layout changes (here: the tab opened), WebKitGTK
+  // animates its overlay scroll bars and repaints them on every frame, which would count
+  // towards the idle second and the paste alike.
+  await new Promise((resolve) => setTimeout(resolve, 6000));
   await nextFrame();
   // The floor this machine sets: the longest frame gap in a second when nothing happens.
   const idle = await processorTimeOf('the idle second', () => frameGapDuring(async () => 0));
