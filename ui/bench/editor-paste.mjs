@@ -67,11 +67,11 @@ async function desktopRuns() {
     writeFileSync(
       script,
       `${readFileSync(path.join(import.meta.dirname, 'editor_paste_in_page.js'), 'utf8')}
+const send = (line) => window.webkit.messageHandlers.kestruneTest.postMessage(line);
 window.addEventListener('load', () => window.editorPaste(${bytes}, (text) => {
-  const send = (line) => window.webkit.messageHandlers.kestruneTest.postMessage(line);
   send(text);
   send('done');
-}));
+}, send));
 `,
     );
     for (let run = 0; run < runs; run++) {

@@ -1,14 +1,16 @@
-// Runs inside the desktop window: opens the Draft tab, waits a second, pastes `bytes` of
+// Runs inside the desktop window: opens the Draft tab, lets it settle, pastes `bytes` of
 // Markdown into the body field and then types ten characters at its end, and reports one
-// line of text: for the second of waiting, the paste and the typing, the longest time the
+// line of text: for an idle second, the paste and the typing, the longest time the
 // page's thread went without drawing a frame (the longest task, give or take a frame; the
 // idle second shows the floor the machine's load sets); the time the handlers of the paste
 // held the thread, what ran in the paste's longest gap (the timer callbacks: pieces taken in,
 // the final insertion; the frame callbacks: the editor measuring; the engine's remainder)
 // and its longest timer and frame callbacks. The paste is a paste event carrying the text,
 // as the window's clipboard would hand it; the keystrokes are the editing command that a
-// typed character runs. Defines window.editorPaste(bytes, report); used by editor-paste.mjs.
-window.editorPaste = async (bytes, report) => {
+// typed character runs. Each of the three steps is also timed in processor time by the
+// harness, between the lines it is given to `say` (desktop_window.mjs). Defines
+// window.editorPaste(bytes, report, say); used by editor-paste.mjs.
+window.editorPaste = async (bytes, report, say) => {
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
   const untilFound = async (find) => {
@@ -18,6 +20,16 @@ window.editorPaste = async (bytes, report) => {
   const paragraph =
     '## Gauge readings\n\nThe **upstream** station read 2.41 m at dawn, the *harbour* 1.9 m; see [the table](https://example.org/t).\n\n- one\n- two\n\n';
   const text = paragraph.repeat(Math.ceil(bytes / paragraph.length)).slice(0, bytes);
+
+  // The harness reads the window's processor times when each line reaches it: the step waits
+  // a moment after the first.
+  async function processorTimeOf(name, step) {
+    say(`processor time from ${name}`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const result = await step();
+    say(`processor time to ${name}`);
+    return result;
+  }
 
   // The longest gap between two frame callbacks from the start of `step` until a second
   // after it; the time of the callback, not the frame time it is given (that is when the
@@ -84,17 +96,21 @@ window.editorPaste = async (bytes, report) => {
   await untilFound(() => button('Draft')).then((draft) => draft.click());
   const field = await untilFound(() => document.querySelector('.cm-content'));
   field.focus();
+  // For about five seconds after the page's layout changes (here: the tab opened), WebKitGTK
+  // animates its overlay scroll bars and repaints them on every frame, which would count
+  // towards the idle second and the paste alike.
+  await new Promise((resolve) => setTimeout(resolve, 6000));
   await nextFrame();
   // The floor this machine sets: the longest frame gap in a second when nothing happens.
-  const idle = await frameGapDuring(async () => 0);
-  const paste = await breakdownDuring(() => frameGapDuring(async () => {
+  const idle = await processorTimeOf('the idle second', () => frameGapDuring(async () => 0));
+  const paste = await processorTimeOf('the paste', () => breakdownDuring(() => frameGapDuring(async () => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
     const start = performance.now();
     field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
     return performance.now() - start;
-  }));
-  const typing = await frameGapDuring(async () => {
+  })));
+  const typing = await processorTimeOf('the keystrokes', () => frameGapDuring(async () => {
     let held = 0;
     for (const character of '0123456789') {
       const start = performance.now();
@@ -103,7 +119,7 @@ window.editorPaste = async (bytes, report) => {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     return held;
-  });
+  }));
   await new Promise((resolve) => setTimeout(resolve, 200));
   // The editor's own state, read only to check that the paste and the typing arrived.
   const length = field.cmTile?.root?.view?.state.doc.length ?? 'unknown';

@@ -2,6 +2,7 @@ import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { EditorState } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
+import { releaseCaretAtEmptyLine, typingOnEmptyLines } from './emptyLines.js';
 import { piecewisePaste } from './piecewisePaste.js';
 
 // A body may run to megabytes. A textarea lays out the whole of its text again on each paste
@@ -16,6 +17,7 @@ function fieldState(doc, label, hint, paste) {
     doc,
     extensions: [
       paste.extension,
+      typingOnEmptyLines,
       history(),
       keymap.of([...defaultKeymap, ...historyKeymap]),
       EditorView.lineWrapping,
@@ -42,6 +44,7 @@ export function MarkdownField({ doc, generation, onChange, label, hint, classNam
       parent: host.current,
       state: fieldState(doc, label, hint, taking),
       dispatchTransactions(transactions, target) {
+        releaseCaretAtEmptyLine(target, transactions);
         target.update(transactions);
         if (transactions.some((transaction) => transaction.docChanged)) reported.current(target.state.doc);
       },

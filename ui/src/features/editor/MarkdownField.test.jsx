@@ -26,7 +26,23 @@ const longPastes = [
   ['a line longer than two pieces', `start\n${'x'.repeat(2 * PIECE + 5)}\nend`],
 ];
 
+// Text typed where a line is empty goes in through the field rather than the browser, and the
+// caret is taken out of the field around such changes: typing goes on where it was.
+const typedOnEmptyLines = [
+  ['into the empty body', 'ab', 'ab'],
+  ['on a new line', 'a{Enter}b', 'a\nb'],
+  ['on a line that a deletion emptied', 'ab{Backspace}{Backspace}c', 'c'],
+  ['on an empty line between two others', 'a{Enter}{Enter}c{ArrowLeft}{ArrowLeft}b', 'a\nb\nc'],
+];
+
 describe('MarkdownField', () => {
+  it.each(typedOnEmptyLines)('keeps typing at the caret %s', async (_case, keys, expected) => {
+    const onChange = renderField();
+    await userEvent.type(field(), keys);
+    expect(fieldText()).toBe(expected);
+    expect(onChange.mock.lastCall[0].toString()).toBe(expected);
+  });
+
   it.each(longPastes)('takes a long paste whole: %s', async (_case, pasted) => {
     const onChange = renderField();
     await userEvent.click(field());
