@@ -52,15 +52,23 @@ export function weightOf(root) {
 
 const element = (tagName, properties, children) => ({ type: 'element', tagName, properties, children });
 
+// Where `text` holds `character` last after `start` and at or before `end`, or -1. Looked
+// for in that span alone: a search back from `end` over the whole text, once per part of a
+// long text without one, would cost in the square of its length.
+export function lastIndexBetween(text, character, start, end) {
+  const at = text.slice(start + 1, end + 1).lastIndexOf(character);
+  return at < 0 ? -1 : start + 1 + at;
+}
+
 // Splits a long text at line ends (or spaces) into parts of about `size` characters.
 function splitText(node, size) {
   const parts = [];
   const { value } = node;
   let start = 0;
   while (value.length - start > size) {
-    let end = value.lastIndexOf('\n', start + size);
-    if (end <= start) end = value.lastIndexOf(' ', start + size);
-    if (end <= start) end = start + size;
+    let end = lastIndexBetween(value, '\n', start, start + size);
+    if (end < 0) end = lastIndexBetween(value, ' ', start, start + size);
+    if (end < 0) end = start + size;
     else end += 1;
     parts.push({ type: 'text', value: value.slice(start, end) });
     start = end;
