@@ -16,7 +16,8 @@
 // window shows the page built into its kestrune. title-filter (a regular expression) keeps
 // the posts whose title it matches. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
 // KESTRUNE_BENCH_WINDOW_FILTER (a regular expression) keeps fewer of them for the desktop
-// window, whose every post costs a start of the program. KESTRUNE_BENCH_TABLE names a file
+// window, whose every post costs a start of the program; KESTRUNE_BENCH_CHROMIUM=0 runs the
+// window alone. KESTRUNE_BENCH_TABLE names a file
 // that gets a Markdown table of the runs: per post, header / body / longest frame gap in ms
 // (T: shown as text) and the load average when the post was opened, in Chromium and in the window.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -124,25 +125,27 @@ function writeTable() {
   const head = '| post | Chromium | desktop window |\n|---|---|---|';
   writeFileSync(tableFile, `header / body / longest frame gap in ms (T: shown as text), load average in brackets\n\n${head}\n${rows.join('\n')}\n`);
 }
-// The page's report, and the spans without a frame that it lists at its end.
+// The page's report, and the spans without a frame that it lists at its end (with the time
+// of the click, both in milliseconds since the epoch).
 function withoutGaps(report) {
-  const at = report.lastIndexOf(' gaps [');
-  return at < 0 ? { text: report, gaps: [] } : { text: report.slice(0, at), gaps: JSON.parse(report.slice(at + 6)) };
+  const at = report.lastIndexOf(' gaps {');
+  return at < 0 ? { text: report, gaps: { clicked: 0, spans: [] } } : { text: report.slice(0, at), gaps: JSON.parse(report.slice(at + 6)) };
 }
 
 // The desktop window's report, with the page thread's processor time in its spans without a
-// frame: in the longest, and the most in any.
+// frame: in the longest, and the most in any (and when, after the click).
 function withThreadTime(report, thread) {
   const { text, gaps } = withoutGaps(report);
   if (!thread.found()) return { text: `${text}; the page's thread was not found` };
-  const spans = gaps.map(([from, to]) => ({ wall: to - from, thread: thread.threadMsBetween(from, to) }));
+  const spans = gaps.spans.map(([from, to]) => ({ from, wall: to - from, thread: thread.threadMsBetween(from, to) }));
   const longest = spans.reduce((a, b) => (b.wall > a.wall ? b : a), { wall: 0, thread: 0 });
-  const busiest = spans.reduce((a, b) => (b.thread > a.thread ? b : a), { wall: 0, thread: 0 });
+  const busiest = spans.reduce((a, b) => (b.thread > a.thread ? b : a), { from: gaps.clicked, wall: 0, thread: 0 });
   const round = Math.round;
   return {
     text:
       `${text}; page thread (from /proc): in the longest gap ${round(longest.thread)} of ${round(longest.wall)} ms, ` +
-      `between two frames at most ${round(busiest.thread)} ms (in ${round(busiest.wall)} ms), ${spans.length} gaps over 30 ms`,
+      `between two frames at most ${round(busiest.thread)} ms (in ${round(busiest.wall)} ms, at ${round(busiest.from - gaps.clicked)} ms), ` +
+      `${spans.length} gaps over 30 ms`,
     threadMs: busiest.thread,
   };
 }
@@ -244,8 +247,11 @@ const delegateDir = tempDir('open-bench');
 const node = await new Node().start();
 try {
   await publishPosts(node, delegateDir);
-  console.log(`Chromium, page ${distDir}:`);
-  await chromiumRuns(node, delegateDir);
+  if (process.env.KESTRUNE_BENCH_CHROMIUM === '0') console.log('Chromium: skipped');
+  else {
+    console.log(`Chromium, page ${distDir}:`);
+    await chromiumRuns(node, delegateDir);
+  }
   const desktop = path.join(buildDir, 'bin/kestrune');
   if (existsSync(desktop)) {
     console.log(`desktop window, ${desktop}:`);
