@@ -33,14 +33,20 @@ def main():
         # The same directory layout, empty, under another path.
         for directory, _, _ in os.walk(build_dir):
             os.makedirs(os.path.join(second, os.path.relpath(directory, build_dir)), exist_ok=True)
+        # The modules share the objects of the libraries they link: each command runs once,
+        # every compile before the links that take its object.
+        commands = []
         for module in modules:
-            commands = [c.replace(build_dir, second) for c in commands_for(build_dir, module)]
-            compiles = [c for c in commands if "wasm-ld" not in c]
-            links = [c for c in commands if "wasm-ld" in c]
-            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-                list(pool.map(run, compiles))
-            for command in links:
-                run(command)
+            for command in commands_for(build_dir, module):
+                command = command.replace(build_dir, second)
+                if command not in commands:
+                    commands.append(command)
+        compiles = [c for c in commands if "wasm-ld" not in c]
+        links = [c for c in commands if "wasm-ld" in c]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            list(pool.map(run, compiles))
+        for command in links:
+            run(command)
         different = []
         for module in modules:
             with open(os.path.join(build_dir, module), "rb") as first_file, \

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 
 namespace localnode::testing {
 namespace {
@@ -76,39 +78,53 @@ Observed unread_answers(const Target& node, int clients)
     return {peak - before, {}};
 }
 
-TEST(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
+// One row of the table: what the hostile side does, and how far the node may grow under it.
+struct HostileRow {
+    const char* id;  // the row's part of its test's name
+    const char* name;
+    std::function<Observed(const Target&)> hostile;
+    long max_growth_mib;
+};
+
+void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.name; }
+
+const HostileRow hostile_rows[] = {
+    {"AnnouncedStream", "a peer announces a stream of 2^62 bytes",
+     [](const Target& node) { return announced_stream(node, 1024); }, 48},
+    {"UnfinishedStreams", "a peer leaves streams unfinished",
+     [](const Target& node) { return unfinished_streams(node, 1, 70s); }, 32},
+    {"NamedPeers", "handshakes name 2000 peers", [](const Target& node) { return named_peers(node, 2000); }, 24},
+    {"RefusedModules", "200 PUTs of contract code of their own are refused",
+     [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, refused_modules_max_growth_mib},
+    // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
+    {"UnreadAnswers", "96 clients ask for a state of 3 MiB and read nothing",
+     [](const Target& node) { return unread_answers(node, 96); }, 320},
+};
+
+// Each row runs against a node of its own, so each is a test of its own, which ctest runs
+// beside the others.
+class HostileBounds : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileBounds, TheNodeHoldsWhatHostilePeersAndClientsSendWithinItsBounds)
 {
-    const struct {
-        const char* name;
-        std::function<Observed(const Target&)> hostile;
-        long max_growth_mib;
-    } cases[] = {
-        {"a peer announces a stream of 2^62 bytes", [](const Target& node) { return announced_stream(node, 1024); },
-         48},
-        {"a peer leaves streams unfinished", [](const Target& node) { return unfinished_streams(node, 1, 70s); }, 32},
-        {"handshakes name 2000 peers", [](const Target& node) { return named_peers(node, 2000); }, 24},
-        {"200 PUTs of contract code of their own are refused",
-         [](const Target& node) { return refused_modules(node, 200, POST_DATA_WASM); }, refused_modules_max_growth_mib},
-        // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
-        {"96 clients ask for a state of 3 MiB and read nothing",
-         [](const Target& node) { return unread_answers(node, 96); }, 320},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto dir = fresh_temp_dir("hostile");
-        const std::uint16_t port = free_loopback_port();
-        NodeProcess node(dir, port,
-                         {.output_file = dir / "node.out", .environment = environment_that_shows_freed_memory()});
-        node.wait_until_listening(60s);
-        const Observed observed = c.hostile({port, node.pid(), dir / "node.out"});
-        EXPECT_EQ(observed.fault, "");
-        EXPECT_LE(observed.growth_kib, c.max_growth_mib * kib_per_mib)
-            << "grew by " << observed.growth_kib / kib_per_mib << " MiB";
-        node.kill_now();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    const HostileRow& c = GetParam();
+    SCOPED_TRACE(c.name);
+    const auto dir = fresh_temp_dir("hostile");
+    const std::uint16_t port = free_loopback_port();
+    NodeProcess node(dir, port,
+                     {.output_file = dir / "node.out", .environment = environment_that_shows_freed_memory()});
+    node.wait_until_listening(60s);
+    const Observed observed = c.hostile({port, node.pid(), dir / "node.out"});
+    EXPECT_EQ(observed.fault, "");
+    EXPECT_LE(observed.growth_kib, c.max_growth_mib * kib_per_mib)
+        << "grew by " << observed.growth_kib / kib_per_mib << " MiB";
+    node.kill_now();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(, HostileBounds, ::testing::ValuesIn(hostile_rows),
+                         [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.id); });
 
 }  // namespace
 }  // namespace localnode::testing

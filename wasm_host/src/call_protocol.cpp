@@ -1,5 +1,7 @@
 #include "call_protocol.h"
 
+#include "module_preparation.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -13,8 +15,6 @@ constexpr uint64_t max_buffer_capacity = 64 * 1024;
 std::atomic<uint64_t> next_call_id{1};
 
 std::string protocol_failure(const std::string& what) { return "the contract broke the call protocol: " + what; }
-
-constexpr uint64_t page_size = 65536;
 
 }  // namespace
 

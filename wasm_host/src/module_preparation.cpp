@@ -21,7 +21,6 @@ namespace {
 using kestrune::Error;
 using wabt::Type;
 
-constexpr uint64_t page_size = 65536;
 constexpr std::string_view import_module = "freenet_contract_io";
 constexpr std::string_view import_name = "__frnt__fill_buffer";
 

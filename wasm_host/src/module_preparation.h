@@ -15,6 +15,9 @@ struct PreparedBytes {
     bool exports_set_id = false;  // whether `__frnt_set_id` is there to be called
 };
 
+// The bytes of one page of a module's memory.
+inline constexpr uint64_t page_size = 65536;
+
 // Functions deeper than this many nested blocks are refused: the rewriting walks them
 // recursively, and real compilers stay far below it.
 inline constexpr uint32_t max_block_nesting = 1024;

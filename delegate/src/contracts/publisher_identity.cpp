@@ -1,8 +1,9 @@
 #include "contracts/publisher_identity.h"
 
+#include "contracts/clock.h"
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
-#include "contracts/clock.h"
+#include "contracts/logger.h"
 #include "contracts/states.h"
 #include "log/log.h"
 
@@ -14,8 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using freenet_keys::ContractKey;
 using kestrune::Result;
-
-const log::Logger logger{"kestrune_delegate::contracts"};
 
 Result<std::optional<ContractKey>> registered_key(db::LocalStore& store, std::string_view role)
 {

@@ -1,5 +1,6 @@
 #include "contracts/verification.h"
 
+#include "contracts/logger.h"
 #include "contracts/verdict_memory.h"
 #include "limits/field_limits.h"
 #include "log/log.h"
@@ -25,8 +26,6 @@ namespace {
 using kestrune::Error;
 using kestrune::Result;
 using kestrune_types::VerifyingKey;
-
-const log::Logger logger{"kestrune_delegate::contracts"};
 
 // Below this many records per core a thread costs more than the checks it would take over.
 constexpr std::size_t records_per_thread = 64;

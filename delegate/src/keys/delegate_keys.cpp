@@ -2,6 +2,7 @@
 
 #include "keys/cipher.h"
 #include "keys/key_file.h"
+#include "keys/logger.h"
 #include "keys/secret.h"
 #include "log/log.h"
 
@@ -12,8 +13,6 @@
 
 namespace kestrune_delegate::keys {
 namespace {
-
-const log::Logger logger{"kestrune_delegate::keys"};
 
 using kestrune::Error;
 using kestrune::Result;

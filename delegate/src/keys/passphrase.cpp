@@ -1,5 +1,6 @@
 #include "keys/passphrase.h"
 
+#include "keys/logger.h"
 #include "keys/secret.h"
 #include "log/log.h"
 #include "os/os.h"
@@ -12,8 +13,6 @@
 
 namespace kestrune_delegate::keys {
 namespace {
-
-const log::Logger logger{"kestrune_delegate::keys"};
 
 constexpr const char* dev_variable = "KESTRUNE_DEV_PASSPHRASE";
 

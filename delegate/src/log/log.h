@@ -1,7 +1,9 @@
 // Structured logging of the delegate service: one line per event on standard output, with
 // time, level, target (the module path), a fixed message and name=value fields.
 //
-// Each module keeps one Logger for its target:
+// Each module keeps one Logger for its target. A module whose one file logs keeps it in that
+// file's anonymous namespace; where several files of a module log, they share it from a header
+// of the module (keys/logger.h), since the build may compile a module's files joined as one:
 //
 //     namespace { const log::Logger logger{"kestrune_delegate::keys"}; }
 //     logger.warn("identity file is in the old unencrypted format - migrating to encrypted storage");

@@ -1,6 +1,7 @@
 #include "watcher/record_posts.h"
 
 #include "log/log.h"
+#include "watcher/logger.h"
 
 #include <kestrune/hex.h>
 
@@ -8,8 +9,6 @@
 
 namespace kestrune_delegate::watcher {
 namespace {
-
-const log::Logger logger{"kestrune_delegate::watcher"};
 
 // Whole seconds since the Unix epoch; 0 on a clock that reads earlier.
 std::int64_t now_or_zero()

@@ -2,13 +2,12 @@
 
 #include "log/log.h"
 #include "os/os.h"
+#include "watcher/logger.h"
 
 #include <string>
 
 namespace kestrune_delegate::watcher {
 namespace {
-
-const log::Logger logger{"kestrune_delegate::watcher"};
 
 // A positive whole number of milliseconds from a test-only variable, or nothing when it is
 // unset or not such a number.

@@ -5,6 +5,7 @@
 #include "contracts/verification.h"
 #include "log/log.h"
 #include "log/task_fault.h"
+#include "watcher/logger.h"
 #include "watcher/record_posts.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,8 +23,6 @@ using asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const log::Logger logger{"kestrune_delegate::watcher"};
 
 void log_follows_failed(const kestrune::Error& error)
 {

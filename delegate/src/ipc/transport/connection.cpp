@@ -2,6 +2,7 @@
 
 #include "ipc/dispatch/dispatch.h"
 #include "ipc/protocol/json_text.h"
+#include "ipc/transport/logger.h"
 #include "log/log.h"
 
 #include <async_support/completion.h>
@@ -41,8 +42,6 @@ using asio::ip::tcp;
 using async_support::AsyncMutex;
 using async_support::use_awaitable_with_error_code;
 using namespace asio::experimental::awaitable_operators;
-
-const log::Logger logger{"kestrune_delegate::ipc"};
 
 using Stream = websocket::stream<tcp::socket>;
 using UpgradeRequest = metered_transport::OpeningRequest;

@@ -1,5 +1,6 @@
 #include "ipc/transport/serve.h"
 
+#include "ipc/transport/logger.h"
 #include "ipc/unlock/unlock.h"
 #include "log/log.h"
 #include "log/task_fault.h"
@@ -17,8 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-const log::Logger logger{"kestrune_delegate::ipc"};
 
 // The descriptors the service keeps from its connections: its own (listener, store and its
 // journal, output), the node connections of the requests and of the post watcher, the key
