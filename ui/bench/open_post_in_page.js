@@ -97,7 +97,7 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   const plain = document.querySelector('article .max-w-none pre') ? ' (as plain text)' : '';
   report(
     `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms` +
-      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, threads started in ${Math.round(workerMs)} ms,` +
+      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, ${navigator.hardwareConcurrency} processors, threads started in ${Math.round(workerMs)} ms,` +
       ` first frame ${ms(firstFrame)}, body came ${ms(came)}, read ${ms(read)}) gaps ${JSON.stringify({ clicked: performance.timeOrigin + clicked, spans: gaps })}`,
   );
 };
