@@ -5,11 +5,16 @@
 //   - directory: 1000 new entries merged into a directory of 1000 (the result cut to 1000);
 //   - content index: an index of 1000 posts updated with the publisher's next list, the
 //     same 1000 posts and one more (what a publication sends); natively also at 10,000 and
-//     100,000 posts.
+//     100,000 posts. At 100,000 the state (36 MB) is over the 32 MiB above which glibc's
+//     malloc maps every block afresh, so most of that time is the kernel faulting its pages
+//     in; MALLOC_MMAP_MAX_=0 MALLOC_TRIM_THRESHOLD_=4000000000 shows the contract's own work.
 // Then what the meter charges per post, in the compiled module under the node's budget, for
 // the content index's four operations at 1,000, 10,000 and 100,000 posts: the publication's
 // update, validate and summarize of the new state, and the delta a peer that lacks the
-// newest post asks for. Every header is signed by the index's publisher.
+// newest post asks for; and an update whose list shares no header with the current one in
+// its order (the next list, newest first), where every header is read. Every header is signed
+// by the index's publisher. Each call runs in a fresh instance, whose memory the host grows and
+// zeroes as the module asks: at 100,000 posts most of an update's processor time is that.
 //   cmake --preset release && cmake --build --preset release -j8 --target contracts_bench
 //   build/release/bin/contracts_bench
 #include <compiled_contract_modules/compiled_contract_modules.h>
@@ -22,9 +27,11 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -243,17 +250,33 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
-// What the meter charges one call, per post of the index; the failure when the call does
-// not complete within the node's budget.
+// What the meter charges one call, per post of the index, the share of the node's budget the
+// whole call takes and the processor time it took; the failure when the call does not complete
+// within that budget.
 std::string charged_per_post(const wasm_host::ContractModule& module, wasm_host::Operation operation,
                              std::vector<wasm_host::ByteView> inputs, uint32_t posts)
 {
+    const std::clock_t started = std::clock();
     auto result = module.call(operation, inputs);
+    const double milliseconds = 1000.0 * static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     if (!result) return "fails: " + result.error().chain_text();
     if (result->kind != wasm_host::result_kind_of(operation)) return "answers an error";
+    const auto charged = static_cast<double>(result->instructions_charged);
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(result->instructions_charged) / posts);
+    std::snprintf(text, sizeof text, "%6.0f (%4.1f%%, %4.0f ms)", charged / posts,
+                  100 * charged / static_cast<double>(wasm_host::Limits{}.instruction_budget), milliseconds);
     return text;
+}
+
+// An update whose list shares no header with the current one in its order, so that none is
+// recognised by its bytes and every one is read: the publisher's next list, newest first.
+Bytes next_publication_newest_first(uint32_t count)
+{
+    auto state = kestrune_types::decode<kestrune_types::ContentIndexState>(content_index_state(count + 1));
+    if (!state) std::abort();
+    std::reverse(state->posts.begin(), state->posts.end());
+    return wasm_host::encode_update_list(std::vector{
+        wasm_host::StateUpdate{wasm_host::StateUpdate::Kind::state, {}, kestrune_types::encode(*state), {}}});
 }
 
 void print_metered_costs()
@@ -264,8 +287,9 @@ void print_metered_costs()
         std::printf("content index: no compiled module to meter\n");
         return;
     }
-    std::printf("content index, instructions charged per post (budget %ju):\n",
-                static_cast<uintmax_t>(wasm_host::Limits{}.instruction_budget));
+    std::printf(
+        "content index, instructions charged per post (the call's share of the budget of %ju, its processor time):\n",
+        static_cast<uintmax_t>(wasm_host::Limits{}.instruction_budget));
     const Bytes parameters = publisher_parameters();
     for (uint32_t posts : {1000u, 10'000u, 100'000u}) {
         const Bytes& before = content_index_state(posts);
@@ -276,13 +300,15 @@ void print_metered_costs()
         if (auto summarized = module->summarize_state(parameters, before)) {
             if (auto* bytes = std::get_if<Bytes>(&*summarized)) summary = *bytes;
         }
+        const Bytes unshared_list = next_publication_newest_first(posts);
         using wasm_host::Operation;
         std::printf(
-            "  %6u posts  update %s  validate %s  summarize %s  delta %s\n", posts,
+            "  %6u posts  update %s  validate %s  summarize %s  delta %s  update sharing nothing in order %s\n", posts,
             charged_per_post(*module, Operation::update_state, {parameters, before, update_list}, posts).c_str(),
             charged_per_post(*module, Operation::validate_state, {parameters, after, related_map}, posts).c_str(),
             charged_per_post(*module, Operation::summarize_state, {parameters, after}, posts).c_str(),
-            charged_per_post(*module, Operation::get_state_delta, {parameters, after, summary}, posts).c_str());
+            charged_per_post(*module, Operation::get_state_delta, {parameters, after, summary}, posts).c_str(),
+            charged_per_post(*module, Operation::update_state, {parameters, before, unshared_list}, posts).c_str());
     }
 }
 

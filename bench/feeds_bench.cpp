@@ -14,7 +14,8 @@
 // - publish_post end to end (body, content index, 1000-entry directory); floor: the GETs of
 //   the content index and the directory alone; its parts: the body's PUT, the index's and the
 //   directory's UPDATEs, the directory's both as a state the node holds already and as one
-//   that adds an entry (which the node merges, checks and stores);
+//   that adds an entry (which the node merges, checks and stores); and publish_post taken in
+//   turns with its floor (those GETs and that UPDATE), with the ratio of the two;
 // - the archive write of a view's 1000 directory entries; floor: the same UPSERT prepared
 //   once, in one transaction, on SQLite's C API directly.
 //
@@ -39,6 +40,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,7 +246,9 @@ private:
 World& latest_world()
 {
     static World world;
-    static const bool seeded = (world.put_directory(1000), true);
+    // One request first, which checks and archives every entry once (the first call is a
+    // case of its own): the feed's cost at each archive size is then that of later requests.
+    static const bool seeded = (world.put_directory(1000), world.request(ipc::Request::GetLatestFeed{}), true);
     (void)seeded;
     return world;
 }
@@ -306,13 +310,15 @@ void BM_LatestFloor_ArchiveRead(benchmark::State& state)
     count_items(state, rows);
 }
 // A feed at each archive size, each size's floor right after it, while the archive holds
-// what the feed read.
+// what the feed read; in wall time and in the CPU time of the whole process.
 void register_growth(const char* feed_name, void (*feed)(benchmark::State&), const char* floor_name,
                      void (*floor)(benchmark::State&), std::initializer_list<std::int64_t> sizes)
 {
     for (const std::int64_t size : sizes) {
-        benchmark::RegisterBenchmark(feed_name, feed)->Arg(size)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(floor_name, floor)->Arg(size)->UseRealTime()->Unit(benchmark::kMillisecond);
+        for (auto* registered :
+             {benchmark::RegisterBenchmark(feed_name, feed), benchmark::RegisterBenchmark(floor_name, floor)}) {
+            registered->Arg(size)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
@@ -508,34 +514,82 @@ void BM_PublishPart_DirectoryUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_PublishPart_DirectoryUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The directory `current` holds, with a new signed entry before every other: round `added`.
+Bytes directory_with_an_added_entry(const Bytes& current, const keys::DelegateKeys& author, std::uint32_t added,
+                                    std::uint64_t published_at)
+{
+    auto directory = checked(kestrune_types::decode<contracts::GlobalDirectoryState>(current), "decoding");
+    kestrune_types::GlobalDirectoryEntry entry;
+    entry.post_id = numbered_post_id(added, 0xC8);
+    entry.author_pubkey = author.public_key();
+    entry.author_display_name = "Author 0";
+    entry.title = "Added post " + std::to_string(added);
+    entry.summary = "A summary of a post that the directory lists";
+    entry.post_contract_id = "Added" + std::to_string(added);
+    entry.published_at = published_at;
+    entry.signature = author.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
+    directory.entries.insert(directory.entries.begin(), std::move(entry));
+    return kestrune_types::encode(directory);
+}
+
 // The UPDATE a publication sends: the directory as it holds plus one new entry, so that the
 // node merges, checks and stores a state that changed, where the case above changes nothing.
 void BM_PublishPart_DirectoryUpdateThatAddsAnEntry(benchmark::State& state)
 {
     World& world = publishing_world();
     const auto key = checked(contracts::global_directory_key(), "directory key");
-    const auto& author = world.authors[0];
     std::uint32_t added = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const auto current = checked(run_sync(world.io, world.bridge().get_state(key.instance_id)), "GET");
-        auto directory = checked(kestrune_types::decode<contracts::GlobalDirectoryState>(*current), "decoding");
-        kestrune_types::GlobalDirectoryEntry entry;
-        entry.post_id = numbered_post_id(added, 0xC8);
-        entry.author_pubkey = author.public_key();
-        entry.author_display_name = "Author 0";
-        entry.title = "Added post " + std::to_string(added);
-        entry.summary = "A summary of a post that the directory lists";
-        entry.post_contract_id = "Added" + std::to_string(added);
-        entry.published_at = base_time + 1'000'000 + added++;
-        entry.signature = author.sign(kestrune_types::global_directory_entry_signable_bytes(entry));
-        directory.entries.insert(directory.entries.begin(), std::move(entry));
-        auto encoded = kestrune_types::encode(directory);
+        auto encoded = directory_with_an_added_entry(*current, world.authors[0], added, base_time + 1'000'000 + added);
+        ++added;
         state.ResumeTiming();
         checked(run_sync(world.io, world.bridge().update_state(key, std::move(encoded))), "UPDATE");
     }
 }
 BENCHMARK(BM_PublishPart_DirectoryUpdateThatAddsAnEntry)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// publish_post and its floor taken in turns, so that both meet the same machine: the same
+// load, and a node and a disk that have just written what a publication writes. The floors
+// measured apart above meet a node that wrote nothing else just before: its UPDATE then
+// costs less than the same UPDATE inside a publication. The time is the publication's; the
+// floor (the two GETs and the UPDATE that adds an entry of the current time, as a
+// publication's is) and the ratio of the two are counters.
+void BM_PublishPost_BesideItsFloor(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    World& world = publishing_world();
+    const auto directory = checked(contracts::global_directory_key(), "directory key");
+    const auto index = world.delegate.unlocked().content_index_key;
+    std::uint32_t added = 0;
+    Clock::duration published{}, floor{};
+    for (auto _ : state) {
+        const auto publish_start = Clock::now();
+        auto answer = world.request(ipc::Request::PublishPost{"A title", "A summary", "# A post\n\nSome text."});
+        const auto publish_time = Clock::now() - publish_start;
+        if (!answer.as_object().at("network_synced").as_bool()) state.SkipWithError("not synced");
+
+        const auto floor_start = Clock::now();
+        checked(run_sync(world.io, world.bridge().get_state(index.instance_id)), "GET");
+        const auto current = checked(run_sync(world.io, world.bridge().get_state(directory.instance_id)), "GET");
+        const auto gets_time = Clock::now() - floor_start;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        auto encoded = directory_with_an_added_entry(*current, world.authors[0], 10'000 + added++,
+                                                     std::chrono::duration_cast<std::chrono::seconds>(now).count());
+        const auto update_start = Clock::now();
+        checked(run_sync(world.io, world.bridge().update_state(directory, std::move(encoded))), "UPDATE");
+        const auto floor_time = gets_time + (Clock::now() - update_start);
+
+        state.SetIterationTime(std::chrono::duration<double>(publish_time).count());
+        published += publish_time;
+        floor += floor_time;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / runs;
+    state.counters["per_floor"] = std::chrono::duration<double>(published) / std::chrono::duration<double>(floor);
+}
+BENCHMARK(BM_PublishPost_BesideItsFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

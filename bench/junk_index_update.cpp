@@ -86,8 +86,15 @@ struct Node {
         const auto started = Clock::now();
         auto answer = run_sync(io, bridge->update_state(key, std::move(state)));
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        // Of a refusal, the node's reason without the contract's id.
+        std::string said = "accepted";
+        if (!answer) {
+            said = answer.error().chain_text();
+            if (auto reason = said.find("reason: "); reason != std::string::npos)
+                said = "refused: " + said.substr(reason + 8);
+        }
         std::printf("    %-28s %9zu bytes  %6.2f s  %s; the node holds %zu posts\n", who, bytes, seconds,
-                    answer ? "accepted" : answer.error().chain_text().substr(0, 120).c_str(), posts_held(key));
+                    said.substr(0, 160).c_str(), posts_held(key));
     }
 
     fs::path dir;

@@ -9,9 +9,16 @@
 // - 10,000 handshakes name loopback addresses where nothing answers; then the node's CPU use
 //   over 10 s;
 // - 500 PUTs of contract code of their own (a contract module of this project, made distinct
-//   for each), each refused by the module's validate_state.
+//   for each), each refused by the module's validate_state;
+// - 100 PUTs of small modules of their own that compile in about a second, each refused, half a
+//   second apart: then the processor time the node's background compiles took and the compiled
+//   objects it has mapped;
+// - 32 handshakes name peers that answer the node's opening request with a body of 8 MB, five
+//   times each: the peak;
+// - a peer that says it holds 60 contracts of 4 MiB and reads nothing of their states: the peak;
+// - a peer sends 4 answers of 33 MiB, whole: the peak while they are read.
 //
-// Runs for about five minutes.
+// Runs for about seven minutes.
 //
 //     cmake --preset release && cmake --build --preset release --target node_peer_load freenet
 //     build/release/bin/node_peer_load [path/to/freenet]
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <random>
 #include <unistd.h>
@@ -32,8 +40,10 @@ using namespace std::chrono_literals;
 using namespace localnode::testing::hostile;
 using bench::mib;
 
-// The CPU time the process has used, in clock ticks (user and system).
-long cpu_ticks(pid_t pid)
+// The sum of the fields `first` to `last` of the process's /proc stat line (counted from 1 as
+// proc(5) does), in clock ticks: 14-15 its own processor time (user and system), 16-17 that of
+// the children it has waited for (its compiles).
+long stat_ticks(pid_t pid, int first, int last)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -41,15 +51,26 @@ long cpu_ticks(pid_t pid)
     if (at == std::string::npos) return 0;
     std::istringstream fields(text.substr(at + 2));
     std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
+    long ticks = 0;
+    for (int i = 3; i <= last && fields >> field; ++i) {
+        if (i >= first) ticks += std::stol(field);
     }
-    return utime + stime;
+    return ticks;
+}
+long cpu_ticks(pid_t pid) { return stat_ticks(pid, 14, 15); }
+long children_cpu_ticks(pid_t pid) { return stat_ticks(pid, 16, 17); }
+
+// How many distinct files under `dir` the process has mapped.
+std::size_t mapped_files_under(pid_t pid, const std::filesystem::path& dir)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    const std::string prefix = std::filesystem::weakly_canonical(dir).string() + "/";
+    for (std::string line; std::getline(maps, line);) {
+        const auto at = line.find(prefix);
+        if (at != std::string::npos) files.insert(line.substr(at));
+    }
+    return files.size();
 }
 
 void run(const std::string& program, const char* what, const std::function<void(const Target&)>& hostile)
@@ -98,5 +119,19 @@ int main(int argc, char** argv)
     });
     run(program, "500 refused PUTs of code of their own",
         [](const Target& node) { print(refused_modules(node, 500, POST_DATA_WASM)); });
+    run(program, "100 refused PUTs of small modules of their own, 0.5 s apart", [](const Target& node) {
+        print(refused_puts(node, 100, trapping_module, 500ms));
+        // A compile under way when the last PUT was refused has had time to end.
+        std::this_thread::sleep_for(20s);
+        std::printf("  then: background compiles took %.1f s of processor time; %zu compiled objects mapped\n",
+                    static_cast<double>(children_cpu_ticks(node.pid)) / sysconf(_SC_CLK_TCK),
+                    mapped_files_under(node.pid, node.output.parent_path() / "compiled-modules"));
+    });
+    run(program, "32 peers answer the opening request with a body of 8 MB",
+        [](const Target& node) { print(refused_handshakes(node, 32)); });
+    run(program, "a peer reads nothing of the states of 60 contracts of 4 MiB",
+        [](const Target& node) { print(unread_pushes(node, 60, 4 << 20)); });
+    run(program, "a peer sends 4 answers of 33 MiB whole",
+        [](const Target& node) { print(whole_answers(node, 4, 33 << 20)); });
     return 0;
 }

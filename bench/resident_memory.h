@@ -21,6 +21,9 @@ inline long status_kib(pid_t pid, const std::string& field)
 
 inline long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
 
+// Lets the peak resident memory (VmHWM) of `pid` start again from what it holds now.
+inline void restart_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
 inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 // Samples the resident memory until it has not changed for two seconds (or a minute passed).

@@ -138,21 +138,42 @@ extern "C" void __cxa_pure_virtual() { __builtin_trap(); }
 // loops of a function named memcpy back into a call of it.
 extern "C" void* memcpy(void* __restrict destination, const void* __restrict source, std::size_t size)
 {
+    typedef std::uint64_t loose_word __attribute__((aligned(1), may_alias));
     auto* to = static_cast<unsigned char*>(destination);
     const auto* from = static_cast<const unsigned char*>(source);
-    // Fixed 8-byte copies, which the compiler makes one load or store each, never a call.
-    auto copy_word = [](unsigned char* to_word, const unsigned char* from_word) {
-        std::uint64_t word;
-        __builtin_memcpy(&word, from_word, sizeof word);
-        __builtin_memcpy(to_word, &word, sizeof word);
-    };
-    for (; size >= 32; size -= 32, to += 32, from += 32) {
-        copy_word(to, from);
-        copy_word(to + 8, from + 8);
-        copy_word(to + 16, from + 16);
-        copy_word(to + 24, from + 24);
+    // Sixty-four bytes a pass. The empty asm hides where the two addresses come from, so that
+    // the compiler puts each word's place into its load and store (their offset field) rather
+    // than adding it to the address in instructions of their own, which would double the cost.
+    const unsigned char* const whole_blocks_end = from + (size & ~std::size_t(63));
+    for (; from != whole_blocks_end; to += 64, from += 64) {
+        auto* to_words = reinterpret_cast<loose_word*>(to);
+        const auto* from_words = reinterpret_cast<const loose_word*>(from);
+        __asm__("" : "+r"(to_words), "+r"(from_words));
+        for (std::size_t word = 0; word < 8; ++word) to_words[word] = from_words[word];
     }
-    for (; size >= 8; size -= 8, to += 8, from += 8) copy_word(to, from);
+    size &= 63;
+    for (; size >= 8; size -= 8, to += 8, from += 8)
+        *reinterpret_cast<loose_word*>(to) = *reinterpret_cast<const loose_word*>(from);
     for (; size > 0; --size) *to++ = *from++;
+    return destination;
+}
+
+// The C library's memset stores a byte at a time up to an alignment and for every tail, which
+// the zero-filled vectors of a contract pay on every resize; this stores words whatever the
+// alignment, as memcpy above copies them.
+extern "C" void* memset(void* destination, int value, std::size_t size)
+{
+    typedef std::uint64_t loose_word __attribute__((aligned(1), may_alias));
+    auto* to = static_cast<unsigned char*>(destination);
+    const std::uint64_t word = 0x0101010101010101 * static_cast<unsigned char>(value);
+    unsigned char* const whole_blocks_end = to + (size & ~std::size_t(63));
+    for (; to != whole_blocks_end; to += 64) {
+        auto* to_words = reinterpret_cast<loose_word*>(to);
+        __asm__("" : "+r"(to_words));
+        for (std::size_t k = 0; k < 8; ++k) to_words[k] = word;
+    }
+    size &= 63;
+    for (; size >= 8; size -= 8, to += 8) *reinterpret_cast<loose_word*>(to) = word;
+    for (; size > 0; --size) *to++ = static_cast<unsigned char>(value);
     return destination;
 }

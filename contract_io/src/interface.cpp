@@ -46,6 +46,27 @@ ResultRecord decoding_failure(uint32_t kind, const Error& error)
     return {kind, failure_data(ContractError::deserialization(error.chain_text()))};
 }
 
+// The update list's bytes, when the caller hands them over, are released once decoded, and
+// the decoded list once the contract has answered: an update can carry a whole state, which
+// would otherwise be held twice more while the new one is written and placed.
+ResultRecord update_state(const Operations& contract, ByteView parameters, ByteView state, ByteView updates,
+                          Bytes* owned_updates)
+{
+    auto decoded = decode_update_list(updates);
+    if (owned_updates) Bytes().swap(*owned_updates);
+    if (!decoded) return decoding_failure(kind_validate, decoded.error());
+    auto outcome = contract.update(parameters, state, *decoded);
+    std::vector<UpdateData>().swap(*decoded);
+    // A new state is always present, and no related contracts are asked for.
+    const auto* new_state = std::get_if<Bytes>(&outcome);
+    const std::size_t size = new_state ? 1 + 8 + new_state->size() + 8 : 0;
+    return {kind_update, answer_data(outcome, size, [](ByteWriter& out, const Bytes& new_state) {
+                out.u8(1);
+                out.bytes(new_state);
+                out.u64(0);
+            })};
+}
+
 }  // namespace
 
 ResultRecord run_validate_state(const Operations& contract, ByteView parameters, ByteView state, ByteView related)
@@ -60,17 +81,12 @@ ResultRecord run_validate_state(const Operations& contract, ByteView parameters,
 
 ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, ByteView updates)
 {
-    auto decoded = decode_update_list(updates);
-    if (!decoded) return decoding_failure(kind_validate, decoded.error());
-    auto outcome = contract.update(parameters, state, *decoded);
-    // A new state is always present, and no related contracts are asked for.
-    const auto* new_state = std::get_if<Bytes>(&outcome);
-    const std::size_t size = new_state ? 1 + 8 + new_state->size() + 8 : 0;
-    return {kind_update, answer_data(outcome, size, [](ByteWriter& out, const Bytes& new_state) {
-                out.u8(1);
-                out.bytes(new_state);
-                out.u64(0);
-            })};
+    return update_state(contract, parameters, state, updates, nullptr);
+}
+
+ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, Bytes&& updates)
+{
+    return update_state(contract, parameters, state, updates, &updates);
 }
 
 ResultRecord run_summarize_state(const Operations& contract, ByteView parameters, ByteView state)

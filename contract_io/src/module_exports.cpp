@@ -173,8 +173,9 @@ int64_t validate_state(int64_t parameters, int64_t state, int64_t related)
 
 int64_t update_state(int64_t parameters, int64_t state, int64_t updates)
 {
-    return answer({parameters, state, updates},
-                  [](Bytes(&in)[3]) { return run_update_state(contract_operations(), in[0], in[1], in[2]); });
+    return answer({parameters, state, updates}, [](Bytes(&in)[3]) {
+        return run_update_state(contract_operations(), in[0], in[1], std::move(in[2]));
+    });
 }
 
 int64_t summarize_state(int64_t parameters, int64_t state)

@@ -4,7 +4,10 @@
 // current state and an incoming list: some posts of the current state again (with changed
 // titles), new posts signed by the publisher, duplicates, equal times, texts beyond ASCII,
 // and for some seeds the records in other forms the reader accepts (fields out of order, an
-// unknown field, ids as byte strings, integers in long form).
+// unknown field, ids as byte strings, integers in long form). Later seeds have the shapes a
+// publication sends: the current list as the contract writes it and the incoming one
+// repeating it in its order, with posts put in, left out or changed, junk beside them, some
+// headers alone in another form, and values at the edges of their encodings.
 //
 // To record the answers again: KESTRUNE_RECORD_OUTPUTS=<path of the file> contracts_tests
 //     --gtest_filter='ContentIndexOutputs.*'
@@ -17,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace contract_tests {
 namespace {
@@ -133,6 +138,102 @@ GeneratedCase generated(uint64_t seed)
             seed % 2 == 0 ? unusual_encoding(incoming) : kestrune_types::encode(incoming)};
 }
 
+// Values at the edges of their encodings: text lengths and integers around the widths of a
+// head, and id bytes below, at and above 24 (one-byte and two-byte items).
+const size_t edge_text_sizes[] = {0, 23, 24, 255, 256};
+const uint64_t edge_times[] = {0, 23, 24, 255, 256, 65535, 65536, 4294967295, 4294967296, UINT64_MAX};
+const uint8_t edge_id_bytes[] = {0x00, 0x17, 0x18, 0x19, 0x7f, 0x80, 0xff};
+
+PostMetadataHeader edge_header(Generator& random, uint32_t n)
+{
+    PostMetadataHeader header = contract_tests::header(n, edge_times[random.below(std::size(edge_times))]);
+    for (auto& byte : header.post_id) byte = edge_id_bytes[random.below(std::size(edge_id_bytes))];
+    header.post_id[0] = uint8_t(n);
+    header.title = std::string(edge_text_sizes[random.below(std::size(edge_text_sizes))], 't');
+    header.summary = std::string(edge_text_sizes[random.below(std::size(edge_text_sizes))], 's') + random.text();
+    return recorded_publisher.sign(header);
+}
+
+// A state in the writer's form but for the headers `unusual` picks, written in other forms.
+template <typename Unusual>
+Bytes mixed_encoding(const ContentIndexState& state, Unusual unusual)
+{
+    Bytes out;
+    CborWriter writer(out);
+    writer.write_map_head(3);
+    writer.write_text("publication_id");
+    writer.write_byte_items(state.publication_id);
+    writer.write_text("posts");
+    writer.write_array_head(state.posts.size());
+    for (size_t i = 0; i < state.posts.size(); ++i) {
+        if (unusual(i))
+            write_unusual_header(out, state.posts[i]);
+        else
+            state.posts[i].serialize(writer);
+    }
+    writer.write_text("last_sequence_num");
+    writer.write_unsigned(state.last_sequence_num);
+    return out;
+}
+
+// A publication's shape: the current list in the contract's order, each id once (for some
+// seeds with a duplicate, or out of order), and the incoming list repeating it.
+GeneratedCase publication(uint64_t seed)
+{
+    Generator random(seed);
+    const bool edges = seed % 4 == 0;
+    ContentIndexState current;
+    current.publication_id.fill(uint8_t(seed));
+    current.last_sequence_num = random.below(4) == 0 ? UINT64_MAX : 100 + random.below(100);
+    uint32_t next_id = 0;
+    auto new_header = [&](bool signed_by_publisher) {
+        if (edges && random.below(2) == 0) return edge_header(random, next_id++);
+        PostMetadataHeader header = random.header(1, signed_by_publisher);
+        header.post_id = post_id(next_id++, uint8_t(random.below(256)));
+        return signed_by_publisher ? recorded_publisher.sign(header) : header;
+    };
+    for (uint64_t n = random.below(60); n > 0; --n) current.posts.push_back(new_header(random.below(4) != 0));
+    std::sort(current.posts.begin(), current.posts.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.published_at, a.post_id) < std::tie(b.published_at, b.post_id);
+    });
+    if (!current.posts.empty() && seed % 5 == 0)
+        current.posts.push_back(current.posts[random.below(current.posts.size())]);
+    if (current.posts.size() > 2 && seed % 7 == 0) std::swap(current.posts.front(), current.posts.back());
+
+    ContentIndexState incoming;
+    incoming.publication_id.fill(0xEE);
+    incoming.last_sequence_num = current.last_sequence_num == UINT64_MAX ? 5 : current.last_sequence_num + 1;
+    for (const PostMetadataHeader& post : current.posts) {
+        switch (random.below(12)) {
+        case 0: continue;  // left out
+        case 1: {
+            PostMetadataHeader changed = post;
+            changed.title += " changed";
+            incoming.posts.push_back(recorded_publisher.sign(changed));
+            continue;
+        }
+        case 2: incoming.posts.push_back(new_header(true)); break;
+        case 3: incoming.posts.push_back(new_header(false)); break;
+        default: break;
+        }
+        incoming.posts.push_back(post);
+    }
+    for (uint64_t n = 1 + random.below(3); n > 0; --n) incoming.posts.push_back(new_header(true));
+    if (random.below(3) == 0) incoming.posts.push_back(incoming.posts.back());
+
+    // Most in the writer's form, as the service sends them; some with headers in other forms.
+    auto encode_one = [&](const ContentIndexState& state, uint64_t form) {
+        switch (form) {
+        case 0: return mixed_encoding(state, [&](size_t) { return random.below(8) == 0; });
+        case 1: return unusual_encoding(state);
+        default: return kestrune_types::encode(state);
+        }
+    };
+    Bytes current_bytes = encode_one(current, seed % 6 == 1 ? 0 : seed % 9 == 2 ? 1 : 2);
+    Bytes incoming_bytes = encode_one(incoming, seed % 5 == 1 ? 0 : seed % 8 == 3 ? 1 : 2);
+    return {std::move(current_bytes), std::move(incoming_bytes)};
+}
+
 // The start of the SHA-512 of an answer's bytes.
 std::string fingerprint(const Bytes& bytes)
 {
@@ -150,8 +251,9 @@ std::map<std::string, std::string> answers()
         return value_of(content_index().validate(parameters, state)).kind == Validity::Kind::valid ? "valid"
                                                                                                    : "invalid";
     };
-    for (uint64_t seed = 1; seed <= 24; ++seed) {
-        GeneratedCase c = generated(seed);
+    for (uint64_t seed = 1; seed <= 48; ++seed) {
+        SCOPED_TRACE(seed);
+        GeneratedCase c = seed <= 24 ? generated(seed) : publication(seed);
         const std::string key = std::to_string(seed) + " ";
         const Bytes merged = value_of(content_index().update(parameters, c.current, {state_update(c.incoming)}));
         const Bytes current_summary = value_of(content_index().summarize(parameters, c.current));

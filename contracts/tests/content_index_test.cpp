@@ -1,3 +1,4 @@
+#include "colliding_ids.h"
 #include "contract_under_test.h"
 #include "records_fixtures.h"
 #include "signer.h"
@@ -171,6 +172,13 @@ TEST(ContentIndexContract, AddsOnlyHeadersItsPublisherSigned)
         auto merged = kestrune_types::decode<ContentIndexState>(next);
         ASSERT_TRUE(merged) << c.what;
         EXPECT_EQ(ids_of(*merged), c.expected_ids) << c.what;
+        // Junk alone, with no higher sequence number, leaves the state as it was, byte for byte.
+        if (c.expected_ids.size() == 2) {
+            EXPECT_EQ(value_of(content_index().update(
+                          c.parameters, current, {state_update(kestrune_types::encode(index_of(c.incoming, 50)))})),
+                      current)
+                << c.what;
+        }
         // The publisher's next post still goes in.
         ContentIndexState published = updated(
             next, {state_update(kestrune_types::encode(index_of({signed_header(20, 50)})))});
@@ -243,6 +251,35 @@ TEST(ContentIndexContract, DeltaLeavesOutExactlyTheListedPosts)
                   kestrune_types::encode(expected))
             << round;
     }
+}
+
+// A summary is whatever a peer sends. Ids chosen to collide in the set the delta builds of
+// them must not make it quadratic: the instructions the meter charges grow like n log n.
+TEST(ContentIndexContract, DeltaForASummaryOfCollidingIdsStaysNearLinear)
+{
+    const Bytes state = kestrune_types::encode(index_of({signed_header(1, 10), signed_header(2, 20)}, 7));
+    auto summary_of = [](uint64_t count) {
+        Bytes summary;
+        kestrune_types::CborWriter writer(summary);
+        writer.write_array_head(2);
+        writer.write_array_head(count + 1);
+        for (uint64_t n = 0; n < count; ++n) writer.write_byte_items(colliding_post_id(n));
+        writer.write_byte_items(post_id(2));
+        writer.write_unsigned(0);
+        return summary;
+    };
+    auto charged_for = [&](const Bytes& summary) {
+        const wasm_host::ByteView inputs[] = {parameters, state, summary};
+        auto result = content_index().compiled_module().call(wasm_host::Operation::get_state_delta, inputs);
+        EXPECT_TRUE(result && result->kind == wasm_host::result_kind_of(wasm_host::Operation::get_state_delta));
+        return result ? double(result->instructions_charged) : 0.0;
+    };
+    const Bytes small = summary_of(3'000);
+    const Bytes large = summary_of(12'000);
+    EXPECT_EQ(value_of(content_index().delta(parameters, state, large)),
+              kestrune_types::encode(index_of({signed_header(1, 10)}, 7)));
+    // Four times the ids: about 4.6 times the work at n log n, 16 times at n^2.
+    EXPECT_LT(charged_for(large) / charged_for(small), 8.0);
 }
 
 // An index of 100,000 posts (about 28 MB) takes its publisher's next post, and the new state

@@ -45,22 +45,20 @@ Error too_long(std::size_t size)
 
 }  // namespace
 
-Result<std::vector<Bytes>> MessageFramer::frame_request(const ClientRequest& request)
+Result<MessageFrames> MessageFramer::frame_request(const ClientRequest& request)
 {
     Bytes encoded = encode_request(request);
-    if (encoded.size() <= max_unchunked_bytes) return std::vector<Bytes>{std::move(encoded)};
+    if (encoded.size() <= max_unchunked_bytes)
+        return MessageFrames(MessageFrames::Direction::request, std::move(encoded), std::nullopt, std::nullopt);
     if (encoded.size() > max_chunked_bytes) return too_long(encoded.size());
-    std::vector<Bytes> messages;
-    for (auto& chunk : split_into_chunks(encoded, m_next_stream_id++)) {
-        messages.push_back(encode_request(ClientRequest{std::move(chunk)}));
-    }
-    return messages;
+    return MessageFrames(MessageFrames::Direction::request, std::move(encoded), std::nullopt, m_next_stream_id++);
 }
 
-Result<AnswerFrames> MessageFramer::frame_answer(const HostResult& answer)
+Result<MessageFrames> MessageFramer::frame_answer(const HostResult& answer)
 {
     Bytes encoded = encode_answer(answer);
-    if (encoded.size() <= max_unchunked_bytes) return AnswerFrames(std::move(encoded), std::nullopt, std::nullopt);
+    if (encoded.size() <= max_unchunked_bytes)
+        return MessageFrames(MessageFrames::Direction::answer, std::move(encoded), std::nullopt, std::nullopt);
     if (encoded.size() > max_chunked_bytes) return too_long(encoded.size());
     const std::uint32_t stream_id = m_next_stream_id++;
     std::optional<StreamHeader> header;
@@ -70,15 +68,16 @@ Result<AnswerFrames> MessageFramer::frame_answer(const HostResult& answer)
         header = StreamHeader{stream_id, encoded.size(),
                               StreamHeader::ContractContent{get->key, get->contract.has_value()}};
     }
-    return AnswerFrames(std::move(encoded), std::move(header), stream_id);
+    return MessageFrames(MessageFrames::Direction::answer, std::move(encoded), std::move(header), stream_id);
 }
 
-AnswerFrames::AnswerFrames(Bytes encoded, std::optional<StreamHeader> header, std::optional<std::uint32_t> stream_id)
-    : m_encoded(std::move(encoded)), m_header(std::move(header)), m_stream_id(stream_id)
+MessageFrames::MessageFrames(Direction direction, Bytes encoded, std::optional<StreamHeader> header,
+                             std::optional<std::uint32_t> stream_id)
+    : m_direction(direction), m_encoded(std::move(encoded)), m_header(std::move(header)), m_stream_id(stream_id)
 {
 }
 
-std::optional<Bytes> AnswerFrames::next()
+std::optional<Bytes> MessageFrames::next()
 {
     if (m_done) return std::nullopt;
     if (!m_stream_id) {
@@ -90,7 +89,9 @@ std::optional<Bytes> AnswerFrames::next()
         m_header.reset();
         return announcement;
     }
-    Bytes message = encode_answer(HostResponse{chunk_of(m_encoded, *m_stream_id, m_next_index)});
+    StreamChunk chunk = chunk_of(m_encoded, *m_stream_id, m_next_index);
+    Bytes message = m_direction == Direction::request ? encode_request(ClientRequest{std::move(chunk)})
+                                                      : encode_answer(HostResponse{std::move(chunk)});
     if (++m_next_index == chunk_count(m_encoded.size())) {
         m_done = true;
         m_encoded = Bytes();

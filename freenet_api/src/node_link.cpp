@@ -5,8 +5,10 @@
 #include <freenet_api/chunking.h>
 #include <freenet_api/codec.h>
 #include <freenet_api/error_text.h>
-#include <metered_transport/metered_read.h>
+#include <metered_transport/limited_reads.h>
+#include <metered_transport/metered_storage.h>
 #include <metered_transport/meter.h>
+#include <metered_transport/opening_handshake.h>
 #include <metered_transport/write_deadline.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -34,18 +36,45 @@ using kestrune::Result;
 
 namespace {
 
-constexpr std::size_t request_queue = 64;
+// Requests are weighed by their encoded size: room for a burst of ordinary ones before a
+// caller's send waits (a longer one waits for the queue to empty), so that a node that reads
+// nothing keeps at most this and the one being written.
+constexpr std::size_t request_queue_bytes = 16 << 20;
 // Answers are weighed by their encoded size (and what holding one costs besides): room for
 // one longest answer, or many short ones, before the link stops reading from the node.
 constexpr std::size_t answer_queue_bytes = max_chunked_bytes;
 // Room for the longest answer a node may send unchunked, with its framing.
 constexpr std::size_t max_read_message_bytes = max_chunked_bytes + 4096;
 
-using WebSocket = websocket::stream<beast::tcp_stream>;
+// Reads through an allowance while the opening handshake is read (see connect).
+using WebSocket = websocket::stream<metered_transport::LimitedReads<beast::tcp_stream>>;
 
-// What the handler takes from the request queue: a request to encode, or a close that it
-// carries out itself.
-using Outgoing = std::variant<ClientRequest, CloseRequest, DisconnectRequest>;
+// A request as the messages that carry it, held on the link's meter from when it is queued
+// until its last message is written.
+struct QueuedRequest {
+    MessageFrames frames;
+    metered_transport::Charge held;
+};
+// A request that cannot be sent (too long, or beyond the budget): the handler ends the link with
+// this failure when it comes to it.
+struct Unsendable {
+    Error failure;
+};
+
+// What the handler takes from the request queue: a request to write, one it cannot send, or a
+// close that it carries out itself.
+using Outgoing = std::variant<QueuedRequest, Unsendable, CloseRequest, DisconnectRequest>;
+
+// What a request weighs in the queue and holds on the meter: its encoding, and its place.
+std::size_t weight_of(const MessageFrames& frames) { return frames.bytes() + sizeof(Outgoing); }
+
+struct RequestWeight {
+    std::size_t operator()(const Outgoing& outgoing) const
+    {
+        const auto* request = std::get_if<QueuedRequest>(&outgoing);
+        return request ? weight_of(request->frames) : sizeof(Outgoing);
+    }
+};
 
 // An answer with what it weighs in the answer queue, held on the link's meter until it is
 // taken (or the queue goes).
@@ -66,6 +95,8 @@ ErrorKind link_failure(const Error& error)
     return ErrorKind::with_cause(ErrorKind::Tag::unhandled, error.chain_text());
 }
 
+Error beyond_budget() { return Error("the budget of what node links hold has no room for more"); }
+
 // What the node links of a process hold, unless a link is given a budget of its own: room for
 // four longest answers at once.
 const std::shared_ptr<metered_transport::ByteBudget>& process_link_budget()
@@ -77,13 +108,14 @@ const std::shared_ptr<metered_transport::ByteBudget>& process_link_budget()
 }  // namespace
 
 struct NodeLink::State {
+    // `meter` is on `budget`.
     State(WebSocket socket, StreamReassembler::Clock::duration stream_lifetime,
-          std::shared_ptr<metered_transport::ByteBudget> budget)
+          std::shared_ptr<metered_transport::ByteBudget> budget, metered_transport::Meter meter)
         : budget(std::move(budget)),
-          meter(*this->budget),
+          meter(std::move(meter)),
           ws(std::move(socket)),
           expiry(ws.get_executor()),
-          requests(request_queue),
+          requests(request_queue_bytes),
           answers(answer_queue_bytes),
           reassembler(stream_lifetime),
           announced(max_chunked_bytes, stream_lifetime),
@@ -96,21 +128,22 @@ struct NodeLink::State {
     // budget alive until its meter has let go.
     std::shared_ptr<metered_transport::ByteBudget> budget;
     // Everything the link reads and holds: the message being read, the partial streams, the
-    // answers queued. Declared early, it goes late.
+    // answers queued, the requests not yet written. Declared early, it goes late.
     metered_transport::Meter meter;
     std::size_t streams_held = 0;  // of the partial streams, on the meter
     WebSocket ws;
     asio::steady_timer expiry;  // drops partial streams whose lifetime has passed
-    async_support::AsyncQueue<Outgoing> requests;
+    async_support::AsyncQueue<Outgoing, RequestWeight> requests;
     async_support::AsyncQueue<QueuedAnswer, AnswerWeight> answers;
-    MessageFramer framer;
+    MessageFramer framer;  // its requests are framed by their callers' send
     StreamReassembler reassembler;
     AnnouncedStreams announced;
     const StreamReassembler::Clock::duration stream_lifetime;
     bool ended = false;  // touched only on the socket's strand
 
-    // Ends the link once: a failure, if any, is the last answer; both queues close; the
-    // socket's pending work is cancelled so the other half of the handler returns too.
+    // Ends the link once: a failure, if any, is the last answer; both queues close, and the
+    // requests that will not be sent go; the socket's pending work is cancelled so the other
+    // half of the handler returns too.
     void end(std::optional<ErrorKind> failure)
     {
         if (ended) return;
@@ -118,6 +151,7 @@ struct NodeLink::State {
         if (failure) answers.push_unbounded(QueuedAnswer{HostResult{std::move(*failure)}, 0, {}});
         answers.close();
         requests.close();
+        requests.clear();
         expiry.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().cancel(ignored);
@@ -138,9 +172,18 @@ struct NodeLink::State {
         return true;
     }
 
-    static ErrorKind over_budget()
+    static ErrorKind over_budget() { return link_failure(beyond_budget()); }
+
+    // `request` as the handler takes it: its messages, held on the meter, or why it cannot
+    // be sent.
+    Outgoing to_send(ClientRequest request)
     {
-        return link_failure(Error("the budget of what node links hold has no room for more"));
+        auto frames = framer.frame_request(request);
+        if (!frames) return Unsendable{std::move(frames).error().context("request not sent")};
+        QueuedRequest queued{std::move(frames).value(), {}};
+        queued.held = metered_transport::Charge(meter, weight_of(queued.frames));
+        if (!queued.held) return Unsendable{beyond_budget()};
+        return queued;
     }
 
     // Delivers a decoded answer, or ends the link when the bytes do not decode.
@@ -234,17 +277,12 @@ struct NodeLink::State {
 
     awaitable<void> read_loop()
     {
+        // Each message is read into storage held on the meter before it grows, kept until the
+        // message is delivered.
+        metered_transport::MeteredStorage message(meter, max_read_message_bytes);
         for (;;) {
-            beast::flat_buffer buffer;
-            // Each piece is held before it is read, the message until it is delivered.
-            std::size_t held = 0;
-            boost::system::error_code ec;
-            do {
-                auto [read_ec, size] = co_await metered_transport::read_some(ws, buffer, meter);
-                held += size;
-                ec = read_ec;
-            } while (!ec && !ended && !ws.is_message_done());
-            const auto message_held = metered_transport::Charge::already_held(meter, held);
+            auto reading = metered_transport::read_message(ws, message);
+            const boost::system::error_code ec = co_await std::move(reading);
             if (ended) co_return;
             if (ec == websocket::error::closed) {
                 end(ErrorKind::with_tag(ErrorKind::Tag::disconnect));
@@ -258,9 +296,9 @@ struct NodeLink::State {
                 end(link_failure(Error(ec.message()).context("WebSocket read failed")));
                 co_return;
             }
-            const auto data = buffer.cdata();
-            const std::span<const std::uint8_t> message(static_cast<const std::uint8_t*>(data.data()), data.size());
-            const bool delivered = co_await deliver_encoded(message);
+            const std::string_view text = message.text();
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            const bool delivered = co_await deliver_encoded(bytes);
             if (!delivered) co_return;
         }
     }
@@ -291,6 +329,10 @@ struct NodeLink::State {
         for (;;) {
             auto next = co_await requests.pop();
             if (!next || ended) co_return;
+            if (auto* unsendable = std::get_if<Unsendable>(&*next)) {
+                end(link_failure(unsendable->failure));
+                co_return;
+            }
             if (std::holds_alternative<CloseRequest>(*next) || std::holds_alternative<DisconnectRequest>(*next)) {
                 websocket::close_reason reason;
                 if (auto* disconnect = std::get_if<DisconnectRequest>(&*next); disconnect && disconnect->cause) {
@@ -300,17 +342,12 @@ struct NodeLink::State {
                 end(std::nullopt);
                 co_return;
             }
-            auto messages = framer.frame_request(std::get<ClientRequest>(*next));
-            if (!messages) {
-                end(link_failure(std::move(messages).error().context("request not sent")));
-                co_return;
-            }
-            for (const Bytes& message : *messages) {
+            // Its bytes stay held until the last message is written, as `next` goes.
+            auto& request = std::get<QueuedRequest>(*next);
+            while (const auto message = request.frames.next()) {
                 ws.binary(true);
                 // A node that reads nothing would keep this write, and every request after it.
-                const metered_transport::WriteDeadline deadline(ws,
-                                                                metered_transport::write_time_limit(message.size()));
-                auto [ec, written] = co_await ws.async_write(asio::buffer(message), use_awaitable_with_error_code);
+                const auto ec = co_await metered_transport::write_message(ws, asio::buffer(*message));
                 if (ended) co_return;
                 if (ec) {
                     end(link_failure(Error(ec.message()).context("WebSocket write failed")));
@@ -340,8 +377,15 @@ bool NodeLink::ended() const { return m_state->requests.closed(); }
 
 awaitable<Result<void>> NodeLink::send(ClientRequest request)
 {
-    Outgoing queued_request{std::move(request)};
-    const bool queued = co_await m_state->requests.push(std::move(queued_request));
+    Outgoing outgoing = m_state->to_send(std::move(request));
+    // One that cannot be sent does not wait for room: the link ends when the handler comes
+    // to it.
+    bool queued = false;
+    if (std::holds_alternative<Unsendable>(outgoing)) {
+        queued = m_state->requests.push_unbounded(std::move(outgoing));
+    } else {
+        queued = co_await m_state->requests.push(std::move(outgoing));
+    }
     if (!queued) {
         co_return Error("unhandled error: " + render_failure(ErrorKind::with_tag(ErrorKind::Tag::channel_closed)));
     }
@@ -393,12 +437,22 @@ awaitable<Result<std::unique_ptr<NodeLink>>> NodeLink::connect(asio::any_io_exec
     ws.read_message_max(max_read_message_bytes);
     ws.auto_fragment(false);
 
-    const std::string host_header = host + ":" + std::to_string(endpoint.port());
-    auto [handshake_ec] = co_await ws.async_handshake(host_header, target, use_awaitable_with_error_code);
-    if (handshake_ec) co_return Error(handshake_ec.message());
+    // The answer to the opening request is read within an allowance, held on the link's meter
+    // while the handshake lasts: the WebSocket layer would take a body of up to 8 MB with it.
+    auto budget = options.budget ? options.budget : process_link_budget();
+    metered_transport::Meter meter(*budget);
+    {
+        const metered_transport::Charge handshake(meter, metered_transport::opening_handshake_bytes);
+        if (!handshake) co_return beyond_budget().context("opening the link");
+        const std::string host_header = host + ":" + std::to_string(endpoint.port());
+        ws.next_layer().limit_reads(metered_transport::max_opening_request_bytes);
+        auto [handshake_ec] = co_await ws.async_handshake(host_header, target, use_awaitable_with_error_code);
+        ws.next_layer().unlimit_reads();
+        if (handshake_ec) co_return Error(handshake_ec.message());
+    }
 
-    auto state = std::make_shared<State>(std::move(ws), options.partial_stream_lifetime,
-                                         options.budget ? options.budget : process_link_budget());
+    auto state = std::make_shared<State>(std::move(ws), options.partial_stream_lifetime, std::move(budget),
+                                         std::move(meter));
     asio::co_spawn(state->ws.get_executor(), State::run(state), asio::detached);
     co_return std::unique_ptr<NodeLink>(new NodeLink(std::move(state)));
 }

@@ -15,6 +15,15 @@ ClientRequest update_of_encoded_size(std::size_t size)
     return contract_request(UpdateRequest{ContractKey{}, FullStateUpdate{std::move(state)}});
 }
 
+// Every message a request's or an answer's frames hand out, in order; the frames hold nothing afterwards.
+std::vector<Bytes> messages_of(MessageFrames& frames)
+{
+    std::vector<Bytes> messages;
+    while (auto message = frames.next()) messages.push_back(std::move(*message));
+    EXPECT_EQ(frames.bytes(), 0u);
+    return messages;
+}
+
 TEST(MessageFramer, SendsUpTo512KiBWholeAndLongerRequestsInChunks)
 {
     MessageFramer framer;
@@ -22,19 +31,23 @@ TEST(MessageFramer, SendsUpTo512KiBWholeAndLongerRequestsInChunks)
     ASSERT_EQ(encode_request(whole).size(), 524288u);
     auto one = framer.frame_request(whole);
     ASSERT_TRUE(one);
-    ASSERT_EQ(one->size(), 1u);
-    EXPECT_EQ((*one)[0], encode_request(whole));
+    EXPECT_EQ(one->bytes(), 524288u);
+    const auto one_messages = messages_of(*one);
+    ASSERT_EQ(one_messages.size(), 1u);
+    EXPECT_EQ(one_messages[0], encode_request(whole));
 
     const auto longer = update_of_encoded_size(524289);
     const Bytes encoded = encode_request(longer);
     for (std::uint32_t expected_stream : {0u, 1u}) {
         auto chunked = framer.frame_request(longer);
         ASSERT_TRUE(chunked);
-        ASSERT_EQ(chunked->size(), 3u);
+        EXPECT_EQ(chunked->bytes(), encoded.size());
+        const auto messages = messages_of(*chunked);
+        ASSERT_EQ(messages.size(), 3u);
         const std::size_t sizes[] = {262144, 262144, 1};
         Bytes joined;
         for (std::uint32_t i = 0; i < 3; ++i) {
-            auto message = decode_request((*chunked)[i]);
+            auto message = decode_request(messages[i]);
             ASSERT_TRUE(message);
             const auto& chunk = std::get<StreamChunk>(message->body);
             EXPECT_EQ(chunk.stream_id, expected_stream);
@@ -52,15 +65,6 @@ TEST(MessageFramer, RefusesRequestsBeyond256Chunks)
     MessageFramer framer;
     EXPECT_TRUE(framer.frame_request(update_of_encoded_size(max_chunked_bytes)));
     EXPECT_FALSE(framer.frame_request(update_of_encoded_size(max_chunked_bytes + 1)));
-}
-
-// Every message an answer's frames hand out, in order; the frames hold nothing afterwards.
-std::vector<Bytes> messages_of(AnswerFrames& frames)
-{
-    std::vector<Bytes> messages;
-    while (auto message = frames.next()) messages.push_back(std::move(*message));
-    EXPECT_EQ(frames.bytes(), 0u);
-    return messages;
 }
 
 TEST(MessageFramer, AnnouncesLongGetResponsesAndChunksOtherLongAnswers)

@@ -6,7 +6,7 @@
 #include <async_support/completion.h>
 #include <async_support/react_to_fault.h>
 #include <freenet_api/codec.h>
-#include <metered_transport/metered_read.h>
+#include <metered_transport/metered_storage.h>
 #include <metered_transport/write_deadline.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -69,6 +69,7 @@ Session::Session(WebSocket socket, std::uint64_t id, Handshake handshake, Sessio
       m_out(std::numeric_limits<std::size_t>::max()),
       m_reassembler(settings.partial_stream_lifetime),
       m_meter(std::move(meter)),
+      m_message(m_meter, max_message_bytes),
       m_id(id),
       m_handshake(std::move(handshake)),
       m_settings(settings)
@@ -105,7 +106,7 @@ awaitable<void> Session::until_fault(awaitable<void> loop)
     });
 }
 
-freenet_api::AnswerFrames Session::frames_of(const HostResult& answer)
+freenet_api::MessageFrames Session::frames_of(const HostResult& answer)
 {
     auto frames = m_framer.frame_answer(answer);
     if (frames) return std::move(frames).value();
@@ -171,7 +172,7 @@ awaitable<void> Session::answer(HostResult answer)
 
 awaitable<void> Session::answer(std::vector<HostResult> answers)
 {
-    std::vector<freenet_api::AnswerFrames> frames;
+    std::vector<freenet_api::MessageFrames> frames;
     std::size_t bytes = 0;
     for (auto& answer : answers) {
         const HostResult taken = std::move(answer);  // the encoding takes its place
@@ -234,21 +235,16 @@ awaitable<void> Session::write_loop()
     for (;;) {
         auto next = co_await m_out.pop();
         if (!next) break;
-        if (auto* frames = std::get_if<freenet_api::AnswerFrames>(&*next)) {
+        if (auto* frames = std::get_if<freenet_api::MessageFrames>(&*next)) {
             const std::size_t bytes = frames->bytes();
             while (auto message = frames->next()) {
                 m_ws.binary(true);
-                const metered_transport::WriteDeadline deadline(m_ws,
-                                                                metered_transport::write_time_limit(message->size()));
-                auto [ec, n] = co_await m_ws.async_write(asio::buffer(*message), use_awaitable_with_error_code);
-                if (ec) co_return;
+                if (co_await metered_transport::write_message(m_ws, asio::buffer(*message))) co_return;
             }
             let_go(bytes, m_queued_bytes);
             m_room.ring();
         } else {
-            const metered_transport::WriteDeadline deadline(m_ws, metered_transport::write_time_limit(0));
-            auto [ec] = co_await m_ws.async_ping({}, use_awaitable_with_error_code);
-            if (ec) co_return;
+            if (co_await metered_transport::write_ping(m_ws)) co_return;
         }
     }
     if (!m_close_reason) co_return;  // dropped, or the session ends
@@ -298,18 +294,12 @@ awaitable<bool> Session::room_to_read()
     co_return !m_out.closed();
 }
 
-awaitable<bool> Session::read_message(beast::flat_buffer& buffer)
+awaitable<bool> Session::read_message()
 {
-    do {
-        const std::size_t piece = metered_transport::next_piece_bytes(buffer);
-        auto [ec, size] = co_await metered_transport::read_some(m_ws, buffer, m_meter);
-        if (ec == asio::error::no_buffer_space && !m_let_go) refused(piece);
-        if (ec || m_let_go) co_return false;
-        // Held by the read already.
-        m_in_hand_bytes += size;
-        m_incoming_bytes += size;
-    } while (!m_ws.is_message_done());
-    co_return true;
+    auto reading = metered_transport::read_message(m_ws, m_message);
+    const auto ec = co_await std::move(reading);
+    if (ec == asio::error::no_buffer_space && !m_let_go) refused(m_message.capacity());
+    co_return !ec && !m_let_go;
 }
 
 awaitable<void> Session::read_loop(RequestHandler handle)
@@ -317,17 +307,17 @@ awaitable<void> Session::read_loop(RequestHandler handle)
     for (;;) {
         // While the client's answers fill its queue, it is not read.
         if (!co_await room_to_read()) break;
-        ReadRequest read = AwaitingChunks{};
-        {
-            beast::flat_buffer buffer;
-            if (!co_await read_message(buffer)) co_return;
-            const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
-            read = read_request(std::span<const std::uint8_t>(data, buffer.cdata().size()), m_reassembler,
-                                freenet_api::StreamReassembler::Clock::now());
-        }
+        if (!co_await read_message()) co_return;
+        const std::string_view text = m_message.text();
+        ReadRequest read = read_request(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+            m_reassembler, freenet_api::StreamReassembler::Clock::now());
         auto* whole = std::get_if<WholeRequest>(&read);
         m_in_hand_bytes = whole ? whole->bytes : 0;
-        if (!recount_incoming()) co_return;
+        // The request and the partial streams are held before the message's bytes go.
+        const bool held = recount_incoming();
+        m_message.empty_out();
+        if (!held) co_return;
         if (auto* fault = std::get_if<RequestFault>(&read)) {
             if (!fault->what.empty()) log_line(fault->what + " on " + name() + ": " + fault->cause);
             if (fault->ends_session) {

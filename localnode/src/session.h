@@ -4,7 +4,7 @@
 //
 // What a session holds for its client is counted in bytes, against its own bounds and on its
 // meter (metered_transport), which takes from the node-wide budget: the message being read
-// (each piece before it is read) and the request being handled, the partial streams, and the
+// (its storage held before it grows) and the request being handled, the partial streams, and the
 // answers and notifications not yet written, each counted before it is framed.
 // - Outgoing, the bound is `queue_limit_bytes`; a queue that holds nothing takes one answer or
 //   notification of any size, so a long one still reaches a client that reads. An answer waits
@@ -30,9 +30,9 @@
 #include <freenet_api/chunking.h>
 #include <freenet_api/messages.h>
 #include <metered_transport/meter.h>
+#include <metered_transport/metered_storage.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -107,7 +107,7 @@ public:
 
 private:
     struct Ping {};
-    using Outgoing = std::variant<freenet_api::AnswerFrames, Ping>;
+    using Outgoing = std::variant<freenet_api::MessageFrames, Ping>;
 
     boost::asio::awaitable<void> read_loop(RequestHandler handle);
     boost::asio::awaitable<void> write_loop();
@@ -115,16 +115,16 @@ private:
     boost::asio::awaitable<void> expiry_loop();
     // Runs one of the loops; a fault in it drops the session, which ends the others.
     boost::asio::awaitable<void> until_fault(boost::asio::awaitable<void> loop);
-    // Reads the next message into `buffer`, each piece held before it is read; false when
+    // Reads the next message into m_message, its storage held before it grows; false when
     // reading ends.
-    boost::asio::awaitable<bool> read_message(boost::beast::flat_buffer& buffer);
+    boost::asio::awaitable<bool> read_message();
     // Waits while the queue is at its bound; false once nothing more is to be read.
     boost::asio::awaitable<bool> room_to_read();
 
     // Queues `answer` at once if the queue has room for it and the node's budget too.
     bool queue_now(const freenet_api::HostResult& answer);
     // The messages of `answer`, or of one failure answer when it cannot be framed.
-    freenet_api::AnswerFrames frames_of(const freenet_api::HostResult& answer);
+    freenet_api::MessageFrames frames_of(const freenet_api::HostResult& answer);
     // An empty queue takes anything; any other, what fits within its bound.
     bool room_for(std::size_t bytes) const;
     // Counts `bytes` more in `part` and holds them on the meter; false (and the session
@@ -147,11 +147,12 @@ private:
     freenet_api::StreamReassembler m_reassembler;
     std::set<freenet_api::InstanceId> m_subscriptions;
     metered_transport::Meter m_meter;
-    std::size_t m_queued_bytes = 0;    // answers and notifications queued or being written
-    std::size_t m_waiting_bytes = 0;   // answers waiting for room in the queue
-    std::size_t m_incoming_bytes = 0;  // counted for the incoming side
-    std::size_t m_in_hand_bytes = 0;   // the message being read, or the request being handled
-    bool m_let_go = false;             // nothing is counted any more
+    metered_transport::MeteredStorage m_message;  // the message being read, on m_meter
+    std::size_t m_queued_bytes = 0;               // answers and notifications queued or being written
+    std::size_t m_waiting_bytes = 0;              // answers waiting for room in the queue
+    std::size_t m_incoming_bytes = 0;             // counted for the incoming side
+    std::size_t m_in_hand_bytes = 0;              // the request being handled
+    bool m_let_go = false;                        // nothing is counted any more
     const std::uint64_t m_id;
     const Handshake m_handshake;
     const SessionSettings m_settings;

@@ -8,7 +8,7 @@
 
 #include "session.h"
 
-#include <metered_transport/metered_read.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -44,8 +44,9 @@ protected:
 
 const TestContract held_contract{{'c', 'o', 'd', 'e'}, {'h', 'e', 'l', 'd'}};
 
-// What a session holds while it waits for its client's next message: the first piece of it.
-constexpr std::size_t waiting = metered_transport::message_start_bytes;
+// What a session holds while it waits for its client's next message: the first page of the
+// storage it reads messages into.
+const std::size_t waiting = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
 // A state whose answers and notifications are longer than a session's queue may hold.
 constexpr std::size_t longer_than_the_bound = Session::queue_limit_bytes + 100'000;
@@ -157,8 +158,9 @@ TEST_F(HeldBytesTest, AnUnreadClientHoldsOneAnswerLongerThanTheBound)
     RawClient reader(io, node.port());
     for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(reader.send(held_contract.get()));
     ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) >= answer_bytes; })) << held_bytes(node);
-    // Room for the GETs in hand, never for a second answer.
-    EXPECT_LE(most_held_over(node, 500ms), answer_bytes + 4096);
+    // Room for the GETs in hand and the page its next message is read into, never for a second
+    // answer.
+    EXPECT_LE(most_held_over(node, 500ms), answer_bytes + waiting + 4096);
 
     for (int i = 0; i < 2; ++i) {
         const auto answer = reader.read_answer(30s);
@@ -188,7 +190,8 @@ TEST_F(HeldBytesTest, AFreshClientIsAnsweredWhileOthersHoldTheBudget)
     RawClient unread(io, node.port());
     for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(unread.send(held_contract.get()));
     // The writer and the streams wait for their next message; the unread client is not read.
-    const std::size_t hogs = 6 * chunk_bytes + answer_bytes + 2 * waiting;
+    // Each of the three keeps the page its messages are read into.
+    const std::size_t hogs = 6 * chunk_bytes + answer_bytes + 3 * waiting;
     ASSERT_LT(budget - hogs, answer_bytes);
     ASSERT_TRUE(ScriptedNode_wait([&] { return held_bytes(node) == hogs; })) << held_bytes(node);
 

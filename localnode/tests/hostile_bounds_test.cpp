@@ -99,6 +99,12 @@ const HostileRow hostile_rows[] = {
     // The node's budget of 256 MiB, and a little: 96 such clients would make it hold 576 MiB.
     {"UnreadAnswers", "96 clients ask for a state of 3 MiB and read nothing",
      [](const Target& node) { return unread_answers(node, 96); }, 320},
+    // Read whole, the answers would take 8 MB for each link at once: 256 MB.
+    {"RefusedHandshakes", "32 peers answer the node's opening request with a body of 8 MB",
+     [](const Target& node) { return refused_handshakes(node, 32); }, 48},
+    // Queued whole, each state takes 4 MiB until written: up to 240 MiB for the peer.
+    {"UnreadPushes", "a peer reads nothing of the states of 60 contracts of 4 MiB",
+     [](const Target& node) { return unread_pushes(node, 60, 4 << 20); }, 112},
 };
 
 // Each row runs against a node of its own, so each is a test of its own, which ctest runs

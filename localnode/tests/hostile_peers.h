@@ -4,6 +4,7 @@
 // of distinct code whose PUT is refused.
 #pragma once
 
+#include "node_load.h"
 #include "resident_memory.h"
 #include "run_sync.h"
 
@@ -14,6 +15,7 @@
 #include <freenet_keys/blake3.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,6 +34,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace localnode::testing::hostile {
 
@@ -48,8 +52,12 @@ class FakePeer {
 public:
     using Script = std::function<void(FakePeer&)>;
 
-    explicit FakePeer(Script script) : m_acceptor(m_context, {asio::ip::make_address("127.0.0.1"), 0})
+    // A `receive_buffer` other than 0 is the size of the socket's receive buffer, fixed: for a
+    // peer that reads nothing, what the system takes for it before the node's writes wait.
+    explicit FakePeer(Script script, int receive_buffer = 0)
+        : m_acceptor(m_context, {asio::ip::make_address("127.0.0.1"), 0})
     {
+        if (receive_buffer > 0) m_acceptor.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
         m_thread = std::thread([this, script = std::move(script)] {
             beast::error_code ec;
             asio::ip::tcp::socket socket(m_context);
@@ -137,6 +145,57 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds lim
     return true;
 }
 
+// Listeners on loopback ports of their own that answer every opening request made to them with
+// a refusal carrying a body of `body_bytes`, on a thread of their own: the node's outgoing links
+// read such an answer in their handshake.
+class RefusingPeers {
+public:
+    RefusingPeers(int count, std::size_t body_bytes)
+        : m_answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_bytes) + "\r\n\r\n" +
+                   std::string(body_bytes, 'b'))
+    {
+        for (int i = 0; i < count; ++i) {
+            accept(
+                m_acceptors.emplace_back(m_context, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0}));
+        }
+        m_thread = std::thread([this] { m_context.run(); });
+    }
+    ~RefusingPeers()
+    {
+        m_context.stop();
+        m_thread.join();
+    }
+    RefusingPeers(const RefusingPeers&) = delete;
+    RefusingPeers& operator=(const RefusingPeers&) = delete;
+
+    std::vector<std::string> addresses() const
+    {
+        std::vector<std::string> all;
+        for (const auto& acceptor : m_acceptors)
+            all.push_back("127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+        return all;
+    }
+    std::size_t answered() const { return m_answered; }
+
+private:
+    void accept(asio::ip::tcp::acceptor& acceptor)
+    {
+        acceptor.async_accept([this, &acceptor](beast::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            auto connection = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+            asio::async_write(*connection, asio::buffer(m_answer),
+                              [this, connection](beast::error_code, std::size_t) { ++m_answered; });
+            accept(acceptor);
+        });
+    }
+
+    const std::string m_answer;
+    asio::io_context m_context;
+    std::deque<asio::ip::tcp::acceptor> m_acceptors;
+    std::atomic<std::size_t> m_answered{0};
+    std::thread m_thread;
+};
+
 // Opens the peer handshake that names `address` as the asking node's own, then closes it: the
 // node links back to that address. False when the node did not take the handshake.
 inline bool name_a_peer(std::uint16_t node_port, const std::string& peer_id, const std::string& address)
@@ -174,6 +233,24 @@ inline freenet_api::ClientRequest refused_put(const Bytes& code)
     const freenet_api::ContractKey key = freenet_api::ContractKey::for_code(hash, parameters);
     return freenet_api::contract_request(
         freenet_api::PutRequest{freenet_api::ContractContainer{code, hash, parameters, key}, Bytes{1, 2, 3}});
+}
+
+// The smallest module the node loads, made distinct by `serial`, that compiles in about a
+// second; its validate_state traps, so that its PUT is refused.
+inline Bytes trapping_module(std::uint32_t serial)
+{
+    return wasm_host::testing::wat_to_wasm(
+        "(module\n"
+        "  (import \"freenet_contract_io\" \"__frnt__fill_buffer\" (func (param i64 i64) (result i32)))\n"
+        "  (memory (export \"memory\") 1)\n"
+        "  (global i32 (i32.const " +
+        std::to_string(serial) +
+        "))\n"
+        "  (func (export \"validate_state\") (param i64 i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"update_state\") (param i64 i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"summarize_state\") (param i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"get_state_delta\") (param i64 i64 i64) (result i64) unreachable)\n"
+        "  (func (export \"__frnt__initiate_buffer\") (param i32) (result i64) (i64.const 0)))");
 }
 
 using freenet_api::chunk_bytes;
@@ -278,13 +355,96 @@ inline Observed named_peers(const Target& node, int handshakes)
     return observed;
 }
 
-// `puts` PUTs, each of code of its own whose validate_state fails: the contract module in the
-// file `contract_wasm`, made distinct for each.
-inline Observed refused_modules(const Target& node, std::uint32_t puts, const std::string& contract_wasm)
+// `peers` handshakes each name a peer that answers the node's opening request with a body of
+// 8 MB: the growth is the peak while the node's links read those answers, once each has been
+// answered five times (and so dropped).
+inline Observed refused_handshakes(const Target& node, int peers)
 {
-    std::ifstream file(contract_wasm, std::ios::binary);
-    const Bytes module{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (module.empty()) return {0, "no contract module in " + contract_wasm};
+    constexpr std::size_t body_bytes = 8'000'000;
+    const long before = settled_kib(node.pid);
+    bench::restart_peak(node.pid);
+    RefusingPeers refusing(peers, body_bytes);
+    int named = 0;
+    for (const std::string& address : refusing.addresses()) {
+        if (!name_a_peer(node.port, "refusing-" + std::to_string(named++), address))
+            return {0, "the peer handshake naming " + address + " was refused"};
+    }
+    const std::size_t due = static_cast<std::size_t>(peers) * 5;
+    const bool all = wait_for([&] { return refusing.answered() >= due; }, 120s);
+    Observed observed{bench::status_kib(node.pid, "VmHWM") - before, {}};
+    if (!all)
+        observed.fault = "only " + std::to_string(refusing.answered()) + " of " + std::to_string(due) +
+                         " answers were taken";
+    return observed;
+}
+
+// `contracts` contracts with states of `state_bytes` each, then a fake peer that says it holds
+// them all and reads nothing: every state is one the node sends it. The growth is the peak while
+// they wait to be written.
+inline Observed unread_pushes(const Target& node, int contracts, std::size_t state_bytes)
+{
+    const node_load::AnyStateContract code;
+    std::vector<freenet_api::ContractKey> keys;
+    {
+        freenet_api::testing::BackgroundIo io;
+        auto link = freenet_api::testing::run_sync(
+            io, freenet_api::NodeLink::connect(io.executor(), node_load::client_url(node.port)));
+        if (!link) return {0, "no client connection: " + link.error().chain_text()};
+        for (int n = 0; n < contracts; ++n) {
+            // Parameters that start with 0: the test module takes any state.
+            const Bytes parameters{0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+            const auto hash = freenet_keys::blake3(code.code);
+            keys.push_back(freenet_api::ContractKey::for_code(hash, parameters));
+            const freenet_api::PutRequest put{
+                .contract = freenet_api::ContractContainer{code.code, hash, parameters, keys.back()},
+                .state = node_load::state_of(state_bytes)};
+            if (!node_load::ask(io, **link, freenet_api::contract_request(put), "PUT"))
+                return {0, "PUT " + std::to_string(n) + " failed"};
+        }
+    }
+    const long before = settled_kib(node.pid);
+    FakePeer peer(
+        [&keys](FakePeer& fake) {
+            for (const auto& key : keys) {
+                if (!fake.send(freenet_api::contract_answer(freenet_api::SubscribeResponse{key, true}))) return;
+            }
+            idle(fake);
+        },
+        64 * 1024);
+    if (!name_a_peer(node.port, "unread", peer.address())) return {0, "the peer handshake was refused"};
+    if (!wait_for([&] { return peer.dialled(); }, 60s)) return {0, "the fake peer was never dialled"};
+    long peak = bench::resident_kib(node.pid);
+    for (int sample = 0; sample < 100; ++sample) {
+        std::this_thread::sleep_for(100ms);
+        peak = std::max(peak, bench::resident_kib(node.pid));
+    }
+    return {peak - before, {}};
+}
+
+// A fake peer, named in a handshake, sends `answers` answers of `bytes` each, whole (not in
+// chunks): the growth is the peak while the node's link reads them.
+inline Observed whole_answers(const Target& node, int answers, std::size_t bytes)
+{
+    const long before = settled_kib(node.pid);
+    bench::restart_peak(node.pid);
+    FakePeer peer([answers, bytes](FakePeer& fake) {
+        for (int n = 0; n < answers; ++n) {
+            const auto answer = freenet_api::contract_answer(
+                freenet_api::GetResponse{freenet_api::ContractKey{}, std::nullopt, Bytes(bytes, 0x5a)});
+            if (!fake.send(answer)) return;
+        }
+    });
+    if (!name_a_peer(node.port, "whole", peer.address())) return {0, "the peer handshake was refused"};
+    if (!wait_for([&] { return peer.finished(); }, 180s)) return {0, "the fake peer was never dialled or never done"};
+    std::this_thread::sleep_for(2s);
+    return {bench::status_kib(node.pid, "VmHWM") - before, {}};
+}
+
+// `puts` PUTs of modules made by `module_of` for each serial, each refused, `pause` apart: the
+// growth once settled.
+inline Observed refused_puts(const Target& node, std::uint32_t puts,
+                             const std::function<Bytes(std::uint32_t)>& module_of, std::chrono::milliseconds pause = {})
+{
     freenet_api::testing::BackgroundIo io;
     auto link = freenet_api::testing::run_sync(
         io, freenet_api::NodeLink::connect(io.executor(), "ws://127.0.0.1:" + std::to_string(node.port) +
@@ -292,13 +452,24 @@ inline Observed refused_modules(const Target& node, std::uint32_t puts, const st
     if (!link) return {0, "no client connection: " + link.error().chain_text()};
     const long before = settled_kib(node.pid);
     for (std::uint32_t serial = 0; serial < puts; ++serial) {
-        if (!freenet_api::testing::run_sync(io, (*link)->send(refused_put(distinct_code(module, serial)))))
+        if (!freenet_api::testing::run_sync(io, (*link)->send(refused_put(module_of(serial)))))
             return {0, "PUT not sent"};
         const HostResult answer = freenet_api::testing::run_sync(io, (*link)->receive());
         if (!std::holds_alternative<freenet_api::ErrorKind>(answer))
             return {0, "a PUT was taken: " + freenet_api::describe(answer)};
+        std::this_thread::sleep_for(pause);
     }
     return {settled_kib(node.pid) - before, {}};
+}
+
+// `puts` PUTs, each of code of its own whose validate_state fails: the contract module in the
+// file `contract_wasm`, made distinct for each.
+inline Observed refused_modules(const Target& node, std::uint32_t puts, const std::string& contract_wasm)
+{
+    std::ifstream file(contract_wasm, std::ios::binary);
+    const Bytes module{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (module.empty()) return {0, "no contract module in " + contract_wasm};
+    return refused_puts(node, puts, [&module](std::uint32_t serial) { return distinct_code(module, serial); });
 }
 
 }  // namespace localnode::testing::hostile

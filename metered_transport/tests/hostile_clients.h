@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 
 using bench::mib;
 using bench::resident_kib;
+using bench::restart_peak;
 using bench::settled_kib;
 using bench::status_kib;
 
@@ -170,6 +172,16 @@ inline Child start_delegate(const std::string& program, rlim_t descriptor_limit 
                  {"KESTRUNE_DATA_DIR_OVERRIDE={dir}", "KESTRUNE_IPC_PORT={port}",
                   "ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"},
                  descriptor_limit);
+}
+
+// The request service of a node of its own (a child of the caller's, listening on `node_port`).
+inline Child start_delegate_with_node(const std::string& program, std::uint16_t node_port)
+{
+    return Child(program, {},
+                 {"KESTRUNE_DATA_DIR_OVERRIDE={dir}", "KESTRUNE_IPC_PORT={port}",
+                  "KESTRUNE_FREENET_WS_URL=ws://127.0.0.1:" + std::to_string(node_port) +
+                      "/v1/contract/command?encodingProtocol=native",
+                  "ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"});
 }
 
 inline constexpr const char* node_path = "/v1/contract/command?encodingProtocol=native";
@@ -330,6 +342,24 @@ public:
         return upgraded;
     }
 
+    // How many of the connections have something to read, or were closed, within `wait` (all
+    // of them are watched at once and nothing is read).
+    std::size_t answered_within(std::chrono::milliseconds wait)
+    {
+        const auto end = Clock::now() + wait;
+        std::size_t answered = 0;
+        do {
+            std::vector<pollfd> watched;
+            for (const int fd : m_fds) watched.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+            ::poll(watched.data(), watched.size(), 0);
+            answered = static_cast<std::size_t>(
+                std::count_if(watched.begin(), watched.end(), [](const pollfd& p) { return p.revents != 0; }));
+            if (answered == m_fds.size()) break;
+            std::this_thread::sleep_for(100ms);
+        } while (Clock::now() < end);
+        return answered;
+    }
+
     std::size_t size() const { return m_fds.size(); }
 
 private:
@@ -361,6 +391,124 @@ inline std::string client_frames(const std::string& payload, std::size_t frame_b
         at += size;
     } while (at < payload.size());
     return out;
+}
+
+// The first `frames` frames of `frame_bytes` each of a text message whose last frame never comes.
+inline std::string unfinished_message(std::size_t frames, std::size_t frame_bytes)
+{
+    const std::string frame = client_frames(std::string(frame_bytes, 'x'), frame_bytes);
+    std::string message;
+    for (std::size_t i = 0; i < frames; ++i) {
+        message += frame;
+        // The first frame opens a text message, the others continue it; none is the last.
+        message[message.size() - frame.size()] = static_cast<char>(i == 0 ? 0x01 : 0x00);
+    }
+    return message;
+}
+
+// Reads `size` bytes from `fd` into `into` before `end`; false when the connection ends or the
+// time passes first.
+inline bool read_exactly(int fd, char* into, std::size_t size, Clock::time_point end)
+{
+    for (std::size_t got = 0; got < size;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd watched{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&watched, 1, static_cast<int>(left)) <= 0) return false;
+        const ssize_t read = ::recv(fd, into + got, size - got, 0);
+        if (read <= 0) return false;
+        got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
+// The payload of the next frame the server sends on `fd` (unmasked, as a server's are), or
+// nothing when it does not come whole before `end`.
+inline std::optional<std::string> read_frame(int fd, Clock::time_point end)
+{
+    unsigned char head[2];
+    if (!read_exactly(fd, reinterpret_cast<char*>(head), 2, end)) return std::nullopt;
+    std::uint64_t size = head[1] & 0x7f;
+    if (size >= 126) {
+        unsigned char extended[8];
+        const std::size_t bytes = size == 126 ? 2 : 8;
+        if (!read_exactly(fd, reinterpret_cast<char*>(extended), bytes, end)) return std::nullopt;
+        size = 0;
+        for (std::size_t i = 0; i < bytes; ++i) size = (size << 8) | extended[i];
+    }
+    std::string payload(size, '\0');
+    if (!read_exactly(fd, payload.data(), payload.size(), end)) return std::nullopt;
+    return payload;
+}
+
+// Sends the request service `request`, whose id is `id`, on a connection of its own, and reads
+// what comes back until the reply with that id: the reply, or "" when it does not come within
+// `wait`.
+inline std::string ask_service(std::uint16_t port, const std::string& request, const std::string& id,
+                               std::chrono::seconds wait)
+{
+    const auto end = Clock::now() + wait;
+    const int fd = connect_to(port);
+    if (fd < 0) return "";
+    // Sends all of `bytes`; false when the connection ends first.
+    const auto send_all = [fd](const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t put = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (put <= 0) return false;
+            at += static_cast<std::size_t>(put);
+        }
+        return true;
+    };
+    // A client waits for the switch to WebSocket before it sends a message.
+    std::string head;
+    bool open = send_all(upgrade_request(service_path));
+    while (open && head.find("\r\n\r\n") == std::string::npos) {
+        char byte = 0;
+        open = read_exactly(fd, &byte, 1, end);
+        head.push_back(byte);
+    }
+    open = open && head.starts_with("HTTP/1.1 101") && send_all(client_frames(request, 15 << 20));
+    std::string reply;
+    const std::string mark = R"("id":")" + id + "\"";
+    while (open) {
+        auto frame = read_frame(fd, end);
+        if (!frame) break;
+        if (frame->find(mark) != std::string::npos) {
+            reply = std::move(*frame);
+            break;
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// A post the request service published, or why it did not.
+struct Published {
+    std::string post_id;
+    std::string fault;
+};
+
+// Unlocks the request service at `port` (a new identity) and publishes a post with a body of
+// `body_bytes`.
+inline Published publish_long_post(std::uint16_t port, std::size_t body_bytes)
+{
+    const std::string unlocked = ask_service(
+        port, R"({"id":"unlock","op":"unlock","passphrase":"correct horse battery staple"})", "unlock", 120s);
+    if (unlocked.find(R"("result")") == std::string::npos) return {"", "unlocking: " + unlocked};
+    const std::string published = ask_service(
+        port,
+        R"({"id":"publish","op":"publish_post","title":"long","summary":"long","markdown":")" +
+            std::string(body_bytes, 'a') + "\"}",
+        "publish", 300s);
+    const std::string mark = R"("post_id":")";
+    const auto at = published.find(mark);
+    if (at == std::string::npos) return {"", "publishing: " + published.substr(0, 300)};
+    return {published.substr(at + mark.size(), 32), ""};
+}
+
+// The request service's get_post request, whose reply carries the post's body.
+inline std::string get_post(const std::string& post_id)
+{
+    return R"({"id":"get","op":"get_post","post_id":")" + post_id + "\"}";
 }
 
 // The request service's lock_status request (answered while locked) with an id of `id_bytes`,

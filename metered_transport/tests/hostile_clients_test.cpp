@@ -64,13 +64,7 @@ const HostileCase cases[] = {
      [](const hostile::Child& service, hostile::Connections& clients) {
          clients.open(service.port(), 10);
          clients.upgrade_all(hostile::service_path, 10s);
-         // Three frames of a text message whose last frame never comes.
-         const std::string frame = hostile::client_frames(std::string(15 << 20, 'x'), 15 << 20);
-         std::string unfinished = frame;
-         unfinished[0] = static_cast<char>(0x01);  // not the last frame
-         std::string continuation = frame;
-         continuation[0] = static_cast<char>(0x00);
-         clients.send_to_all(unfinished + continuation + continuation, 60s);
+         clients.send_to_all(hostile::unfinished_message(3, 15 << 20), 60s);
      },
      // The budget of 256 MiB and a little.
      320 * mib_kib},
@@ -97,6 +91,7 @@ TEST(HostileClients, WhatTheyMakeAProgramHoldStaysBoundedAndAFreshClientIsAnswer
         ASSERT_EQ(hostile::fresh_upgrade_status(child.port(), path_of(c.program), 30s),
                   "HTTP/1.1 101 Switching Protocols");
         const long before = hostile::resident_kib(child.pid());
+        if (c.peak) hostile::restart_peak(child.pid());
         hostile::Connections clients;
         c.attack(child, clients);
         const long held = c.peak ? hostile::status_kib(child.pid(), "VmHWM") : hostile::settled_kib(child.pid());

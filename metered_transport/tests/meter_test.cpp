@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory_resource>
 #include <new>
@@ -110,6 +112,40 @@ TEST(MeteredStorage, GrowingHoldsWhatTheStorageAddsAndClearingLetsGoOfItAll)
     message.clear();
     EXPECT_EQ(budget.held(), 0u);
     EXPECT_EQ(budget.most_held(), 600 * KiB);
+}
+
+// What a frame header announces does not make the storage grow ahead of what arrived; emptied
+// for the next message, it keeps its first page.
+TEST(MeteredStorage, GrowsAtMostDoublingAndEmptiesOutToItsFirstPage)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    ByteBudget budget(1024 * KiB);
+    Meter meter(budget);
+    MeteredStorage message(meter, 1024 * KiB);
+    const struct {
+        std::size_t more;
+        std::size_t frame_left;
+        std::size_t capacity;
+    } steps[] = {
+        {1, 1000 * KiB, page},               // from nothing: one page
+        {1, 1000 * KiB, 2 * page},           // then doubling
+        {1, 10, 2 * page + page},            // never beyond what the frame still brings (whole pages)
+        {5 * page, 0, 3 * page + 5 * page},  // and at least what arrived
+    };
+    for (const auto& step : steps) {
+        std::fill_n(message.free_space(), message.free_bytes(), 'x');
+        message.added(message.free_bytes());
+        ASSERT_TRUE(message.grow_for(step.more, step.frame_left));
+        EXPECT_EQ(message.capacity(), step.capacity);
+        EXPECT_EQ(meter.held(), step.capacity);
+    }
+    message.empty_out();
+    EXPECT_EQ(message.size(), 0u);
+    EXPECT_EQ(message.capacity(), page);
+    EXPECT_EQ(budget.held(), page);
+    std::fill_n(message.free_space(), message.free_bytes(), 'y');  // the first page is writable
+    ASSERT_TRUE(message.grow_for(page, 0));
+    std::fill_n(message.free_space(), message.free_bytes(), 'z');  // and what grows again
 }
 
 TEST(MeteredResource, AllocationsAreHeldUntilFreedAndOneTheMeterRefusesFails)

@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_as<GlobalDirectoryEntry>(input);
     read_as<GlobalDirectoryState>(input);
 
+    // The one-pass reader of an index answers exactly as the general one.
+    const auto plain = decode<ContentIndexState>(input);
+    const auto encoded = decode_content_index(input);
+    if (bool(plain) != bool(encoded)) __builtin_trap();
+    if (plain ? encode(*plain) != encode(*encoded) : plain.error().message() != encoded.error().message())
+        __builtin_trap();
+
     if (auto index = decode<ContentIndexState>(input)) {
         // Verification is slow under the sanitizers; a few headers cover the paths.
         const std::size_t checked = std::min<std::size_t>(index->posts.size(), 3);

@@ -1,5 +1,6 @@
 #include <kestrune_types/cbor_reader.h>
 
+#include "byte_items.h"
 #include "float_text.h"
 
 #include <kestrune/decimal.h>
@@ -233,21 +234,32 @@ Result<std::uint8_t> CborReader::read_byte_item()
 
 std::size_t CborReader::read_small_byte_items(std::span<std::uint8_t> out)
 {
+    const std::uint8_t* at = m_input.data() + m_position;
+    const std::size_t read = detail::read_byte_items<detail::ItemForm::any>(at, m_input.data() + m_input.size(),
+                                                                            out.data(), out.size());
+    m_position = static_cast<std::size_t>(at - m_input.data());
+    return read;
+}
+
+bool CborReader::read_written_byte_array(std::span<std::uint8_t> out)
+{
+    constexpr std::uint8_t array_head = 0x80;
     constexpr std::uint8_t one_byte_argument = 24;
-    std::size_t count = 0;
-    while (count < out.size() && m_position < m_input.size()) {
-        const std::uint8_t initial = m_input[m_position];
-        if (initial < one_byte_argument) {
-            out[count++] = initial;
-            m_position += 1;
-        } else if (initial == one_byte_argument && m_input.size() - m_position >= 2) {
-            out[count++] = m_input[m_position + 1];
-            m_position += 2;
-        } else {
-            break;
-        }
+    const std::size_t start = m_position;
+    const std::size_t left = m_input.size() - start;
+    // Entering the array would fail on a spent nesting budget: the general path says so.
+    if (m_budget == 0 || out.size() > 0xff) return false;
+    if (out.size() < one_byte_argument) {
+        if (left < 1 || m_input[start] != (array_head | out.size())) return false;
+        m_position += 1;
+    } else {
+        if (left < 2 || m_input[start] != (array_head | one_byte_argument) || m_input[start + 1] != out.size())
+            return false;
+        m_position += 2;
     }
-    return count;
+    if (read_small_byte_items(out) == out.size()) return true;
+    m_position = start;
+    return false;
 }
 
 Result<std::string> CborReader::read_text()

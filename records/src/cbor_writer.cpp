@@ -51,10 +51,17 @@ void CborWriter::write_null() { m_output.push_back(null_byte); }
 void CborWriter::write_byte_items(std::span<const std::uint8_t> bytes)
 {
     write_array_head(bytes.size());
+    // Room for the longest form at once, cut to what was written: the contract modules write
+    // every id of an index this way, and a push per byte costs them a capacity check each.
+    const std::size_t start = m_output.size();
+    m_output.resize(start + 2 * bytes.size());
+    std::uint8_t* out = m_output.data() + start;
     for (std::uint8_t byte : bytes) {
-        if (byte >= 24) m_output.push_back(24);
-        m_output.push_back(byte);
+        *out = 24;
+        out += byte >= 24;
+        *out++ = byte;
     }
+    m_output.resize(static_cast<std::size_t>(out - m_output.data()));
 }
 
 void CborWriter::write_encoded(std::span<const std::uint8_t> items)

@@ -3,12 +3,17 @@
 #include <kestrune_types/ed25519.h>
 #include <kestrune_types/records.h>
 
+#include "byte_items.h"
+#include "word_loads.h"
+
 #include <kestrune/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace kestrune_types {
 
@@ -289,7 +294,62 @@ Result<Record> read_record(CborReader& reader)
 // Items exactly as CborWriter writes them and in no other form the reader takes: definite
 // lengths, shortest heads, bytes as arrays of one-byte items, no tags. Every check is a
 // comparison of the bytes where they lie, so a record in this form is read without building
-// it.
+// it. Contract modules read every header of an index this way on every call, and pay each
+// instruction: the constant parts (the keys and the heads that always follow them) are
+// compared a word at a time, the byte items four at a time.
+
+// A run of bytes that is the same in every record the writer writes.
+struct Literal {
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t size = 0;
+
+    constexpr void append(std::uint8_t byte) { bytes[size++] = byte; }
+    // The bytes from `offset` on as a little-endian word, as a load from the input reads them.
+    constexpr std::uint64_t word(std::size_t offset, std::size_t width) const
+    {
+        std::uint64_t value = 0;
+        for (std::size_t k = 0; k < width; ++k) value |= std::uint64_t(bytes[offset + k]) << (8 * k);
+        return value;
+    }
+};
+
+template <typename Value>
+struct FixedSize {
+    static constexpr std::size_t size = 0;
+};
+template <std::size_t N>
+struct FixedSize<ByteArray<N>> {
+    static constexpr std::size_t size = N;
+};
+
+template <typename Record, std::size_t I>
+using FieldValue = std::remove_cvref_t<decltype(std::declval<Record&>().*(std::get<I>(Schema<Record>::fields).member))>;
+
+// What the writer writes at the start of field I: the record's map head before the first
+// field, the key, and the head of a fixed-size byte array.
+template <typename Record, std::size_t I>
+constexpr Literal field_start()
+{
+    constexpr std::uint8_t major_text = 3;
+    constexpr std::uint8_t major_array = 4;
+    constexpr std::uint8_t major_map = 5;
+    constexpr std::uint8_t one_byte_argument = 24;
+    constexpr std::string_view name = std::get<I>(Schema<Record>::fields).name;
+    static_assert(field_count<Record> < 24 && name.size() < 24, "heads of one byte");
+    Literal literal;
+    if (I == 0) literal.append(static_cast<std::uint8_t>(major_map << 5 | field_count<Record>));
+    literal.append(static_cast<std::uint8_t>(major_text << 5 | name.size()));
+    for (char c : name) literal.append(static_cast<std::uint8_t>(c));
+    constexpr std::size_t items = FixedSize<FieldValue<Record, I>>::size;
+    if (items >= 24) {
+        literal.append(major_array << 5 | one_byte_argument);
+        literal.append(static_cast<std::uint8_t>(items));
+    } else if (items > 0) {
+        literal.append(static_cast<std::uint8_t>(major_array << 5 | items));
+    }
+    return literal;
+}
+
 class WrittenForm {
 public:
     explicit WrittenForm(std::span<const std::uint8_t> input)
@@ -298,6 +358,61 @@ public:
     }
 
     std::size_t consumed() const { return static_cast<std::size_t>(m_at - m_start); }
+    std::span<const std::uint8_t> rest() const { return {m_at, left()}; }
+    void skip(std::size_t size) { m_at += size; }
+
+    // Whether the input goes on with exactly `literal`; steps over it when it does.
+    template <Literal literal>
+    bool follows()
+    {
+        constexpr std::size_t size = literal.size;
+        static_assert(size >= 4);
+        if (left() < size) return false;
+        bool same = true;
+        if constexpr (std::endian::native != std::endian::little) {
+            for (std::size_t k = 0; k < size; ++k) same &= m_at[k] == literal.bytes[k];
+        } else if constexpr (size < 8) {
+            // Two loads of four bytes that overlap where the literal is shorter than eight.
+            same = load<std::uint32_t>(0) == literal.word(0, 4) &&
+                   load<std::uint32_t>(size - 4) == literal.word(size - 4, 4);
+        } else {
+            constexpr std::size_t words = (size + 7) / 8;
+            [&]<std::size_t... k>(std::index_sequence<k...>)
+            {
+                // The last word ends where the literal does, overlapping the one before.
+                constexpr auto offset = [](std::size_t n) { return std::min(8 * n, size - 8); };
+                same = ((load<std::uint64_t>(offset(k)) == literal.word(offset(k), 8)) && ...);
+            }
+            (std::make_index_sequence<words>());
+        }
+        if (!same) return false;
+        m_at += size;
+        return true;
+    }
+
+    // Whether the input goes on with exactly `bytes`, compared a word at a time.
+    bool continues_with(std::span<const std::uint8_t> bytes) const
+    {
+        if (left() < bytes.size()) return false;
+        std::size_t k = 0;
+        std::uint64_t differ = 0;
+        if (bytes.size() < 32) {
+            for (; k < bytes.size(); ++k) differ |= m_at[k] ^ bytes[k];
+            return differ == 0;
+        }
+        // Thirty-two bytes a step, and the last 32 again: the bytes mostly are the same, so the
+        // differences are gathered and looked at once.
+        auto differ_at = [&](std::size_t offset) {
+            const std::uint8_t* found = detail::load_base(m_at + offset);
+            const std::uint8_t* wanted = detail::load_base(bytes.data() + offset);
+            std::uint64_t differ = 0;
+            for (std::size_t word = 0; word < 32; word += 8)
+                differ |= detail::load_word(found + word) ^ detail::load_word(wanted + word);
+            return differ;
+        };
+        for (; k + 32 <= bytes.size(); k += 32) differ |= differ_at(k);
+        return (differ | differ_at(bytes.size() - 32)) == 0;
+    }
 
     bool head(std::uint8_t major_type, std::uint64_t& argument)
     {
@@ -310,9 +425,10 @@ public:
         }
         if (info > 27) return false;
         const std::size_t width = std::size_t(1) << (info - 24);
-        if (static_cast<std::size_t>(m_end - m_at) <= width) return false;
-        std::uint64_t value = 0;
-        for (std::size_t k = 1; k <= width; ++k) value = (value << 8) | m_at[k];
+        if (left() <= width) return false;
+        // One byte for most texts, so that one stays out of the loop.
+        std::uint64_t value = m_at[1];
+        for (std::size_t k = 2; k <= width; ++k) value = (value << 8) | m_at[k];
         // Each width holds only what the narrower ones cannot.
         const std::uint64_t least = width == 1 ? 24 : std::uint64_t(1) << (4 * width);
         if (value < least) return false;
@@ -321,20 +437,10 @@ public:
         return true;
     }
 
-    // A key as the writer writes field names, all shorter than 24 bytes: a one-byte head.
-    bool key(std::string_view name)
-    {
-        if (name.size() >= 24 || static_cast<std::size_t>(m_end - m_at) <= name.size() ||
-            *m_at != (major_text << 5 | name.size()) || !same_bytes(m_at + 1, name))
-            return false;
-        m_at += 1 + name.size();
-        return true;
-    }
-
     bool text()
     {
         std::uint64_t size = 0;
-        if (!head(major_text, size) || size > static_cast<std::uint64_t>(m_end - m_at)) return false;
+        if (!head(major_text, size) || size > left()) return false;
         const std::string_view contents(reinterpret_cast<const char*>(m_at), static_cast<std::size_t>(size));
         if (!all_ascii(m_at, contents.size()) && !kestrune::is_valid_utf8(contents)) return false;
         m_at += contents.size();
@@ -343,69 +449,24 @@ public:
 
     bool value(std::uint64_t& value) { return head(major_unsigned, value); }
 
+    // The items of a byte array whose head was part of a literal; their values go to `out`
+    // when it is not null.
     template <std::size_t N>
-    bool value(ByteArray<N>& bytes)
+    bool byte_items(std::uint8_t* out)
     {
-        std::uint64_t count = 0;
-        if (!head(major_array, count) || count != N) return false;
-        // Local copies, so that the loop keeps its place in locals rather than in memory.
-        const std::uint8_t* at = m_at;
-        const std::uint8_t* const end = m_end;
-        std::size_t i = 0;
-        while (i < N) {
-            if constexpr (std::endian::native == std::endian::little) {
-                // Most bytes of a signature or an id are 24 or more, each an item of two bytes;
-                // four such items in a row are checked as one word.
-                constexpr std::uint64_t lanes = 0x00ff00ff00ff00ff;
-                constexpr std::uint64_t signs = 0x8000800080008000;
-                if (N - i >= 4 && end - at >= 8) {
-                    std::uint64_t word;
-                    __builtin_memcpy(&word, at, sizeof word);
-                    const std::uint64_t values = (word >> 8) & lanes;
-                    // 0x7fe8 + v reaches the lane's sign bit exactly when v >= 24.
-                    if ((word & lanes) == 0x0018001800180018 && ((values + 0x7fe87fe87fe87fe8) & signs) == signs) {
-                        for (std::size_t k = 0; k < 4; ++k)
-                            bytes[i + k] = static_cast<std::uint8_t>(values >> (16 * k));
-                        i += 4;
-                        at += 8;
-                        continue;
-                    }
-                }
-            }
-            if (at == end) return false;
-            const std::uint8_t initial = *at;
-            if (initial < 24) {
-                bytes[i++] = initial;
-                at += 1;
-                continue;
-            }
-            if (initial != 24 || end - at < 2 || at[1] < 24) return false;
-            bytes[i++] = at[1];
-            at += 2;
-        }
-        m_at = at;
-        return true;
+        return detail::read_byte_items<detail::ItemForm::shortest>(m_at, m_end, out, N) == N;
     }
 
 private:
     static constexpr std::uint8_t major_unsigned = 0;
     static constexpr std::uint8_t major_text = 3;
-    static constexpr std::uint8_t major_array = 4;
 
-    // Compared a word at a time where the module would otherwise loop over every byte.
-    static bool same_bytes(const std::uint8_t* at, std::string_view expected)
+    std::size_t left() const { return static_cast<std::size_t>(m_end - m_at); }
+
+    template <typename Word>
+    Word load(std::size_t offset) const
     {
-        std::size_t i = 0;
-        for (; i + 8 <= expected.size(); i += 8) {
-            std::uint64_t found;
-            std::uint64_t wanted;
-            __builtin_memcpy(&found, at + i, 8);
-            __builtin_memcpy(&wanted, expected.data() + i, 8);
-            if (found != wanted) return false;
-        }
-        for (; i < expected.size(); ++i)
-            if (at[i] != static_cast<std::uint8_t>(expected[i])) return false;
-        return true;
+        return detail::load_word<Word>(m_at + offset);
     }
 
     // Whether `size` bytes from `at` on are ASCII, as nearly every text here is: read a word
@@ -418,13 +479,13 @@ private:
             for (std::size_t i = 0; i < size; ++i) any |= at[i];
             return (any & 0x80) == 0;
         }
-        std::uint64_t word;
-        for (std::size_t i = 0; i + 8 <= size; i += 8) {
-            __builtin_memcpy(&word, at + i, sizeof word);
-            any |= word;
+        std::size_t i = 0;
+        for (; i + 16 <= size; i += 16) {
+            const std::uint8_t* words = detail::load_base(at + i);
+            any |= detail::load_word(words) | detail::load_word(words + 8);
         }
-        __builtin_memcpy(&word, at + size - 8, sizeof word);
-        return ((any | word) & high_bits) == 0;
+        if (i + 8 <= size) any |= detail::load_word(at + i);
+        return ((any | detail::load_word(at + size - 8)) & high_bits) == 0;
     }
 
     const std::uint8_t* m_start;
@@ -432,31 +493,42 @@ private:
     const std::uint8_t* m_end;
 };
 
-// The size of the record at the start of `input` when it is exactly what write_record writes
-// for some record, which then has its integer and byte array fields in `fixed` (its texts are
-// checked, not kept); 0 for any other input.
-template <typename Record>
-std::size_t written_record_size(std::span<const std::uint8_t> input, Record& fixed)
+// The fields of a header in the order the scan below reads them.
+static_assert(std::get<0>(Schema<PostMetadataHeader>::fields).member == &PostMetadataHeader::post_id &&
+              std::get<1>(Schema<PostMetadataHeader>::fields).member == &PostMetadataHeader::title &&
+              std::get<2>(Schema<PostMetadataHeader>::fields).member == &PostMetadataHeader::summary &&
+              std::get<3>(Schema<PostMetadataHeader>::fields).member == &PostMetadataHeader::post_contract_id &&
+              std::get<4>(Schema<PostMetadataHeader>::fields).member == &PostMetadataHeader::published_at &&
+              std::get<5>(Schema<PostMetadataHeader>::fields).member == &PostMetadataHeader::signature &&
+              field_count<PostMetadataHeader> == 6);
+static_assert(std::get<0>(Schema<EncodedContentIndex>::fields).member == &EncodedContentIndex::publication_id &&
+              std::get<1>(Schema<EncodedContentIndex>::fields).member == &EncodedContentIndex::posts &&
+              std::get<2>(Schema<EncodedContentIndex>::fields).member == &EncodedContentIndex::last_sequence_num &&
+              field_count<EncodedContentIndex> == 3);
+
+// The size of the header at the start of `input` when it is exactly what write_record writes
+// for some header, which then has its id and time in `post_id` and `published_at` (its texts
+// and signature are checked, not kept); 0 for any other input.
+std::size_t written_header_size(std::span<const std::uint8_t> input, PostId& post_id, std::uint64_t& published_at)
 {
-    constexpr std::uint8_t major_map = 5;
+    using Header = PostMetadataHeader;
     WrittenForm form(input);
-    std::uint64_t entries = 0;
-    if (!form.head(major_map, entries) || entries != field_count<Record>) return 0;
-    const bool read = std::apply(
-        [&](const auto&... fields) {
-            auto read_field = [&](const auto& field) {
-                if (!form.key(field.name)) return false;
-                using Value = std::remove_cvref_t<decltype(fixed.*field.member)>;
-                if constexpr (std::is_same_v<Value, std::string>)
-                    return form.text();
-                else
-                    return form.value(fixed.*field.member);
-            };
-            return (read_field(fields) && ...);
-        },
-        Schema<Record>::fields);
+    const bool read = form.follows<field_start<Header, 0>()>() && form.byte_items<16>(post_id.data()) &&
+                      form.follows<field_start<Header, 1>()>() && form.text() &&
+                      form.follows<field_start<Header, 2>()>() && form.text() &&
+                      form.follows<field_start<Header, 3>()>() && form.text() &&
+                      form.follows<field_start<Header, 4>()>() && form.value(published_at) &&
+                      form.follows<field_start<Header, 5>()>() && form.byte_items<64>(nullptr);
     return read ? form.consumed() : 0;
 }
+
+// The fewest bytes a header takes in the writer's form: its constant parts, one byte per item
+// of its arrays, a head for each text and the time.
+constexpr std::size_t least_written_header_size = [] {
+    using Header = PostMetadataHeader;
+    return field_start<Header, 0>().size + field_start<Header, 1>().size + field_start<Header, 2>().size +
+           field_start<Header, 3>().size + field_start<Header, 4>().size + field_start<Header, 5>().size + 16 + 64 + 4;
+}();
 
 }  // namespace
 
@@ -493,21 +565,25 @@ void EncodedHeader::serialize(CborWriter& writer) const { writer.write_encoded(b
 
 Result<EncodedHeader> EncodedHeader::deserialize(CborReader& reader)
 {
-    EncodedHeader encoded;
-    const std::span<const std::uint8_t> input = reader.rest();
-    PostMetadataHeader fixed;
-    if (const std::size_t size = written_record_size(input, fixed)) {
-        reader.skip_read(size);
-        encoded.post_id = fixed.post_id;
-        encoded.published_at = fixed.published_at;
-        encoded.m_in_input = input.first(size);
-        return encoded;
+    if (std::optional<EncodedHeader> written = read_written(reader.rest())) {
+        reader.skip_read(written->m_in_input.size());
+        return std::move(*written);
     }
     auto header = PostMetadataHeader::deserialize(reader);
     if (!header) return std::move(header).error();
+    EncodedHeader encoded;
     encoded.post_id = header->post_id;
     encoded.published_at = header->published_at;
     encoded.m_written = encode(*header);
+    return encoded;
+}
+
+std::optional<EncodedHeader> EncodedHeader::read_written(std::span<const std::uint8_t> input)
+{
+    EncodedHeader encoded;
+    const std::size_t size = written_header_size(input, encoded.post_id, encoded.published_at);
+    if (size == 0) return std::nullopt;
+    encoded.m_in_input = input.first(size);
     return encoded;
 }
 
@@ -524,6 +600,57 @@ void EncodedContentIndex::serialize(CborWriter& writer) const
 Result<EncodedContentIndex> EncodedContentIndex::deserialize(CborReader& reader)
 {
     return read_record<EncodedContentIndex>(reader);
+}
+
+namespace {
+
+// The index exactly as the writer writes it, read without the general reader; nothing when any
+// part of it is in another form.
+std::optional<EncodedContentIndex> read_written_index(std::span<const std::uint8_t> input,
+                                                      std::span<const EncodedHeader> held)
+{
+    constexpr std::uint8_t major_array = 4;
+    WrittenForm form(input);
+    EncodedContentIndex index;
+    std::uint64_t count = 0;
+    if (!form.follows<field_start<EncodedContentIndex, 0>()>() || !form.byte_items<32>(index.publication_id.data()) ||
+        !form.follows<field_start<EncodedContentIndex, 1>()>() || !form.head(major_array, count))
+        return std::nullopt;
+    // The input bounds how many headers it can hold.
+    index.posts.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, form.rest().size() / least_written_header_size)));
+    std::size_t next_held = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (next_held < held.size() && form.continues_with(held[next_held].bytes())) {
+            form.skip(held[next_held].bytes().size());
+            ++next_held;
+            continue;
+        }
+        std::optional<EncodedHeader> header = EncodedHeader::read_written(form.rest());
+        if (!header) return std::nullopt;
+        form.skip(header->bytes().size());
+        // A header with the id of one of the next few held ones: that one changed, and those
+        // before it are missing here. The headers after it are then met again in their order.
+        constexpr std::size_t looked_ahead = 8;
+        for (std::size_t k = next_held; k < std::min(held.size(), next_held + looked_ahead); ++k) {
+            if (held[k].post_id != header->post_id) continue;
+            next_held = k + 1;
+            break;
+        }
+        index.posts.push_back(std::move(*header));
+    }
+    if (!form.follows<field_start<EncodedContentIndex, 2>()>() || !form.value(index.last_sequence_num))
+        return std::nullopt;
+    return index;
+}
+
+}  // namespace
+
+Result<EncodedContentIndex> decode_content_index(std::span<const std::uint8_t> bytes,
+                                                 std::span<const EncodedHeader> held)
+{
+    if (std::optional<EncodedContentIndex> written = read_written_index(bytes, held)) return std::move(*written);
+    return decode<EncodedContentIndex>(bytes);
 }
 
 void PublisherProfile::serialize(CborWriter& writer) const { write_record(writer, *this); }

@@ -1,10 +1,14 @@
 #include <kestrune_types/cbor_reader.h>
 
+#include "byte_items.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -184,6 +188,61 @@ TEST(CborReader, ByteArrayItemsBeyondTheSizeStayInTheInput)
     ASSERT_TRUE(reader.read_byte_array<16>());
     EXPECT_EQ(read_u64_text(reader), "16");
     EXPECT_EQ(read_u64_text(reader), "7");
+}
+
+// The byte-item reader takes items several at a time; a plain loop over single items is what
+// it must match, for runs of items of each form, broken items and inputs cut anywhere.
+TEST(CborReader, ByteItemsReadInWordsAsOneAtATime)
+{
+    using detail::ItemForm;
+    auto one_at_a_time = [](ItemForm form, const Bytes& input, std::size_t count, Bytes& out) {
+        std::size_t at = 0;
+        std::size_t read = 0;
+        while (read < count && at < input.size()) {
+            if (input[at] < 24) {
+                out[read++] = input[at++];
+            } else if (input[at] == 24 && at + 1 < input.size() && (form == ItemForm::any || input[at + 1] >= 24)) {
+                out[read++] = input[at + 1];
+                at += 2;
+            } else {
+                break;
+            }
+        }
+        return std::pair{read, at};
+    };
+    // Items: one-byte, two-byte, two-byte holding a small value (not the shortest form), and
+    // bytes that are no byte item.
+    const std::vector<Bytes> items = {from_hex("00"),   from_hex("17"),   from_hex("1818"), from_hex("18ff"),
+                                      from_hex("1880"), from_hex("1805"), from_hex("19"),   from_hex("20")};
+    std::mt19937 random(7);
+    for (int round = 0; round < 6000; ++round) {
+        Bytes input;
+        // Mostly two-byte items, as in ids and signatures, so that the runs are long; then as
+        // many rounds of mostly one-byte items, as in a body of newlines.
+        const std::size_t mostly = round < 3000 ? 2 : 0;
+        for (std::size_t n = random() % 40; n > 0; --n) {
+            const std::size_t pick = random() % 10;
+            const Bytes& item = pick < 6 ? items[mostly + pick % 2] : items[pick % items.size()];
+            input.insert(input.end(), item.begin(), item.end());
+        }
+        if (!input.empty() && random() % 4 == 0) input.resize(random() % input.size());
+        const std::size_t count = random() % 36;
+        for (ItemForm form : {ItemForm::shortest, ItemForm::any}) {
+            Bytes expected(count, 0);
+            const auto [expected_read, expected_end] = one_at_a_time(form, input, count, expected);
+            Bytes out(count, 0);
+            const std::uint8_t* at = input.data();
+            const std::size_t read = form == ItemForm::shortest
+                                         ? detail::read_byte_items<ItemForm::shortest>(at, input.data() + input.size(),
+                                                                                       out.data(), count)
+                                         : detail::read_byte_items<ItemForm::any>(at, input.data() + input.size(),
+                                                                                  out.data(), count);
+            ASSERT_EQ(read, expected_read) << to_hex(input) << " count " << count;
+            ASSERT_EQ(static_cast<std::size_t>(at - input.data()), expected_end) << to_hex(input);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + read), Bytes(expected.begin(), expected.begin() + read))
+                << to_hex(input);
+        }
+    }
 }
 
 TEST(CborReader, ReadsByteLists)

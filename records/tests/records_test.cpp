@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -238,6 +241,121 @@ TEST(Records, EncodedHeadersReadAsHeadersAndWriteTheWriterForm)
     }
     EXPECT_EQ(decode_error<EncodedContentIndex>(from_hex("a1 65 706f737473 81 05")),
               decode_error<ContentIndexState>(from_hex("a1 65 706f737473 81 05")));
+}
+
+// An index of three of `index`'s headers in the writer's form but for the middle one, whose
+// fields come in reverse order.
+Bytes with_middle_header_reordered(const ContentIndexState& index, std::size_t first, std::size_t middle,
+                                   std::size_t last)
+{
+    Entries reordered = header_entries(index.posts[middle]);
+    std::reverse(reordered.begin(), reordered.end());
+    return concat({from_hex("a3"), cbor_text("publication_id"), cbor_byte_items(index.publication_id),
+                   cbor_text("posts"), from_hex("83"), encode(index.posts[first]), cbor_map(reordered),
+                   encode(index.posts[last]), cbor_text("last_sequence_num"), cbor_uint(7)});
+}
+
+// What a reader of the index answers: the state written again, or the error's message.
+template <typename Index>
+std::pair<Bytes, std::string> index_answer(const Result<Index>& decoded)
+{
+    if (!decoded) return {{}, decoded.error().message()};
+    return {encode(*decoded), {}};
+}
+
+TEST(Records, ContentIndexReadInOnePassAnswersAsTheReader)
+{
+    // Headers at the edges of the writer's form: text and integer heads of each width, id and
+    // signature bytes around 24 (one-byte and two-byte items) in runs and alone.
+    ContentIndexState index = sample_content_index(2);
+    auto add = [&](auto change) {
+        PostMetadataHeader header = sample_header(static_cast<unsigned>(index.posts.size() + 1));
+        change(header);
+        index.posts.push_back(header);
+    };
+    for (std::size_t size : {23, 24, 255, 256, 65536}) add([&](auto& h) { h.title = std::string(size, 'a'); });
+    for (std::uint64_t time : {23ull, 24ull, 255ull, 65535ull, 65536ull, 4294967296ull, ~0ull})
+        add([&](auto& h) { h.published_at = time; });
+    add([](auto& h) { h.signature.fill(0x17); });
+    add([](auto& h) { h.signature.fill(0x18); });
+    add([](auto& h) {
+        for (std::size_t i = 0; i < h.signature.size(); ++i) h.signature[i] = i % 5 == 0 ? 0x03 : 0xc8;
+    });
+    add([](auto& h) { h.post_id.fill(0x00); });
+    add([](auto& h) { h.summary = "caf\xc3\xa9 \xf0\x9f\x99\x82"; });
+    const Bytes written = encode(index);
+
+    // The state with one header in another form, and with bytes after it.
+    std::vector<Bytes> inputs = {written, with_middle_header_reordered(index, 0, 3, 1),
+                                 concat({written, from_hex("ff00")}), encode(sample_content_index(0))};
+    // Every prefix of a small state, and every byte of it changed to values that turn an item
+    // into another form or break it.
+    const Bytes small = encode(sample_content_index(2));
+    for (std::size_t size = 0; size < small.size(); ++size) inputs.emplace_back(small.begin(), small.begin() + size);
+    for (std::size_t at = 0; at < small.size(); ++at) {
+        for (std::uint8_t value : {0x00, 0x17, 0x18, 0x19, 0x1b, 0x61, 0x80, 0xa6, 0xff}) {
+            Bytes changed = small;
+            changed[at] = value;
+            inputs.push_back(std::move(changed));
+        }
+    }
+    for (const Bytes& input : inputs) {
+        const auto expected = index_answer(decode<ContentIndexState>(input));
+        ASSERT_EQ(index_answer(decode_content_index(input)), expected) << to_hex(input);
+        ASSERT_EQ(index_answer(decode<EncodedContentIndex>(input)), expected) << to_hex(input);
+    }
+}
+
+TEST(Records, ContentIndexLeavesOutTheHeadersItHolds)
+{
+    const ContentIndexState index = sample_content_index(20);
+    ContentIndexState changed = index;
+    changed.posts[2].title = "changed";
+    auto ids_of = [](const EncodedContentIndex& decoded) {
+        std::vector<PostId> ids;
+        for (const EncodedHeader& header : decoded.posts) ids.push_back(header.post_id);
+        return ids;
+    };
+    auto with = [&](std::vector<std::size_t> picks, const ContentIndexState& from) {
+        ContentIndexState state = from;
+        state.posts.clear();
+        for (std::size_t pick : picks) state.posts.push_back(from.posts[pick]);
+        return encode(state);
+    };
+    auto range = [](std::size_t first, std::size_t end) {
+        std::vector<std::size_t> picks;
+        for (std::size_t pick = first; pick < end; ++pick) picks.push_back(pick);
+        return picks;
+    };
+    const Bytes unusual_second = with_middle_header_reordered(index, 0, 1, 2);
+    struct Case {
+        const char* what;
+        Bytes held;
+        Bytes incoming;
+        std::vector<std::size_t> left;  // indexes into index.posts
+    } cases[] = {
+        {"nothing held", with({}, index), with(range(0, 6), index), range(0, 6)},
+        {"the held list and one more", with(range(0, 5), index), with(range(0, 6), index), {5}},
+        {"one put in between", with({0, 1, 3, 4, 5}, index), with(range(0, 6), index), {2}},
+        {"the same list", with(range(0, 6), index), with(range(0, 6), index), {}},
+        {"one left out", with(range(0, 4), index), with({0, 2, 3}, index), {2}},
+        {"a changed header under a held id", with(range(0, 6), index), with(range(0, 6), changed), {2}},
+        {"a changed header after one left out", with(range(0, 5), index), with({0, 2, 3, 4}, changed), {2}},
+        {"held in another order: what comes before a match is read", with({1, 0}, index), with({0, 1}, index), {0, 1}},
+        {"more left out than are looked ahead: the rest is read", with(range(0, 20), index), with(range(10, 20), index),
+         range(10, 20)},
+        {"an incoming header in another form", with(range(0, 3), index), unusual_second, {0, 1, 2}},
+        {"a held header that came in another form", unusual_second, with(range(0, 4), index), {3}},
+    };
+    for (const Case& c : cases) {
+        const EncodedContentIndex held = decode_content_index(c.held).value();
+        auto decoded = decode_content_index(c.incoming, held.posts);
+        ASSERT_TRUE(decoded) << c.what;
+        std::vector<PostId> expected;
+        for (std::size_t pick : c.left) expected.push_back(index.posts[pick].post_id);
+        EXPECT_EQ(ids_of(*decoded), expected) << c.what;
+        EXPECT_EQ(decoded->last_sequence_num, decode<ContentIndexState>(c.incoming)->last_sequence_num) << c.what;
+    }
 }
 
 TEST(Records, ProfileAvatarMayBeAbsentNullOrUndefined)

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
-#include <set>
 
 // The import instance the compiled code hands back to __frnt__fill_buffer: the call's
 // protocol, and why the host refused a request.
@@ -39,15 +39,19 @@ using kestrune::Error;
 
 namespace {
 
-// Each module's init_module runs once per process, whichever CompiledCode holds it.
-void initialise_once(const kestrune_compiled_module& table)
+// How many CompiledCode objects hold each module's table. A module's init_module runs when the
+// first of them comes, before any instance: a loaded library is unloaded once the last one
+// goes, and a later load maps it afresh, uninitialised. A library is unloaded under the same
+// lock, so that a load of it meanwhile is initialised again, whichever mapping it gets.
+std::mutex& holders_mutex()
 {
     static std::mutex mutex;
-    static std::set<const kestrune_compiled_module*> initialised;
-    std::lock_guard lock(mutex);
-    if (!initialised.insert(&table).second) return;
-    wasm_rt_init();
-    table.init_module();
+    return mutex;
+}
+std::map<const kestrune_compiled_module*, std::size_t>& holders()
+{
+    static std::map<const kestrune_compiled_module*, std::size_t> counts;
+    return counts;
 }
 
 // Runs `body` with the module's traps caught.
@@ -147,14 +151,20 @@ private:
 
 CompiledCode::CompiledCode(const kestrune_compiled_module& table, void* library) : m_table(table), m_library(library)
 {
-    initialise_once(m_table);
+    std::lock_guard lock(holders_mutex());
+    if (holders()[&m_table]++ > 0) return;
+    wasm_rt_init();
+    m_table.init_module();
 }
 
-// A loaded shared object stays loaded for the life of the process: its module was
-// initialised once (initialise_once knows it by address), and dlopen of the same file
-// hands back the same library, so unloading it would leave a later load uninitialised.
-// A node loads each distinct module once, so this holds one library per module.
-CompiledCode::~CompiledCode() = default;
+// The library goes with its last holder: a node that runs module after module keeps only
+// the code of those it still runs.
+CompiledCode::~CompiledCode()
+{
+    std::lock_guard lock(holders_mutex());
+    if (--holders()[&m_table] == 0) holders().erase(&m_table);
+    if (m_library) dlclose(m_library);
+}
 
 Hash CompiledCode::hash() const
 {
@@ -180,8 +190,6 @@ kestrune::Result<std::shared_ptr<const CompiledCode>> CompiledCode::load(const s
         dlclose(library);
         return Error("the compiled module " + shared_object.string() + " is not the one expected");
     }
-    // The one to keep: loaded for good from now on.
-    dlopen(shared_object.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
     return std::shared_ptr<const CompiledCode>(new CompiledCode(*table, library));
 }
 

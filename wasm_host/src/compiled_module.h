@@ -18,7 +18,8 @@ namespace wasm_host::detail {
 
 using Hash = std::array<uint8_t, 32>;
 
-// The code of a compiled module and what keeps it loaded.
+// The code of a compiled module and what keeps it loaded: a shared object stays loaded while
+// a CompiledCode holds it, and is unloaded when the last one goes.
 class CompiledCode {
 public:
     // A module linked into the program.
@@ -38,7 +39,7 @@ private:
     CompiledCode(const kestrune_compiled_module& table, void* library);
 
     const kestrune_compiled_module& m_table;
-    void* m_library;  // dlopen handle (never closed), null when linked in
+    void* m_library;  // dlopen handle, closed with this; null when linked in
 };
 
 struct CompiledSettings {

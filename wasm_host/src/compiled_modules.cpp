@@ -181,9 +181,9 @@ std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::load_cached(c
     const auto status = folder.status_of(name);
     if (!status || !S_ISREG(status->st_mode)) return nullptr;
     // The dynamic loader takes a path: one through the checked folder's descriptor. It knows
-    // the library by that path for good, so a later cache whose folder has the same
-    // descriptor number is handed this library for an object of the same name: the same
-    // module, compiled by the same tools.
+    // the library by that path while it is loaded, so a later cache whose folder has the same
+    // descriptor number is handed this library for an object of the same name meanwhile: the
+    // same module, compiled by the same tools.
     auto code = detail::CompiledCode::load(folder.path_through_descriptor(name), hash);
     if (!code) {
         // Made by another build or damaged: compile it anew.
@@ -201,7 +201,9 @@ std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::find(const de
     if (m_settings.cache_dir.empty()) return nullptr;
     {
         std::lock_guard lock(m_mutex);
-        if (auto loaded = m_loaded.find(hash); loaded != m_loaded.end()) return loaded->second;
+        if (auto loaded = m_loaded.find(hash); loaded != m_loaded.end()) {
+            if (auto code = loaded->second.lock()) return code;
+        }
         if (m_cache_state != CacheState::open) {
             if (m_cache_state == CacheState::unopened && !m_stopping) start_worker();
             return nullptr;
@@ -210,7 +212,18 @@ std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::find(const de
     auto code = load_cached(hash);
     if (!code) return nullptr;
     std::lock_guard lock(m_mutex);
-    return m_loaded.emplace(hash, std::move(code)).first->second;
+    return keep_loaded(hash, std::move(code));
+}
+
+std::shared_ptr<const detail::CompiledCode> CompiledModules::Impl::keep_loaded(
+    const detail::Hash& hash, std::shared_ptr<const detail::CompiledCode> code)
+{
+    std::erase_if(m_loaded, [](const auto& entry) { return entry.second.expired(); });
+    auto [kept, added] = m_loaded.emplace(hash, code);
+    if (added) return code;
+    if (auto earlier = kept->second.lock()) return earlier;
+    kept->second = code;
+    return code;
 }
 
 void CompiledModules::Impl::request(const detail::Hash& hash, Bytes prepared_module, bool exports_set_id,
@@ -282,13 +295,14 @@ void CompiledModules::Impl::work()
         auto code = compile(job);
         {
             std::lock_guard lock(m_mutex);
-            // Also the slots of modules of the same hash loaded while the compile ran.
+            // Also the slots of modules of the same hash loaded while the compile ran. Code that
+            // no module runs any more is unloaded at once.
             if (code) {
-                m_loaded[job.hash] = *code;
+                const auto kept = keep_loaded(job.hash, *code);
                 for (const auto& weak : m_running_slots) {
-                    if (auto slot = weak.lock()) slot->run_compiled(*code);
+                    if (auto slot = weak.lock()) slot->run_compiled(kept);
                 }
-            } else {
+            } else if (wanted(m_running_slots)) {
                 m_failed.insert(job.hash);
                 m_last_failure = code.error().chain_text();
             }
@@ -305,7 +319,9 @@ void CompiledModules::Impl::keep_within_size_limit()
     std::set<std::string> in_use;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [hash, code] : m_loaded) in_use.insert(object_name(hash));
+        for (const auto& [hash, code] : m_loaded) {
+            if (!code.expired()) in_use.insert(object_name(hash));
+        }
     }
     struct Object {
         bool in_use;
@@ -352,6 +368,12 @@ kestrune::Result<std::shared_ptr<const detail::CompiledCode>> CompiledModules::I
     detail::CommandOptions options;
     options.time_limit = m_settings.compile_time_limit;
     options.stop = &m_stop;
+    // A compile whose modules were all let go meanwhile is stopped: its code would be
+    // unloaded as soon as it was made.
+    options.abandoned = [this] {
+        std::lock_guard lock(m_mutex);
+        return !wanted(m_running_slots);
+    };
     options.log = "commands.log";
     detail::ModuleSource source;
     source.module_name = "m" + hex;

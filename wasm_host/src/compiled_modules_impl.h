@@ -52,6 +52,10 @@ private:
     kestrune::Result<std::shared_ptr<const detail::CompiledCode>> compile(const Job& job);
     // The object of `hash` in the open cache, loaded; nothing when there is none that loads.
     std::shared_ptr<const detail::CompiledCode> load_cached(const detail::Hash& hash);
+    // `code` as the loaded code of `hash`, or the code of `hash` that another load put there
+    // first; under m_mutex.
+    std::shared_ptr<const detail::CompiledCode> keep_loaded(const detail::Hash& hash,
+                                                            std::shared_ptr<const detail::CompiledCode> code);
     std::string object_name(const detail::Hash& hash) const;
     std::string build_name(const std::string& name) const;
     void keep_within_size_limit();
@@ -66,7 +70,9 @@ private:
     CacheState m_cache_state = CacheState::unopened;
     // Set by the compiling thread before m_cache_state turns open, and not changed after.
     std::optional<Cache> m_cache;
-    std::map<detail::Hash, std::shared_ptr<const detail::CompiledCode>> m_loaded;
+    // The compiled code that modules run now, held by them alone: a module let go unloads the
+    // code no other module runs.
+    std::map<detail::Hash, std::weak_ptr<const detail::CompiledCode>> m_loaded;
     std::deque<Job> m_queue;
     std::set<detail::Hash> m_failed;
     std::string m_last_failure;

@@ -351,7 +351,7 @@ kestrune::Result<void> run_command(const std::vector<std::string>& argv, const C
         if (done == supervisor) break;
         // The lifeline's end, when this returns, stops the command all the same.
         if (done < 0 && errno != EINTR) return Error(name + ": waiting for it failed: " + std::strerror(errno));
-        const bool stopped = options.stop && options.stop->load();
+        const bool stopped = (options.stop && options.stop->load()) || (options.abandoned && options.abandoned());
         if (stopped || std::chrono::steady_clock::now() > deadline) {
             lifeline_write.reset();
             while (waitpid(supervisor, &status, 0) < 0 && errno == EINTR) {

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct CommandOptions {
     uint64_t address_space_limit = uint64_t(2) << 30;
     // A command still running when this turns true is killed.
     const std::atomic<bool>* stop = nullptr;
+    // So is one for which this, asked as often, says its result is no longer wanted.
+    std::function<bool()> abandoned;
     // The command's working directory, as a descriptor (-1: the caller's). Relative paths in
     // the arguments and in `log` are taken from it.
     int directory = -1;

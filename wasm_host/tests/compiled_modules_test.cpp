@@ -21,6 +21,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wasm_host {
@@ -344,6 +345,79 @@ TEST(CompiledModules, KeepsItsDirectoryWithinItsSizeLeastRecentlyUsedFirst)
     compile_in(bounded, small_module(3));
     objects.push_back(new_object_in(directory, {objects[0], objects[2]}));
     EXPECT_EQ(shared_objects_in(directory), (std::set<std::string>{objects[0], objects[3]}));
+}
+
+// Whether this process has `file_name` mapped, as /proc tells.
+bool mapped(const std::string& file_name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with("/" + file_name)) return true;
+    }
+    return false;
+}
+
+TEST(CompiledModules, UnloadsTheCodeOfModulesLetGoAndLoadsItAgainWhenNeeded)
+{
+    const fs::path directory = scratch() / "unloaded";
+    const Bytes module = wat_to_wasm(mirror_text());
+    CompiledModules compiled({.built_in = {}, .cache_dir = directory});
+    std::string object;
+    {
+        auto loaded = ContractModule::load(module, {}, &compiled);
+        ASSERT_TRUE(loaded) << loaded.error().chain_text();
+        compiled.wait_until_idle();
+        ASSERT_TRUE(loaded->runs_compiled()) << compiled.last_failure();
+        object = new_object_in(directory, {});
+        ASSERT_FALSE(object.empty());
+        EXPECT_TRUE(mapped(object));
+    }
+    EXPECT_FALSE(mapped(object)) << "the code of a module let go stays loaded";
+
+    // Loaded again from the directory, and set up afresh: it answers.
+    auto again = ContractModule::load(module, {}, &compiled);
+    ASSERT_TRUE(again) << again.error().chain_text();
+    EXPECT_TRUE(again->runs_compiled());
+    EXPECT_TRUE(mapped(object));
+    auto summary = again->summarize_state({}, Bytes{8, 9});
+    ASSERT_TRUE(summary) << summary.error().chain_text();
+    EXPECT_EQ(std::get<Bytes>(*summary), (Bytes{8, 9}));
+}
+
+TEST(CompiledModules, StopsTheCompileOfAModuleLetGo)
+{
+    // A C compiler that marks when it starts a compile and, 30 s later, when it goes on.
+    const fs::path tools = scratch() / "slow-cc";
+    fs::create_directories(tools);
+    const fs::path started = tools / "started";
+    const fs::path went_on = tools / "went-on";
+    write_script(tools / "cc",
+                 "#!/bin/sh\n"
+                 "case \" $* \" in *\" -o \"*) : > " +
+                     started.string() + "; sleep 30; : > " + went_on.string() +
+                     ";; esac\n"
+                     "PATH=${PATH#*:} exec cc \"$@\"\n");
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    const fs::path directory = scratch() / "let-go";
+    CompiledModules compiled({.built_in = {}, .cache_dir = directory});
+    {
+        auto module = ContractModule::load(small_module(11), {}, &compiled);
+        ASSERT_TRUE(module) << module.error().chain_text();
+        for (int i = 0; i < 1200 && !fs::exists(started); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(started)) << compiled.last_failure();
+    }
+    compiled.wait_until_idle();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(fs::exists(went_on)) << "the compile of a module let go ran on";
+    EXPECT_TRUE(shared_objects_in(directory).empty());
+    EXPECT_EQ(compiled.last_failure(), "") << "a compile stopped for a module let go counts as failed";
+
+    // Loaded again, the module is compiled: the stopped compile is not remembered as failed.
+    auto again = ContractModule::load(small_module(11), {}, &compiled);
+    ASSERT_TRUE(again) << again.error().chain_text();
+    compiled.wait_until_idle();
+    EXPECT_TRUE(again->runs_compiled()) << compiled.last_failure();
 }
 
 TEST(CompiledModules, RemovesTheBuildsOfKilledNodesFromItsDirectory)

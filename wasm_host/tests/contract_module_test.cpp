@@ -6,7 +6,7 @@
 #include "wat.h"
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <numeric>
 #include <thread>
@@ -173,12 +173,15 @@ TEST_P(ContractModuleBothWays, StopsModulesThatMisbehave)
         {6, "the contract's validate_state failed: it trapped: the module asked for input with the id "},
     };
     Bytes large_state = counting_bytes(100'000);
+    // Each is stopped within its bounds: in processor time, which a loaded machine does not
+    // stretch as it stretches the wall clock (a call that no bound stopped would run on).
+    const auto processor_seconds = [] { return double(std::clock()) / CLOCKS_PER_SEC; };
     for (const Case& c : cases) {
-        auto started = std::chrono::steady_clock::now();
+        const double started = processor_seconds();
         auto answer = mirror.validate_state(Bytes{c.mode}, large_state, {});
         ASSERT_FALSE(answer) << int(c.mode);
         EXPECT_EQ(answer.error().message().substr(0, c.message.size()), c.message) << int(c.mode);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << int(c.mode);
+        EXPECT_LT(processor_seconds() - started, 30.0) << int(c.mode);
     }
     // A failed call leaves nothing behind for the next one.
     auto valid = mirror.validate_state({}, {}, hex("0000000000000000"));

@@ -48,6 +48,8 @@ struct ResultRecord {
 // The operation wrappers: the inputs as the node handed them, the result record to return.
 ResultRecord run_validate_state(const Operations& contract, ByteView parameters, ByteView state, ByteView related);
 ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, ByteView updates);
+// The same, releasing the update list's bytes as soon as they are decoded.
+ResultRecord run_update_state(const Operations& contract, ByteView parameters, ByteView state, Bytes&& updates);
 ResultRecord run_summarize_state(const Operations& contract, ByteView parameters, ByteView state);
 ResultRecord run_get_state_delta(const Operations& contract, ByteView parameters, ByteView state, ByteView summary);
 // The answer to a call whose input could not be read.

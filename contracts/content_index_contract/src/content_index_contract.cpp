@@ -3,7 +3,7 @@
 #include <contract_support/contract_support.h>
 
 #include <algorithm>
-#include <tuple>
+#include <iterator>
 
 namespace content_index_contract {
 namespace {
@@ -13,7 +13,6 @@ using contract_io::ByteView;
 using contract_io::Outcome;
 using contract_io::Validity;
 using contract_support::deserialization_error;
-using contract_support::PostIdKey;
 using kestrune_types::EncodedHeader;
 using kestrune_types::PostId;
 
@@ -45,7 +44,7 @@ kestrune::Result<Summary> decode_summary(ByteView bytes)
 
 Outcome<Validity> validate(ByteView, ByteView state, std::span<const contract_io::RelatedContract>)
 {
-    auto index = kestrune_types::decode<EncodedContentIndex>(state);
+    auto index = kestrune_types::decode_content_index(state);
     if (!index) return deserialization_error(index.error());
     // At most last_sequence_num + 1 posts, the sum taken without overflow.
     bool valid = index->last_sequence_num == UINT64_MAX || index->posts.size() <= index->last_sequence_num + 1;
@@ -56,17 +55,26 @@ Outcome<Bytes> update(ByteView parameters, ByteView state, std::span<const contr
 {
     const std::optional<kestrune_types::VerifyingKey> publisher = publisher_of(parameters);
     return contract_support::merge_updates<EncodedContentIndex>(
-        state, updates, [&](EncodedContentIndex current, const EncodedContentIndex& incoming) {
+        state, updates,
+        [&](EncodedContentIndex current, const EncodedContentIndex& incoming) {
             return merge(std::move(current), incoming, publisher);
+        },
+        // The headers an update shares with the current list are recognised by their bytes and
+        // not decoded: the merge would drop them anyway.
+        [](ByteView bytes, const EncodedContentIndex& current) {
+            return kestrune_types::decode_content_index(bytes, current.posts);
         });
 }
 
 Outcome<Bytes> summarize(ByteView, ByteView state)
 {
-    auto index = kestrune_types::decode<EncodedContentIndex>(state);
+    auto index = kestrune_types::decode_content_index(state);
     if (!index) return deserialization_error(index.error());
     Bytes summary;
     kestrune_types::CborWriter writer(summary);
+    // Room for the longest form of every id at once, rather than growing into it.
+    constexpr size_t longest_id = 1 + 2 * sizeof(PostId);
+    writer.reserve(16 + longest_id * index->posts.size());
     writer.write_array_head(2);
     contract_support::write_post_ids(writer, contract_support::post_ids_of(index->posts));
     writer.write_unsigned(index->last_sequence_num);
@@ -75,7 +83,7 @@ Outcome<Bytes> summarize(ByteView, ByteView state)
 
 Outcome<Bytes> delta(ByteView, ByteView state, ByteView summary_bytes)
 {
-    auto index = kestrune_types::decode<EncodedContentIndex>(state);
+    auto index = kestrune_types::decode_content_index(state);
     if (!index) return deserialization_error(index.error());
     auto summary = decode_summary(summary_bytes);
     if (!summary) return deserialization_error(summary.error());
@@ -97,42 +105,24 @@ std::optional<kestrune_types::VerifyingKey> publisher_of(ByteView parameters)
 EncodedContentIndex merge(EncodedContentIndex current, const EncodedContentIndex& incoming,
                           const std::optional<kestrune_types::VerifyingKey>& publisher)
 {
-    // The current list's ids sorted, each with its position: the last position of an id is
-    // the header that stays.
-    struct Held {
-        PostIdKey key;
-        size_t index;
-    };
-    std::vector<Held> by_id;
-    by_id.reserve(current.posts.size());
-    for (size_t i = 0; i < current.posts.size(); ++i)
-        by_id.push_back({contract_support::key_of(current.posts[i].post_id), i});
-    std::sort(by_id.begin(), by_id.end(),
-              [](const Held& a, const Held& b) { return std::tie(a.key, a.index) < std::tie(b.key, b.index); });
-    std::vector<PostIdKey> held_ids;
-    held_ids.reserve(by_id.size());
-    std::vector<uint8_t> stays(current.posts.size(), 0);
-    for (size_t j = 0; j < by_id.size(); ++j) {
-        if (j + 1 < by_id.size() && by_id[j + 1].key == by_id[j].key) continue;
-        stays[by_id[j].index] = 1;
-        held_ids.push_back(by_id[j].key);
+    // The current list's ids, taken from its end: where it holds an id several times, the last
+    // header is the one that stays.
+    std::vector<EncodedHeader>& posts = current.posts;
+    contract_support::PostIdSet ids(posts.size() + incoming.posts.size());
+    std::vector<uint8_t> stays(posts.size());
+    bool all_stay = true;
+    for (size_t i = posts.size(); i-- > 0;) {
+        stays[i] = ids.insert(posts[i].post_id);
+        all_stay = all_stay && stays[i];
     }
-
-    // Where each kept header goes: by time, ties by post id. Ids are unique among the kept
-    // headers, so the order is total and every sort gives the same list.
-    struct Placed {
-        uint64_t published_at;
-        PostIdKey key;
-        const EncodedHeader* header;
-    };
-    auto before = [](const Placed& a, const Placed& b) {
-        return std::tie(a.published_at, a.key) < std::tie(b.published_at, b.key);
-    };
-    std::vector<Placed> kept;
-    kept.reserve(held_ids.size());
-    for (size_t i = 0; i < current.posts.size(); ++i) {
-        const EncodedHeader& header = current.posts[i];
-        if (stays[i]) kept.push_back({header.published_at, contract_support::key_of(header.post_id), &header});
+    if (!all_stay) {
+        size_t kept = 0;
+        for (size_t i = 0; i < posts.size(); ++i) {
+            if (!stays[i]) continue;
+            if (kept != i) posts[kept] = std::move(posts[i]);
+            ++kept;
+        }
+        posts.erase(posts.begin() + static_cast<std::ptrdiff_t>(kept), posts.end());
     }
 
     // The strict rule, the one every reader applies: a header the index keeps is one that
@@ -142,32 +132,31 @@ EncodedContentIndex merge(EncodedContentIndex current, const EncodedContentIndex
         auto header = encoded.decode_header();
         return header && publisher->verify_strict(kestrune_types::header_signable_bytes(*header), header->signature);
     };
-    std::vector<Placed> joined;
-    std::vector<PostIdKey> joined_ids;  // sorted
+    std::vector<EncodedHeader> joined;
     for (const EncodedHeader& header : incoming.posts) {
-        const PostIdKey key = contract_support::key_of(header.post_id);
-        if (std::binary_search(held_ids.begin(), held_ids.end(), key)) continue;
-        auto slot = std::lower_bound(joined_ids.begin(), joined_ids.end(), key);
-        if (slot != joined_ids.end() && *slot == key) continue;
-        if (!signed_by_publisher(header)) continue;
-        joined_ids.insert(slot, key);
-        joined.push_back({header.published_at, key, &header});
+        if (ids.contains(header.post_id) || !signed_by_publisher(header)) continue;
+        ids.insert(header.post_id);
+        joined.push_back(header);
     }
 
-    // The current list is in order already when this contract wrote it, and a publication
-    // adds one header: merge the new ones in rather than sorting everything again.
-    std::sort(joined.begin(), joined.end(), before);
-    std::vector<Placed> order(kept.size() + joined.size());
-    if (std::is_sorted(kept.begin(), kept.end(), before)) {
-        std::merge(kept.begin(), kept.end(), joined.begin(), joined.end(), order.begin(), before);
-    } else {
-        std::copy(joined.begin(), joined.end(), std::copy(kept.begin(), kept.end(), order.begin()));
-        std::sort(order.begin(), order.end(), before);
+    // By time, ties by post id. Ids are unique among the kept headers, so the order is total
+    // and every sort gives the same list. The current list is in order already when this
+    // contract wrote it, and a publication adds one header: merge the new ones in rather than
+    // sorting everything again.
+    auto before = [](const EncodedHeader& a, const EncodedHeader& b) {
+        if (a.published_at != b.published_at) return a.published_at < b.published_at;
+        return contract_support::key_of(a.post_id) < contract_support::key_of(b.post_id);
+    };
+    if (!std::is_sorted(posts.begin(), posts.end(), before)) std::sort(posts.begin(), posts.end(), before);
+    if (!joined.empty()) {
+        std::sort(joined.begin(), joined.end(), before);
+        std::vector<EncodedHeader> order;
+        order.reserve(posts.size() + joined.size());
+        std::merge(std::make_move_iterator(posts.begin()), std::make_move_iterator(posts.end()),
+                   std::make_move_iterator(joined.begin()), std::make_move_iterator(joined.end()),
+                   std::back_inserter(order), before);
+        posts = std::move(order);
     }
-    std::vector<EncodedHeader> posts;
-    posts.reserve(order.size());
-    for (const Placed& placed : order) posts.push_back(*placed.header);
-    current.posts = std::move(posts);
     current.last_sequence_num = std::max(current.last_sequence_num, incoming.last_sequence_num);
     return current;
 }

@@ -29,14 +29,96 @@ PostIdKey key_of(const PostId& id)
     return key;
 }
 
-std::vector<PostIdKey> sorted_keys(const std::vector<PostId>& ids)
+namespace {
+
+// Probes beyond the first that the set allows per question before it leaves hashing: a table
+// kept at most half full takes about one on average, whatever ids it holds, unless they were
+// chosen to collide.
+constexpr uint64_t probes_per_question = 8;
+constexpr uint64_t probes_at_least = 1024;
+
+}  // namespace
+
+PostIdSet::PostIdSet(size_t expected)
 {
-    std::vector<PostIdKey> keys;
-    keys.reserve(ids.size());
-    for (const PostId& id : ids) keys.push_back(key_of(id));
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
+    size_t slots = 16;
+    m_shift = 60;
+    while (slots < 2 * expected) {
+        slots *= 2;
+        --m_shift;
+    }
+    m_slots.resize(slots);
+    m_used.resize(slots);
+}
+
+PostIdSet::Words PostIdSet::words_of(const PostId& id)
+{
+    Words words;
+    __builtin_memcpy(&words.first, id.data(), 8);
+    __builtin_memcpy(&words.second, id.data() + 8, 8);
+    return words;
+}
+
+size_t PostIdSet::find(const Words& words) const
+{
+    // Multiplications by odd constants spread every bit of both words into the top ones.
+    // (contracts/tests/support/colliding_ids.h makes ids that collide under this.)
+    const uint64_t mixed = (words.first ^ (words.second * 0x9e3779b97f4a7c15)) * 0xd6e8feb86659fd93;
+    const size_t mask = m_slots.size() - 1;
+    size_t slot = static_cast<size_t>(mixed >> m_shift);
+    ++m_questions;
+    while (m_used[slot] && m_slots[slot] != words) {
+        slot = (slot + 1) & mask;
+        ++m_probes;
+    }
+    return slot;
+}
+
+bool PostIdSet::insert(const PostId& id)
+{
+    const Words words = words_of(id);
+    if (m_in_tree) return m_tree.insert(words).second;
+    const size_t slot = find(words);
+    if (m_used[slot]) return false;
+    m_slots[slot] = words;
+    m_used[slot] = 1;
+    ++m_count;
+    if (2 * m_count > m_slots.size()) grow();
+    if (m_probes > probes_per_question * m_questions + probes_at_least) move_to_tree();
+    return true;
+}
+
+bool PostIdSet::contains(const PostId& id) const
+{
+    const Words words = words_of(id);
+    if (m_in_tree) return m_tree.contains(words);
+    const bool found = m_used[find(words)] != 0;
+    if (m_probes > probes_per_question * m_questions + probes_at_least) move_to_tree();
+    return found;
+}
+
+void PostIdSet::grow()
+{
+    std::vector<Words> slots = std::move(m_slots);
+    std::vector<uint8_t> used = std::move(m_used);
+    m_slots.assign(2 * slots.size(), Words{});
+    m_used.assign(2 * used.size(), 0);
+    --m_shift;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!used[i]) continue;
+        const size_t slot = find(slots[i]);
+        m_slots[slot] = slots[i];
+        m_used[slot] = 1;
+    }
+}
+
+void PostIdSet::move_to_tree() const
+{
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (m_used[i]) m_tree.insert(m_slots[i]);
+    m_in_tree = true;
+    m_slots = {};
+    m_used = {};
 }
 
 void write_post_ids(kestrune_types::CborWriter& writer, const std::vector<PostId>& ids)

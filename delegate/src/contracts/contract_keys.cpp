@@ -9,29 +9,44 @@
 namespace kestrune_delegate::contracts {
 namespace {
 
-kestrune::Result<freenet_keys::ContractKey> key_for(std::span<const std::uint8_t> package,
-                                                    std::span<const std::uint8_t> parameters)
+using PackageHash = kestrune::Result<freenet_keys::CodeHash>;
+
+PackageHash code_hash_of(std::span<const std::uint8_t> package)
 {
     auto code = load_code(package);
     if (!code) return std::move(code).error();
-    return freenet_keys::ContractKey::for_code((*code)->hash(), parameters);
+    return (*code)->hash();
+}
+
+kestrune::Result<freenet_keys::ContractKey> key_for(const PackageHash& code_hash,
+                                                    std::span<const std::uint8_t> parameters)
+{
+    if (!code_hash) return code_hash.error();
+    return freenet_keys::ContractKey::for_code(*code_hash, parameters);
 }
 
 }  // namespace
 
+// Each package's code hash is worked out at the first call and kept: the packages are part of
+// the executable and never change, and reading one copies and hashes its whole module, which
+// the Home feed and the watcher's poll did once for every followed publisher.
+
 kestrune::Result<freenet_keys::ContractKey> content_index_key_for(const PublicKey& public_key)
 {
-    return key_for(embedded::content_index_package(), public_key);
+    static const PackageHash code_hash = code_hash_of(embedded::content_index_package());
+    return key_for(code_hash, public_key);
 }
 
 kestrune::Result<freenet_keys::ContractKey> publisher_profile_key_for(const PublicKey& public_key)
 {
-    return key_for(embedded::publisher_profile_package(), public_key);
+    static const PackageHash code_hash = code_hash_of(embedded::publisher_profile_package());
+    return key_for(code_hash, public_key);
 }
 
 kestrune::Result<freenet_keys::ContractKey> global_directory_key()
 {
-    return key_for(embedded::global_directory_package(), {});
+    static const PackageHash code_hash = code_hash_of(embedded::global_directory_package());
+    return key_for(code_hash, {});
 }
 
 PostId avatar_post_id(const PublicKey& public_key)

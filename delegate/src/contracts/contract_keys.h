@@ -1,6 +1,6 @@
 // The contract keys of the system's contracts, derived from the embedded packages: an
-// instance id is BLAKE3 of the code hash followed by the parameters. Nothing is cached;
-// every call reads its package again.
+// instance id is BLAKE3 of the code hash followed by the parameters. Each package is read
+// once per run, at the first key of its kind, and its code hash kept. Thread-safe.
 #pragma once
 
 #include <freenet_keys/contract_key.h>

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -58,21 +59,62 @@ VerdictMemory& entry_verdicts()
 // The one scope of the directory's entries in their memory.
 constexpr VerdictMemory::Scope directory_scope{};
 
-// What a header's verdict depends on: the publisher's key, the signable bytes, the signature.
+// The digest of a record's fields, each text behind its length so that no two records give
+// the same bytes. The signable bytes are made of the same fields, so records of one digest
+// have one verdict; hashing the fields themselves spares encoding every record again at
+// every read, which cost more than the rest of a read that checks nothing.
+class FieldDigest {
+public:
+    FieldDigest& bytes(std::span<const std::uint8_t> value)
+    {
+        m_hasher.update(value);
+        return *this;
+    }
+    FieldDigest& text(std::string_view value)
+    {
+        number(value.size());
+        m_hasher.update({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+        return *this;
+    }
+    FieldDigest& number(std::uint64_t value)
+    {
+        m_hasher.update({reinterpret_cast<const std::uint8_t*>(&value), sizeof value});
+        return *this;
+    }
+    VerdictMemory::Digest finalize() const { return m_hasher.finalize(); }
+
+private:
+    freenet_keys::Blake3Hasher m_hasher;
+};
+
+// What a header's verdict depends on: the publisher's key, the header's fields, the signature.
 VerdictMemory::Digest verdict_digest(const kestrune_types::PublicKey& publisher,
                                      const kestrune_types::PostMetadataHeader& header)
 {
-    freenet_keys::Blake3Hasher hasher;
-    hasher.update(publisher).update(kestrune_types::header_signable_bytes(header)).update(header.signature);
-    return hasher.finalize();
+    return FieldDigest()
+        .bytes(publisher)
+        .bytes(header.post_id)
+        .text(header.title)
+        .text(header.summary)
+        .text(header.post_contract_id)
+        .number(header.published_at)
+        .bytes(header.signature)
+        .finalize();
 }
 
-// An entry's: its signable bytes, which hold its author's key, and its signature.
+// An entry's: its fields, its author's key among them, and its signature.
 VerdictMemory::Digest verdict_digest(const kestrune_types::GlobalDirectoryEntry& entry)
 {
-    freenet_keys::Blake3Hasher hasher;
-    hasher.update(kestrune_types::global_directory_entry_signable_bytes(entry)).update(entry.signature);
-    return hasher.finalize();
+    return FieldDigest()
+        .bytes(entry.post_id)
+        .bytes(entry.author_pubkey)
+        .text(entry.author_display_name)
+        .text(entry.title)
+        .text(entry.summary)
+        .text(entry.post_contract_id)
+        .number(entry.published_at)
+        .bytes(entry.signature)
+        .finalize();
 }
 
 // Where each of `digests` was first met: the position of its first copy among the unknown

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace kestrune_delegate::db {
 namespace {
@@ -381,6 +382,31 @@ Result<std::optional<CachedRemoteProfile>> LocalStore::get_cached_remote_profile
             {blob(author_pubkey)}, [](Row& row) {
                 return CachedRemoteProfile{row.text(0), row.text(1), row.optional_text(2)};
             });
+    });
+}
+
+Result<std::vector<std::optional<std::string>>> LocalStore::get_cached_remote_avatar_keys(
+    std::span<const PublicKey> authors)
+{
+    return locked([&](sqlite::Connection& db) -> Result<std::vector<std::optional<std::string>>> {
+        std::vector<std::optional<std::string>> avatar_keys(authors.size());
+        if (authors.empty()) return avatar_keys;
+        // The keys go in as one BLOB of 32 bytes each, which the statement walks key by key
+        // (`at` is each one's offset), looking each up by the table's key: one statement for
+        // any number of authors. CROSS JOIN keeps that order of the loops, whatever the
+        // planner would guess.
+        Bytes keys;
+        keys.reserve(authors.size() * sizeof(PublicKey));
+        for (const PublicKey& author : authors) keys.insert(keys.end(), author.begin(), author.end());
+        auto found = db.query_list(
+            "WITH RECURSIVE asked(at) AS (SELECT 0 UNION ALL SELECT at + 32 FROM asked WHERE at + 32 < length(?1)) "
+            "SELECT asked.at, avatar_freenet_key FROM asked "
+            "CROSS JOIN cached_remote_profiles ON author_pubkey = substr(?1, asked.at + 1, 32)",
+            {blob(keys)}, [](Row& row) { return std::pair(row.integer(0), row.optional_text(1)); });
+        if (!found) return std::move(found).error();
+        for (auto& [at, avatar_key] : *found)
+            avatar_keys[static_cast<std::size_t>(at) / sizeof(PublicKey)] = std::move(avatar_key);
+        return avatar_keys;
     });
 }
 

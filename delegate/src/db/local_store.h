@@ -96,6 +96,12 @@ public:
                                                 const std::optional<std::string>& avatar_freenet_key,
                                                 std::int64_t cached_at);
     kestrune::Result<std::optional<CachedRemoteProfile>> get_cached_remote_profile(const PublicKey& author_pubkey);
+    // The avatar_freenet_key of each author's archived profile, in their order; absent where
+    // none is archived or it names none. One statement for all: a feed looks up every author
+    // it lists, and a statement for each costs its preparation and the file's locks each time.
+    // Only the keys are read, so that many authors' bios are never held at once.
+    kestrune::Result<std::vector<std::optional<std::string>>> get_cached_remote_avatar_keys(
+        std::span<const PublicKey> authors);
     kestrune::Result<void> cache_post_payload(std::string_view post_contract_id, std::string_view markdown,
                                               std::int64_t cached_at);
     kestrune::Result<std::optional<std::string>> get_cached_post_payload(std::string_view post_contract_id);

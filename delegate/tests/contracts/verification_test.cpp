@@ -153,6 +153,67 @@ TEST_F(Verification, DirectoryEntriesAreCheckedOncePerRun)
     EXPECT_EQ(directory_entry_signature_checks() - before, 4u);
 }
 
+// A verdict is remembered for a record as it was signed: the same record with any one field
+// changed is a record of its own, checked (and dropped) anew.
+TEST_F(Verification, ARecordChangedInAnyFieldIsCheckedAgain)
+{
+    using ChangeHeader = void (*)(PostMetadataHeader&);
+    const std::pair<const char*, ChangeHeader> header_changes[] = {
+        {"post_id", [](PostMetadataHeader& h) { h.post_id[15] ^= 1; }},
+        {"title", [](PostMetadataHeader& h) { h.title += "!"; }},
+        {"summary", [](PostMetadataHeader& h) { h.summary += "!"; }},
+        {"post_contract_id", [](PostMetadataHeader& h) { h.post_contract_id += "x"; }},
+        {"published_at", [](PostMetadataHeader& h) { ++h.published_at; }},
+        {"signature", [](PostMetadataHeader& h) { h.signature[0] ^= 1; }},
+        // Texts that trade characters across their border hash apart as well.
+        {"title into summary",
+         [](PostMetadataHeader& h) {
+             h.summary = h.title.back() + h.summary;
+             h.title.pop_back();
+         }},
+    };
+    const auto header = signed_header(publisher, 1, 10);
+    ContentIndexState index;
+    index.posts = {header};
+    ASSERT_EQ(decode_verified_content_index(kestrune_types::encode(index), publisher.public_key())->size(), 1u);
+    for (const auto& [field, change] : header_changes) {
+        auto changed = header;
+        change(changed);
+        index.posts = {header, changed};
+        const auto before = header_signature_checks();
+        const auto kept = decode_verified_content_index(kestrune_types::encode(index), publisher.public_key());
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->size(), 1u) << field;
+        EXPECT_EQ(header_signature_checks() - before, 1u) << field;
+    }
+
+    using ChangeEntry = void (*)(GlobalDirectoryEntry&);
+    static const keys::DelegateKeys someone = keys::DelegateKeys::generate();
+    const std::pair<const char*, ChangeEntry> entry_changes[] = {
+        {"post_id", [](GlobalDirectoryEntry& e) { e.post_id[15] ^= 1; }},
+        {"author_pubkey", [](GlobalDirectoryEntry& e) { e.author_pubkey = someone.public_key(); }},
+        {"author_display_name", [](GlobalDirectoryEntry& e) { e.author_display_name += "!"; }},
+        {"title", [](GlobalDirectoryEntry& e) { e.title += "!"; }},
+        {"summary", [](GlobalDirectoryEntry& e) { e.summary += "!"; }},
+        {"post_contract_id", [](GlobalDirectoryEntry& e) { e.post_contract_id += "x"; }},
+        {"published_at", [](GlobalDirectoryEntry& e) { ++e.published_at; }},
+        {"signature", [](GlobalDirectoryEntry& e) { e.signature[0] ^= 1; }},
+    };
+    const auto entry = signed_entry(publisher, 2, 20);
+    std::vector<GlobalDirectoryEntry> entries = {entry};
+    keep_verified_directory_entries(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    for (const auto& [field, change] : entry_changes) {
+        auto changed = entry;
+        change(changed);
+        entries = {entry, changed};
+        const auto before = directory_entry_signature_checks();
+        keep_verified_directory_entries(entries);
+        EXPECT_EQ(entries.size(), 1u) << field;
+        EXPECT_EQ(directory_entry_signature_checks() - before, 1u) << field;
+    }
+}
+
 // The field limits apply to what verified as it was signed: the signature covers the whole
 // text, the reader keeps the start of it.
 TEST_F(Verification, WhatVerifiesIsFittedToTheFieldLimits)

@@ -345,6 +345,33 @@ TEST_F(Store, ArchiveUpsertsAndReadsBack)
     EXPECT_EQ(**store->get_cached_avatar("AV"), (CachedAvatar{"image/gif", Bytes{}}));
 }
 
+// The avatar keys of several authors' archived profiles read together: in the order asked,
+// absent for a profile that names none and for an author without one, however many are asked
+// for; a row that breaks the value rules fails the whole read, which leaves nothing open.
+TEST_F(Store, AvatarKeysOfManyAuthorsAreReadTogether)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(1), "Alice", "bio", std::string("AvatarA"), 1));
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(2), "Bob", "", std::nullopt, 1));
+    ASSERT_TRUE(store->cache_remote_profile(pubkey(4), "Dan", "", std::string("AvatarD"), 1));
+    const std::vector<PublicKey> asked = {pubkey(2), pubkey(3), pubkey(1), pubkey(4), pubkey(1)};
+    using Keys = std::vector<std::optional<std::string>>;
+    auto together = store->get_cached_remote_avatar_keys(asked);
+    ASSERT_TRUE(together) << together.error().chain_text();
+    EXPECT_EQ(*together, (Keys{std::nullopt, std::nullopt, "AvatarA", "AvatarD", "AvatarA"}));
+    EXPECT_TRUE(store->get_cached_remote_avatar_keys({})->empty());
+
+    raw_sql("UPDATE cached_remote_profiles SET avatar_freenet_key = x'42' WHERE display_name = 'Dan'");
+    auto failed = store->get_cached_remote_avatar_keys(asked);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "column 1 (avatar_freenet_key) holds BLOB, expected TEXT");
+    // The store goes on: a read left open would keep the batch write from its transaction.
+    auto written = store->cache_remote_posts(Posts{sighted(1, 1)}, 2);
+    ASSERT_TRUE(written) << written.error().chain_text();
+    EXPECT_EQ(store->get_cached_remote_avatar_keys(std::vector{pubkey(1)}).value(), Keys{"AvatarA"});
+}
+
 // Triggers count the rows each archive table has rewritten: reading a record again that the
 // archive holds already writes nothing, a record that changed is written whole.
 TEST_F(Store, ArchiveWritesOnlyWhatChanged)

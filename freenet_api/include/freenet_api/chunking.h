@@ -1,8 +1,8 @@
 // Long messages travel as numbered chunks of 256 KiB: requests as stream-chunk requests,
 // answers as StreamChunk answers, a long GetResponse announced by a StreamHeader first.
 //
-// Outgoing: MessageFramer cuts one encoded message into the WebSocket messages to send (an
-// answer's messages are made one at a time, as AnswerFrames hands them out).
+// Outgoing: MessageFramer cuts one encoded message into the WebSocket messages to send, made
+// one at a time as MessageFrames hands them out.
 // Incoming: StreamReassembler joins unannounced chunks; AnnouncedStreams collects the chunks
 // of streams a StreamHeader announced.
 #pragma once
@@ -10,6 +10,7 @@
 #include <freenet_api/messages.h>
 #include <kestrune/result.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,9 +26,10 @@ namespace freenet_api {
 // than 512 KiB and at most 64 MiB.
 std::vector<StreamChunk> split_into_chunks(std::span<const std::uint8_t> encoded, std::uint32_t stream_id);
 
-// The WebSocket messages that carry one encoded answer, made one at a time as they are sent:
-// a long answer is held once, as its encoding, rather than once whole and again in pieces.
-class AnswerFrames {
+// The WebSocket messages that carry one encoded request or answer, made one at a time as they
+// are sent: a long message is held once, as its encoding, rather than once whole and again in
+// pieces.
+class MessageFrames {
 public:
     // The bytes held: the encoding, kept whole until its last message is made.
     std::size_t bytes() const { return m_encoded.size(); }
@@ -36,8 +38,11 @@ public:
 
 private:
     friend class MessageFramer;
-    AnswerFrames(Bytes encoded, std::optional<StreamHeader> header, std::optional<std::uint32_t> stream_id);
+    enum class Direction { request, answer };
+    MessageFrames(Direction direction, Bytes encoded, std::optional<StreamHeader> header,
+                  std::optional<std::uint32_t> stream_id);
 
+    Direction m_direction;
     Bytes m_encoded;
     std::optional<StreamHeader> m_header;      // still to send, before the chunks
     std::optional<std::uint32_t> m_stream_id;  // set when the encoding goes out in chunks
@@ -45,21 +50,21 @@ private:
     bool m_done = false;
 };
 
-// Hands out stream ids, starting at 0, one per chunked message. Not thread-safe: one framer
-// belongs to one connection's writer.
+// Hands out stream ids, starting at 0, one per chunked message. Thread-safe: a link's callers
+// frame their requests on threads of their own.
 class MessageFramer {
 public:
     // The messages that carry one request: the encoding itself up to 512 KiB, stream chunks up
     // to 64 MiB, an error beyond that.
-    kestrune::Result<std::vector<Bytes>> frame_request(const ClientRequest& request);
+    kestrune::Result<MessageFrames> frame_request(const ClientRequest& request);
 
     // The messages that carry one answer, limited like a request's. A long GetResponse goes out
     // as a StreamHeader and StreamChunk answers, any other long answer as StreamChunk answers
     // alone.
-    kestrune::Result<AnswerFrames> frame_answer(const HostResult& answer);
+    kestrune::Result<MessageFrames> frame_answer(const HostResult& answer);
 
 private:
-    std::uint32_t m_next_stream_id = 0;
+    std::atomic<std::uint32_t> m_next_stream_id{0};
 };
 
 // Joins chunks that no StreamHeader announced. A chunk carries at most chunk_bytes, the

@@ -9,8 +9,11 @@
 // decoded, a stream breaks the chunk rules or announces more than the longest answer (64 MiB),
 // a request is too long, or the link is discarded. Answers wait in a queue weighed in bytes
 // (a longest answer, or many short ones); while it is full the link reads nothing more.
-// Everything the link reads is held on its meter before it is read, until it is taken or
-// dropped, against a process-wide budget: a link that would go beyond it ends with a failure.
+// Requests wait in one weighed the same way, a send waiting while it is full. Everything the
+// link reads is held on its meter before it is read, until it is taken or dropped, and every
+// request from its send until it is written, against a process-wide budget: a link that would
+// go beyond it ends with a failure. The node's answer to the opening request is read into a
+// bounded buffer, held on the meter too.
 // An end for a failure leaves one failure answer describing it in the queue; after that every
 // send and receive fails. A link is never reopened.
 //
@@ -40,8 +43,8 @@ struct NodeLinkOptions {
     // How long a stream of chunks may take from its first part to its last; an unfinished one
     // is then dropped.
     std::chrono::milliseconds partial_stream_lifetime{60000};
-    // What the link's reads, partial streams and queued answers are held on; nothing: the
-    // budget that the process's links without one of their own share (256 MiB).
+    // What the link's handshake, reads, partial streams, queued answers and requests are held
+    // on; nothing: the budget that the process's links without one of their own share (256 MiB).
     std::shared_ptr<metered_transport::ByteBudget> budget;
 };
 

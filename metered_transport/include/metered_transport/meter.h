@@ -97,14 +97,6 @@ public:
             m_bytes = bytes;
         }
     }
-    // A charge of `bytes` that were held on `meter` already (by a read, say).
-    static Charge already_held(Meter& meter, std::size_t bytes)
-    {
-        Charge charge;
-        charge.m_meter = &meter;
-        charge.m_bytes = bytes;
-        return charge;
-    }
     Charge(Charge&& other) noexcept
         : m_meter(std::exchange(other.m_meter, nullptr)), m_bytes(std::exchange(other.m_bytes, 0))
     {

@@ -12,7 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <sys/mman.h>
@@ -54,8 +56,31 @@ public:
         m_capacity = capacity;
         return true;
     }
+    // Grows the storage for `more` bytes beyond what it holds and for what the frame under way
+    // still brings, `frame_left` as the stream guesses it: at most doubling (from a page), so
+    // that what the other side makes it take follows what it has sent, not what a frame header
+    // announces.
+    bool grow_for(std::size_t more, std::size_t frame_left)
+    {
+        const std::size_t needed = m_size + more;
+        const std::size_t capacity = std::min({std::max(2 * m_capacity, whole_pages(1)), needed + frame_left, m_most});
+        return grow(std::max(capacity, needed));
+    }
     // Appends `bytes` that were written into the free space after the text.
     void added(std::size_t bytes) { m_size += bytes; }
+    // Empties the storage for the next message: what it grew to beyond its first page goes
+    // back to the system and is let go of, while the first page stays, held, so that a short
+    // message costs no call to the system.
+    void empty_out()
+    {
+        m_size = 0;
+        const std::size_t first = whole_pages(1);
+        if (m_capacity <= first) return;
+        ::madvise(m_bytes + first, m_capacity - first, MADV_DONTNEED);
+        ::mprotect(m_bytes + first, m_capacity - first, PROT_NONE);
+        m_meter.let_go(m_capacity - first);
+        m_capacity = first;
+    }
     // Frees the storage and lets go of its bytes.
     void clear()
     {
@@ -96,6 +121,24 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_
                                                       async_support::use_awaitable_with_error_code);
     if (!ec) storage.added(size);
     co_return std::tuple{ec, size};
+}
+
+// Reads the next message of `stream` whole into `storage`, emptied first and grown as the bytes
+// come (see grow_for): the error of the stream, or no_buffer_space when the storage cannot grow
+// (its meter refuses, or the message would pass the storage's limit).
+template <class WebSocketStream>
+boost::asio::awaitable<boost::system::error_code> read_message(WebSocketStream& stream, MeteredStorage& storage)
+{
+    storage.empty_out();
+    do {
+        if (storage.free_bytes() == 0 && !storage.grow_for(1, stream.read_size_hint(1)))
+            co_return boost::asio::error::no_buffer_space;
+        // A named value: g++ 12 destroys a temporary awaitable in a co_await expression twice.
+        auto reading = read_some(stream, storage);
+        auto [ec, size] = co_await std::move(reading);
+        if (ec) co_return ec;
+    } while (!stream.is_message_done());
+    co_return boost::system::error_code{};
 }
 
 }  // namespace metered_transport

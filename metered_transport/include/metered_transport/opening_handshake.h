@@ -26,7 +26,8 @@ namespace metered_transport {
 inline constexpr std::chrono::seconds handshake_deadline{10};
 // The longest opening request, its header fields included.
 inline constexpr std::size_t max_opening_request_bytes = 8 * 1024;
-// What a handshake holds on its meter: the buffer, and the request parsed out of it.
+// What a handshake holds on its meter: the buffer, and the request (or the answer to it, on
+// the side that opened the connection) parsed out of it.
 inline constexpr std::size_t opening_handshake_bytes = 2 * max_opening_request_bytes;
 
 using OpeningRequest = boost::beast::http::request<boost::beast::http::empty_body>;

@@ -4,6 +4,10 @@
 // second for every MiB, after which its connection is closed.
 #pragma once
 
+#include <async_support/completion.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -65,5 +69,24 @@ private:
     boost::asio::steady_timer m_timer;
     std::shared_ptr<bool> m_written;
 };
+
+// Writes one message of the stream's kind (text or binary) within the time limit for its size,
+// and a ping within that of an empty message: the error of the write, or of its connection
+// closed when it was not taken in time. The stream outlives the write.
+template <class WebSocketStream>
+boost::asio::awaitable<boost::system::error_code> write_message(WebSocketStream& stream,
+                                                                boost::asio::const_buffer message)
+{
+    const WriteDeadline deadline(stream, write_time_limit(message.size()));
+    auto [ec, written] = co_await stream.async_write(message, async_support::use_awaitable_with_error_code);
+    co_return ec;
+}
+template <class WebSocketStream>
+boost::asio::awaitable<boost::system::error_code> write_ping(WebSocketStream& stream)
+{
+    const WriteDeadline deadline(stream, write_time_limit(0));
+    auto [ec] = co_await stream.async_ping({}, async_support::use_awaitable_with_error_code);
+    co_return ec;
+}
 
 }  // namespace metered_transport

@@ -118,6 +118,10 @@ public:
     // contract modules decode these arrays item by item under an interpreter, so this path
     // avoids the general item reader there.
     std::size_t read_small_byte_items(std::span<std::uint8_t> out);
+    // The array as the writer writes one of N bytes (its head in the shortest form, then N items
+    // that read_small_byte_items takes), read as the general path below would read it; false,
+    // with nothing read, for anything else.
+    bool read_written_byte_array(std::span<std::uint8_t> out);
     static Error invalid_byte_array_length(std::uint64_t found, std::size_t expected_size);
 
 private:
@@ -140,6 +144,8 @@ private:
 template <std::size_t N>
 Result<std::array<std::uint8_t, N>> CborReader::read_byte_array()
 {
+    std::array<std::uint8_t, N> written{};
+    if (read_written_byte_array(written)) return written;
     auto start = open_list();
     if (!start) return std::move(start).error();
     std::array<std::uint8_t, N> result{};

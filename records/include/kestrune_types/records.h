@@ -104,6 +104,9 @@ struct EncodedHeader {
 
     void serialize(CborWriter& writer) const;
     static Result<EncodedHeader> deserialize(CborReader& reader);
+    // The header at the start of `input` when it is exactly in the writer's form, kept where
+    // it lies; nothing for any other input.
+    static std::optional<EncodedHeader> read_written(std::span<const std::uint8_t> input);
 
 private:
     std::span<const std::uint8_t> m_in_input;
@@ -120,6 +123,15 @@ struct EncodedContentIndex {
     void serialize(CborWriter& writer) const;
     static Result<EncodedContentIndex> deserialize(CborReader& reader);
 };
+
+// Decodes a content index as decode<EncodedContentIndex> does: the same inputs, the same
+// errors. An index in the writer's exact form, as every index this system writes is, is read
+// in one pass over its bytes; there a header whose bytes are exactly those of the next header
+// of `held` not yet met is left out of `posts`. An index that repeats `held` in its order and
+// adds a few headers, as each publication sends it, then costs a comparison of bytes for each
+// header it shares, for a merge into `held`, which drops those headers anyway.
+Result<EncodedContentIndex> decode_content_index(std::span<const std::uint8_t> bytes,
+                                                 std::span<const EncodedHeader> held = {});
 
 // The state of a publisher's profile contract, signed by `author_pubkey`.
 struct PublisherProfile {

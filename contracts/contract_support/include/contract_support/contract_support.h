@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -32,19 +33,29 @@ const Bytes* state_or_delta_of(const contract_io::UpdateData& update);
 // Merges every state or delta update into the current state (the empty state when the
 // current bytes do not decode) and encodes the result. An update that does not decode
 // is the answer, whatever came before it.
-template <typename State, typename Merge>
-Outcome<Bytes> merge_updates(ByteView state, std::span<const contract_io::UpdateData> updates, Merge merge)
+// `decode(bytes, current)` decodes a state as decode<State> does, or into what `merge` needs
+// of it to merge it into `current`; the current state itself is decoded beside an empty one.
+template <typename State, typename Merge, typename Decode>
+Outcome<Bytes> merge_updates(ByteView state, std::span<const contract_io::UpdateData> updates, Merge merge,
+                             Decode decode)
 {
-    auto decoded = kestrune_types::decode<State>(state);
+    auto decoded = decode(state, State{});
     State current = decoded ? std::move(*decoded) : State{};
     for (const contract_io::UpdateData& update : updates) {
         const Bytes* bytes = state_or_delta_of(update);
         if (!bytes) continue;
-        auto incoming = kestrune_types::decode<State>(*bytes);
+        auto incoming = decode(*bytes, current);
         if (!incoming) return deserialization_error(incoming.error());
         current = merge(std::move(current), *incoming);
     }
     return kestrune_types::encode(current);
+}
+
+template <typename State, typename Merge>
+Outcome<Bytes> merge_updates(ByteView state, std::span<const contract_io::UpdateData> updates, Merge merge)
+{
+    return merge_updates<State>(state, updates, merge,
+                                [](ByteView bytes, const State&) { return kestrune_types::decode<State>(bytes); });
 }
 
 // The post ids of records, in their order.
@@ -105,18 +116,51 @@ struct PostIdKey {
 
 PostIdKey key_of(const PostId& id);
 
-// The keys of `ids`, sorted, each once.
-std::vector<PostIdKey> sorted_keys(const std::vector<PostId>& ids);
+// A set of post ids for the questions a merge or a delta asks once per record: in the ordinary
+// case a hash table, a few instructions per question. Ids chosen so that their hashes collide
+// would make a table cost n^2; once its probes pass a linear bound the set moves to a balanced
+// tree, so that no input costs more than n log n.
+class PostIdSet {
+public:
+    // Room for `expected` ids before the table grows.
+    explicit PostIdSet(size_t expected = 0);
 
-// Removes the records whose post id the list holds, keeping order. The list is sorted once
-// and searched by halves, so a summary as long as the state costs n log n, not n * m.
+    // Adds the id; whether it was not in the set before.
+    bool insert(const PostId& id);
+    bool contains(const PostId& id) const;
+
+private:
+    // The id's bytes as two words: equal exactly when the ids are, and what the hash mixes.
+    struct Words {
+        uint64_t first = 0;
+        uint64_t second = 0;
+        auto operator<=>(const Words&) const = default;
+    };
+    static Words words_of(const PostId& id);
+    // The slot of `words`, or of the free slot where it would go.
+    size_t find(const Words& words) const;
+    void grow();
+    void move_to_tree() const;
+
+    mutable std::vector<Words> m_slots;
+    mutable std::vector<uint8_t> m_used;
+    unsigned m_shift = 0;  // 64 less the table size's bits: the hash's top bits pick the slot
+    size_t m_count = 0;
+    mutable uint64_t m_probes = 0;
+    mutable uint64_t m_questions = 0;
+    mutable std::set<Words> m_tree;
+    mutable bool m_in_tree = false;
+};
+
+// Removes the records whose post id the list holds, keeping order: one question per record to
+// a set of the listed ids, so that a summary as long as the state costs linear time (n log n
+// for ids chosen to collide).
 template <typename Record>
 void remove_listed(std::vector<Record>& records, const std::vector<PostId>& listed)
 {
-    const std::vector<PostIdKey> keys = sorted_keys(listed);
-    std::erase_if(records, [&](const Record& record) {
-        return std::binary_search(keys.begin(), keys.end(), key_of(record.post_id));
-    });
+    PostIdSet set(listed.size());
+    for (const PostId& id : listed) set.insert(id);
+    std::erase_if(records, [&](const Record& record) { return set.contains(record.post_id); });
 }
 
 namespace detail {

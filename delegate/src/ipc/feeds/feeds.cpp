@@ -86,8 +86,11 @@ void add_archived_posts_of(db::LocalStore& store, const PublicKey& author,
 }
 
 // The avatar shown beside an author's posts in the Latest feed: the own registered avatar, or
-// the one of the author's archived profile. Looked up once per author and request.
+// the one of the author's archived profile. Looked up once per author and request, those of
+// each step of the feed together in one read of the store.
 class AuthorAvatars {
+    using Avatars = std::map<PublicKey, std::optional<std::string>>;
+
 public:
     AuthorAvatars(db::LocalStore& store, const PublicKey& own_key, std::optional<std::string> own_avatar)
         : m_store(store), m_own_key(own_key), m_own_avatar(std::move(own_avatar))
@@ -96,22 +99,37 @@ public:
 
     bool is_own(const PublicKey& author) const { return author == m_own_key; }
 
-    Result<std::optional<std::string>> of(const PublicKey& author)
+    // Looks up the authors not known yet of those records (anything with an author_pubkey)
+    // that `shown` accepts.
+    template <typename Records, typename Shown>
+    Result<void> look_up(const Records& records, const Shown& shown)
     {
-        if (is_own(author)) return m_own_avatar;
-        if (const auto known = m_known.find(author); known != m_known.end()) return known->second;
-        auto profile = m_store.get_cached_remote_profile(author);
-        if (!profile) return std::move(profile).error();
-        auto avatar = *profile ? (*profile)->avatar_freenet_key : std::nullopt;
-        m_known.emplace(author, avatar);
-        return avatar;
+        std::vector<Avatars::iterator> unknown;
+        for (const auto& record : records) {
+            if (!shown(record) || is_own(record.author_pubkey)) continue;
+            if (const auto [at, added] = m_known.try_emplace(record.author_pubkey); added) unknown.push_back(at);
+        }
+        if (unknown.empty()) return {};
+        std::vector<PublicKey> authors;
+        authors.reserve(unknown.size());
+        for (const auto at : unknown) authors.push_back(at->first);
+        auto avatar_keys = m_store.get_cached_remote_avatar_keys(authors);
+        if (!avatar_keys) return std::move(avatar_keys).error();
+        for (std::size_t i = 0; i < unknown.size(); ++i) unknown[i]->second = std::move((*avatar_keys)[i]);
+        return {};
+    }
+
+    // The avatar of an author looked up before.
+    const std::optional<std::string>& of(const PublicKey& author) const
+    {
+        return is_own(author) ? m_own_avatar : m_known.at(author);
     }
 
 private:
     db::LocalStore& m_store;
     const PublicKey& m_own_key;
     std::optional<std::string> m_own_avatar;
-    std::map<PublicKey, std::optional<std::string>> m_known;
+    Avatars m_known;
 };
 
 }  // namespace
@@ -172,10 +190,11 @@ Awaitable<Answer> handle_get_latest_feed(Delegate& delegate)
         fetched.reserve(entries->size());
         for (const auto& entry : *entries) fetched.push_back(archived(entry));
         archive(store, fetched, cached_at, "caching a global directory entry failed");
+        if (auto known = avatars.look_up(*entries, [](const auto&) { return true; }); !known) {
+            co_return std::move(known).error();
+        }
         for (const auto& entry : *entries) {
-            auto avatar = avatars.of(entry.author_pubkey);
-            if (!avatar) co_return std::move(avatar).error();
-            feed.add_live(feed_item_json(entry, *avatar, avatars.is_own(entry.author_pubkey)));
+            feed.add_live(feed_item_json(entry, avatars.of(entry.author_pubkey), avatars.is_own(entry.author_pubkey)));
         }
     } else {
         logger.warn("fetching the global directory failed - falling back to cached posts",
@@ -187,11 +206,13 @@ Awaitable<Answer> handle_get_latest_feed(Delegate& delegate)
         logger.warn("reading cached posts for the Latest feed failed", {log::Field::error(rows.error())});
         co_return json::value(feed.take_sorted());
     }
+    const auto unseen = [&](const db::CachedRemotePost& row) { return !feed.seen(row.post_contract_id); };
+    if (auto known = avatars.look_up(*rows, unseen); !known) co_return std::move(known).error();
     for (const auto& row : *rows) {
-        if (feed.seen(row.post_contract_id)) continue;
-        auto avatar = avatars.of(row.author_pubkey);
-        if (!avatar) co_return std::move(avatar).error();
-        feed.add_archived(cached_post_feed_item(row, *avatar, avatars.is_own(row.author_pubkey)));
+        if (unseen(row)) {
+            feed.add_archived(
+                cached_post_feed_item(row, avatars.of(row.author_pubkey), avatars.is_own(row.author_pubkey)));
+        }
     }
     co_return json::value(feed.take_sorted());
 }

@@ -97,18 +97,13 @@ asio::awaitable<bool> send_frame(Stream& stream, AsyncMutex& write_lock, metered
     }
     const auto guard = co_await write_lock.lock();
     if (!guard) co_return false;  // abandoned: the connection is ending
-    const metered_transport::WriteDeadline deadline(stream, metered_transport::write_time_limit(text.size()));
-    auto [ec, written] = co_await stream.async_write(asio::buffer(text), use_awaitable_with_error_code);
-    co_return !ec;
+    co_return !co_await metered_transport::write_message(stream, asio::buffer(text));
 }
 
 // The start of every message is read into a small buffer of the connection's own, held for the
 // connection's life (first_read_bytes): waiting for a message holds nothing more, and a request
 // that fits there (most of the page's do) is answered however full the budget is for large
 // messages.
-
-// The storage of a message that outgrows its first read starts at this size.
-constexpr std::size_t first_storage_bytes = 4096;
 
 // The message a connection reads: the whole of it in metered storage once it outgrew its
 // first read, and in `start` the bytes of the last read that went there (the first one, and
@@ -129,17 +124,6 @@ struct Incoming {
     metered_transport::HeldBuffer<first_read_bytes> start;
     metered_transport::MeteredStorage whole;
 };
-
-// Grows `message` for `arrived` bytes more and for what their frame still brings, `frame_left`
-// as the stream guesses it: its storage at most doubles, so that what a client makes it take
-// follows what the client has sent, not what a frame header announces.
-bool grow_for(metered_transport::MeteredStorage& message, std::size_t arrived, std::size_t frame_left)
-{
-    const std::size_t needed = message.size() + arrived;
-    const std::size_t capacity = std::min(
-        {std::max(2 * message.capacity(), first_storage_bytes), needed + frame_left, max_message_bytes});
-    return message.grow(std::max(capacity, needed));
-}
 
 // Reads the next message into `in`, frame by frame, so that each byte is counted before it is
 // held. A binary message is read through the first-read buffer and dropped. False when the
@@ -162,7 +146,7 @@ asio::awaitable<bool> read_message(Stream& stream, Incoming& in, std::chrono::mi
     asio::steady_timer deadline(stream.get_executor(), time_limit);
     for (;;) {
         if (text && in.start.size > 0) {
-            if (!grow_for(in.whole, in.start.size, stream.read_size_hint(1))) co_return false;
+            if (!in.whole.grow_for(in.start.size, stream.read_size_hint(1))) co_return false;
             std::memcpy(in.whole.free_space(), in.start.bytes.data(), in.start.size);
             in.whole.added(in.start.size);
             in.start.size = 0;

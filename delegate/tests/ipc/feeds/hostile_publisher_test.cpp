@@ -4,7 +4,8 @@
 // the junk anyone may add to the publisher's index is checked once however often it is read.
 // The user's own posts and profile meet the same limits, refused beyond them. The feeds answer
 // the same through the store's indexes as through a sort of the whole archive, check each
-// directory entry once and write again only what changed.
+// directory entry once and write again only what changed. A publication's directory entry
+// follows only its recorded contract id.
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
 #include "contracts/publisher_identity.h"
@@ -26,6 +27,7 @@
 #include <kestrune/hex.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -376,6 +378,59 @@ TEST_F(UnlockedService, LatestChecksAndArchivesEachEntryOnce)
     }
 }
 
+// Each Latest item shows its author's avatar: the own registered one for the own posts, the
+// archived profile's for the others, none where the profile names none or is not archived;
+// for the directory's entries as for the archive's posts, however many share an author.
+TEST_F(UnlockedService, LatestShowsEachAuthorsAvatar)
+{
+    put_directory(3);
+    const auto own = delegate.unlocked().keys.public_key();
+    const freenet_keys::Hash32 own_avatar_id{7};
+    ASSERT_TRUE(delegate.store->set_contract_registration("avatar", own_avatar_id, freenet_keys::Hash32{8}));
+    auto author = [](std::uint8_t n) {
+        kestrune_types::PublicKey key{};
+        key.fill(n);
+        return key;
+    };
+    ASSERT_TRUE(delegate.store->cache_remote_profile(mallory.public_key(), "M", "", std::string("MalloryAvatar"), 1));
+    ASSERT_TRUE(delegate.store->cache_remote_profile(author(1), "A", "", std::string("AvatarA"), 1));
+    ASSERT_TRUE(delegate.store->cache_remote_profile(author(2), "B", "", std::nullopt, 1));
+    const struct {
+        kestrune_types::PublicKey author;
+        std::optional<std::string> avatar;
+    } cases[] = {
+        {author(1), "AvatarA"},
+        {author(2), std::nullopt},  // a profile without an avatar
+        {author(3), std::nullopt},  // no archived profile
+        {own, freenet_keys::contract_id_text(own_avatar_id)},
+        {mallory.public_key(), "MalloryAvatar"},  // also the directory's author
+    };
+    std::vector<db::CachedRemotePost> archived;
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        const auto& row = cases[i % std::size(cases)];
+        archived.push_back(
+            {numbered(i, 0xA0), row.author, "Archived", "t", "s", "Archived" + std::to_string(i), 1700000000 + i});
+    }
+    ASSERT_TRUE(checked(delegate.store->cache_remote_posts(archived, 1)).empty());
+
+    const auto items = result_of(Request::GetLatestFeed{}).as_array();
+    ASSERT_EQ(items.size(), 23u);
+    std::size_t directory_items = 0;
+    for (const auto& value : items) {
+        const auto& item = value.as_object();
+        const auto key = kestrune::hex::decode_array<32>(item.at("author_pubkey").as_string());
+        ASSERT_TRUE(key);
+        if (std::string_view(item.at("post_contract_id").as_string()).starts_with("Directory")) ++directory_items;
+        const auto& expected = std::find_if(std::begin(cases), std::end(cases), [&](const auto& row) {
+                                   return row.author == *key;
+                               })->avatar;
+        EXPECT_EQ(item.at("author_avatar_freenet_key"), expected ? json::value(*expected) : json::value(nullptr))
+            << item.at("post_contract_id");
+        EXPECT_EQ(item.at("is_own").as_bool(), *key == own);
+    }
+    EXPECT_EQ(directory_items, 3u);
+}
+
 // What a user publishes within the limits is what readers take; beyond them it is refused
 // before anything is stored or sent.
 TEST_F(UnlockedService, OwnPostsAndProfileBeyondTheLimitsAreRefused)
@@ -411,6 +466,34 @@ TEST_F(UnlockedService, OwnPostsAndProfileBeyondTheLimitsAreRefused)
     for (const auto& c : cases) EXPECT_EQ(error_of(c.request), c.error);
     EXPECT_EQ(checked(delegate.store->list_posts()).size(), 1u);
     EXPECT_EQ(checked(delegate.store->get_profile()), profile_before);
+}
+
+// A publication's directory entry follows only once its contract id is recorded: a store that
+// refuses the record fails the request, and the directory gains nothing; once it records, the
+// entry is listed under the recorded id.
+TEST_F(UnlockedService, APublicationIsListedOnlyOnceItsContractIdIsRecorded)
+{
+    raw_sql(
+        "CREATE TRIGGER refuse_contract_ids BEFORE UPDATE OF post_contract_id ON posts "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_NE(error_of(Request::PublishPost{"Refused", "s", "m"}), "(answered)");
+    EXPECT_TRUE(result_of(Request::GetLatestFeed{}).as_array().empty());
+
+    raw_sql("DROP TRIGGER refuse_contract_ids");
+    const auto published = result_of(Request::PublishPost{"Recorded", "s", "m"}).as_object();
+    ASSERT_TRUE(published.at("network_synced").as_bool());
+    const auto latest = result_of(Request::GetLatestFeed{}).as_array();
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest[0].at("post_contract_id"), published.at("post_contract_id"));
+    EXPECT_TRUE(latest[0].at("is_own").as_bool());
+
+    const auto posts = result_of(Request::ListPosts{}).as_array();
+    ASSERT_EQ(posts.size(), 2u);
+    for (const auto& post : posts) {
+        const bool recorded = post.at("title") == "Recorded";
+        EXPECT_EQ(post.at("post_contract_id"), recorded ? published.at("post_contract_id") : json::value(nullptr))
+            << post.at("title");
+    }
 }
 
 }  // namespace

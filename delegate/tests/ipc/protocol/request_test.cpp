@@ -5,6 +5,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory_resource>
+#include <new>
 #include <string>
 
 namespace {
@@ -155,6 +158,59 @@ TEST(RequestReader, NestingIsLimitedTo128Levels)
     EXPECT_TRUE(parse_envelope(deepest_allowed));
     const std::string too_deep = R"({"id":"1","op":1,"pad":)" + nested(128, "0") + "}";
     EXPECT_NE(refusal(too_deep), "(accepted)");
+}
+
+// Memory that refuses what would take it past `limit` bytes in use, and tells what is in use.
+class LimitedMemory final : public std::pmr::memory_resource {
+public:
+    explicit LimitedMemory(std::size_t limit) : m_limit(limit) {}
+    std::size_t in_use() const { return m_in_use; }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override
+    {
+        if (bytes > m_limit - m_in_use) throw std::bad_alloc();
+        void* got = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        m_in_use += bytes;
+        return got;
+    }
+    void do_deallocate(void* pointer, std::size_t bytes, std::size_t alignment) override
+    {
+        std::pmr::new_delete_resource()->deallocate(pointer, bytes, alignment);
+        m_in_use -= bytes;
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::size_t m_limit;
+    std::size_t m_in_use = 0;
+};
+
+// Whether a request whose reading takes more than the memory it is given is refused, with all
+// of that memory given back; a long string below the top level is not kept, so it fits.
+TEST(RequestReader, ARequestTheMemoryCannotHoldIsRefusedAndLeavesNothingInUse)
+{
+    const std::string long_text(4 << 20, 'x');
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {R"({"op":"lock_status","id":")" + long_text + "\"}", false},
+        {R"({"op":"get_post","post_id":")" + long_text + R"(","id":"1"})", false},
+        {"{\"" + long_text + R"(":1,"id":"1","op":1})", false},
+        {R"({"id":"1","op":1,"pad":)" + nested(100, "\"" + long_text + "\"") + "}", true},
+        {R"({"id":"1","op":1,"pad":)" + nested(100, "{\"" + long_text + "\":1}") + "}", true},
+    };
+    for (const auto& [text, accepted] : cases) {
+        LimitedMemory memory(64 << 10);
+        bool refused = false;
+        try {
+            refused = !parse_envelope(text, memory);
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !accepted) << text.substr(0, 40);
+        EXPECT_EQ(memory.in_use(), 0u) << text.substr(0, 40);
+    }
 }
 
 TEST(JsonText, ObjectsAreWrittenWithKeysInByteOrder)
