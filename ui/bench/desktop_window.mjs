@@ -47,14 +47,16 @@ function mainThreadTimes(root) {
 }
 
 // Resolves with the reported lines; a window that reports nothing within `limitMs` (its
-// page thread blocked, say) is ended and a line saying so is added.
-export async function reportsOfWindow({ buildDir, home, env, label, limitMs }) {
+// page thread blocked, say) is ended and a line saying so is added. `onStart` (if given) is
+// called with the started process's id.
+export async function reportsOfWindow({ buildDir, home, env, label, limitMs, onStart }) {
   const output = await new Promise((resolve) => {
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x1000x24', 'dbus-run-session', '--', path.join(buildDir, 'bin/kestrune')], {
       env: { ...process.env, HOME: home, NO_AT_BRIDGE: '1', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
     });
+    onStart?.(child.pid);
     let text = '';
     let unread = '';
     const started = new Map();

@@ -16,7 +16,8 @@
 // window shows the page built into its kestrune. title-filter (a regular expression) keeps
 // the posts whose title it matches. KESTRUNE_BENCH_LIMIT_MS (default 300000) is how long a post may take to draw.
 // KESTRUNE_BENCH_WINDOW_FILTER (a regular expression) keeps fewer of them for the desktop
-// window, whose every post costs a start of the program. KESTRUNE_BENCH_TABLE names a file
+// window, whose every post costs a start of the program; KESTRUNE_BENCH_CHROMIUM=0 runs the
+// window alone. KESTRUNE_BENCH_TABLE names a file
 // that gets a Markdown table of the runs: per post, header / body / longest frame gap in ms
 // (T: shown as text) and the load average when the post was opened, in Chromium and in the window.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -24,6 +25,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, servePage } from '../e2e/lib/browser.mjs';
 import { reportsOfWindow } from './desktop_window.mjs';
+import { describeTasks, pageThreadTasks, startTrace } from './page_thread_tasks.mjs';
+import { watchThread } from './thread_time.mjs';
 import { SHORT_LINE, SWEEP } from './markdown_shapes_inputs.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? '../build/release');
@@ -103,15 +106,17 @@ const WINDOW_POSTS = POSTS.filter((post) => windowFilter.test(post.title));
 
 // What each post's runs reported, by where they ran: its table cells.
 const results = new Map(POSTS.map((post) => [post.title, { chromium: [], window: [] }]));
-function cellOf(report) {
+// `taskMs`: the page thread's longest task in processor time, where it was measured.
+function cellOf(report, taskMs) {
   const found = /: header (-|\d+ ms), body (.+?), longest frame gap (\d+) ms/.exec(report);
   if (!found) return report;
   const header = found[1].replace(' ms', '');
   const body = found[2].replace(/^(\d+) ms \(as plain text\)$/, '$1 T').replace(/^(\d+) ms$/, '$1');
-  return `${header} / ${body} / ${found[3]} (${os.loadavg()[0].toFixed(1)})`;
+  const task = taskMs === undefined ? '' : ` / ${Math.round(taskMs)}`;
+  return `${header} / ${body} / ${found[3]}${task} (${os.loadavg()[0].toFixed(1)})`;
 }
-function record(post, where, report) {
-  results.get(post.title)[where].push(cellOf(report));
+function record(post, where, report, taskMs) {
+  results.get(post.title)[where].push(cellOf(report, taskMs));
   console.log(`  ${report}`);
 }
 function writeTable() {
@@ -120,6 +125,31 @@ function writeTable() {
   const head = '| post | Chromium | desktop window |\n|---|---|---|';
   writeFileSync(tableFile, `header / body / longest frame gap in ms (T: shown as text), load average in brackets\n\n${head}\n${rows.join('\n')}\n`);
 }
+// The page's report, and the spans without a frame that it lists at its end (with the time
+// of the click, both in milliseconds since the epoch).
+function withoutGaps(report) {
+  const at = report.lastIndexOf(' gaps {');
+  return at < 0 ? { text: report, gaps: { clicked: 0, spans: [] } } : { text: report.slice(0, at), gaps: JSON.parse(report.slice(at + 6)) };
+}
+
+// The desktop window's report, with the page thread's processor time in its spans without a
+// frame: in the longest, and the most in any (and when, after the click).
+function withThreadTime(report, thread) {
+  const { text, gaps } = withoutGaps(report);
+  if (!thread.found()) return { text: `${text}; the page's thread was not found` };
+  const spans = gaps.spans.map(([from, to]) => ({ from, wall: to - from, thread: thread.threadMsBetween(from, to) }));
+  const longest = spans.reduce((a, b) => (b.wall > a.wall ? b : a), { wall: 0, thread: 0 });
+  const busiest = spans.reduce((a, b) => (b.thread > a.thread ? b : a), { from: gaps.clicked, wall: 0, thread: 0 });
+  const round = Math.round;
+  return {
+    text:
+      `${text}; page thread (from /proc): in the longest gap ${round(longest.thread)} of ${round(longest.wall)} ms, ` +
+      `between two frames at most ${round(busiest.thread)} ms (in ${round(busiest.wall)} ms, at ${round(busiest.from - gaps.clicked)} ms), ` +
+      `${spans.length} gaps over 30 ms`,
+    threadMs: busiest.thread,
+  };
+}
+
 const inPage = readFileSync(path.join(import.meta.dirname, 'open_post_in_page.js'), 'utf8');
 
 async function publishPosts(node, delegateDir) {
@@ -150,11 +180,13 @@ async function chromiumRuns(node, delegateDir) {
         const tab = await browser.context.newPage();
         await tab.goto(site.url);
         await tab.evaluate(inPage);
+        const endTrace = await startTrace(tab);
         const report = await tab.evaluate(
           ([title, last, limit]) => new Promise((resolve) => window.openLongPost(title, last, limit, resolve)),
           [post.title, post.last, LIMIT_MS],
         );
-        record(post, 'chromium', report);
+        const tasks = pageThreadTasks(await endTrace(), 'open-long-post: click', 'open-long-post: done');
+        record(post, 'chromium', `${withoutGaps(report).text}; ${describeTasks(tasks)}`, tasks?.longest?.thread);
         writeTable();
         await tab.close();
       }
@@ -175,7 +207,7 @@ async function desktopRuns(node, delegateDir) {
     for (let run = 0; run < runs; run++) {
       for (const [index, post] of WINDOW_POSTS.entries()) {
         const home = path.join(work, `home-${run}-${index}`);
-        for (const report of await openInDesktop(node, delegateDir, post, home, script)) record(post, 'window', report);
+        for (const { text, threadMs } of await openInDesktop(node, delegateDir, post, home, script)) record(post, 'window', text, threadMs);
         writeTable();
       }
     }
@@ -193,11 +225,13 @@ window.addEventListener('load', () => window.openLongPost(${JSON.stringify(post.
     send('done');
   }));
 `);
-  return reportsOfWindow({
+  let thread = null;
+  const reports = await reportsOfWindow({
     buildDir,
     home,
     label: post.title,
     limitMs: WINDOW_LIMIT_MS,
+    onStart: (pid) => (thread = watchThread(pid, 'WebKitWebProces')),
     env: {
       KESTRUNE_DATA_DIR_OVERRIDE: delegateDir,
       KESTRUNE_FREENET_WS_URL: node.url,
@@ -205,14 +239,19 @@ window.addEventListener('load', () => window.openLongPost(${JSON.stringify(post.
       KESTRUNE_TEST_PAGE_SCRIPT: script,
     },
   });
+  thread.stop();
+  return reports.map((report) => withThreadTime(report, thread));
 }
 
 const delegateDir = tempDir('open-bench');
 const node = await new Node().start();
 try {
   await publishPosts(node, delegateDir);
-  console.log(`Chromium, page ${distDir}:`);
-  await chromiumRuns(node, delegateDir);
+  if (process.env.KESTRUNE_BENCH_CHROMIUM === '0') console.log('Chromium: skipped');
+  else {
+    console.log(`Chromium, page ${distDir}:`);
+    await chromiumRuns(node, delegateDir);
+  }
   const desktop = path.join(buildDir, 'bin/kestrune');
   if (existsSync(desktop)) {
     console.log(`desktop window, ${desktop}:`);

@@ -41,6 +41,10 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
   const clicked = performance.now();
   let lastFrame = clicked;
   let longestGap = 0;
+  // The spans without a frame longer than LONG_GAP_MS, in milliseconds since the epoch: the
+  // desktop run reads the page thread's processor time in them from outside.
+  const LONG_GAP_MS = 30;
+  const gaps = [];
   let header = null;
   let firstFrame = null;
   let clickMs = 0;
@@ -60,6 +64,7 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
     const frame = () => {
       const now = performance.now();
       longestGap = Math.max(longestGap, now - lastFrame);
+      if (now - lastFrame > LONG_GAP_MS) gaps.push([lastFrame, now].map((at) => Math.round((performance.timeOrigin + at) * 10) / 10));
       lastFrame = now;
       firstFrame ??= now;
       if (header === null && [...document.querySelectorAll('h2')].some((h) => h.textContent === title)) {
@@ -74,6 +79,8 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
     };
     const row = button(title);
     requestAnimationFrame(frame);
+    // Marks for a trace of the page thread (open_long_post.mjs reads its tasks in between).
+    performance.mark('open-long-post: click');
     row.click();
     // The page's own script for the click (the view switch and its effects) runs in
     // microtasks queued by the click; a chain of them long enough ends after it.
@@ -85,11 +92,12 @@ window.openLongPost = async (title, lastText, limitMs, report) => {
     channel.port1.onmessage = () => (clickMs = performance.now() - clicked);
     channel.port2.postMessage(null);
   });
+  performance.mark('open-long-post: done');
   const ms = (value) => (value === null ? '-' : `${Math.round(value - clicked)} ms`);
   const plain = document.querySelector('article .max-w-none pre') ? ' (as plain text)' : '';
   report(
     `${title}: header ${ms(header)}, body ${outcome ?? ms(lastFrame) + plain}, longest frame gap ${Math.round(longestGap)} ms` +
-      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, threads started in ${Math.round(workerMs)} ms,` +
-      ` first frame ${ms(firstFrame)}, body came ${ms(came)}, read ${ms(read)})`,
+      ` (click script ${Math.round(scriptMs)} ms, task ${Math.round(clickMs)} ms, ${navigator.hardwareConcurrency} processors, threads started in ${Math.round(workerMs)} ms,` +
+      ` first frame ${ms(firstFrame)}, body came ${ms(came)}, read ${ms(read)}) gaps ${JSON.stringify({ clicked: performance.timeOrigin + clicked, spans: gaps })}`,
   );
 };

@@ -7,6 +7,8 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { RUN_CONTEXTS } from '../../bench/markdown_shapes_inputs.mjs';
 import { MarkdownBody } from './PostBody.jsx';
+import { textPieces } from './PostBodyBoundary.jsx';
+import { slicesOf } from './postBodySlices.js';
 import { processorGrowth } from '../testing/processorTime.js';
 
 const render = (markdown) => renderToStaticMarkup(<MarkdownBody markdown={markdown} />);
@@ -43,5 +45,23 @@ describe('rendering a long post body', () => {
   it.each(ownShapes)('grows in proportion to its length: %s, a run of %s', { timeout: 60000 }, (context, unit) => {
     const make = (bytes) => RUN_CONTEXTS[context](unit, bytes);
     expect(growthOn(make, 20000, 4, 5)).toBeLessThan(10);
+  });
+});
+
+// A text without line ends (or spaces) is cut into pieces of a few thousand characters: on
+// the page thread when a body is shown as its text, on the parse thread for a long paragraph.
+// Each is cut several times per timing, since one cut of a linear cost takes well under a
+// millisecond.
+describe('cutting one long line into pieces', () => {
+  const CUTS = 16;
+  const paragraph = (length) => ({ type: 'root', children: [{ type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: '%'.repeat(length) }] }] });
+  it.each([
+    ['the pieces of a body shown as its text', (length) => '%'.repeat(length), textPieces],
+    ['the slices of one long paragraph', paragraph, slicesOf],
+  ])('grows in proportion to its length: %s', (_name, make, cut) => {
+    const step = (input) => {
+      for (let time = 0; time < CUTS; time++) cut(input);
+    };
+    expect(processorGrowth(step, make(250000), make(1000000), { runs: 5 })).toBeLessThan(10);
   });
 });

@@ -1,10 +1,10 @@
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { markdownComponents } from './markdownComponents.jsx';
 import { CHARACTERS_PER_LINE, LINE_PX, PlainBody, PostBodyBoundary, TooComplexBody } from './PostBodyBoundary.jsx';
 import { startPostBodyParse } from './postBodyParser.js';
-import { weightOf } from './postBodySlices.js';
+import { SLICE_WEIGHT, weightOf } from './postBodySlices.js';
 import { remarkRehypeOptions } from './postBodyTree.js';
 
 const remarkPlugins = [remarkGfm];
@@ -89,38 +89,71 @@ function boxesOf(trees) {
 
 // What has come of the body so far, after one more answer of its parse threads. Slices
 // may come out of their order (each thread answers for its share of the body); `received`
-// counts those that have come in order from the first.
+// counts those that have come in order from the first. `costs` holds each slice's cost to
+// draw, `drawn` how many are drawn and `step` how many the last frame drew.
 function withAnswer(body, key, answer) {
   const current =
-    body?.key === key ? body : { key, text: () => key.markdown ?? '', count: undefined, slices: [], received: 0, drawn: 0, step: 1, at: 0 };
+    body?.key === key ? body : { key, text: () => key.markdown ?? '', count: undefined, slices: [], costs: [], received: 0, drawn: 0, step: 1 };
   if (answer.text !== undefined) return { ...current, text: answer.text };
   if (answer.count !== undefined) return { ...current, count: answer.count };
   if (answer.tree !== undefined) {
     if (answer.slice < current.received || current.slices[answer.slice] !== undefined) return current;
     const slices = [...current.slices];
+    const costs = [...current.costs];
     slices[answer.slice] = answer.tree;
+    costs[answer.slice] = answer.cost ?? 0;
     let { received } = current;
     while (slices[received] !== undefined) received += 1;
-    return { ...current, slices, received };
+    return { ...current, slices, costs, received };
   }
   if (answer.failed !== undefined) return { ...current, failure: 'failed', reason: answer.failed };
   return { ...current, failure: answer.tooComplex ? 'tooComplex' : 'error' };
 }
 
-// A frame that came this soon after the one before leaves room for more slices in the next;
-// one this late, for fewer. Slices below the screen sit in boxes that are not laid out, so
-// they cost a frame little.
-const QUICK_FRAME_MS = 25;
-const LATE_FRAME_MS = 50;
-const MOST_SLICES_PER_FRAME = 16;
+// How much each frame draws: the slices that fit in FRAME_BUDGET_MS of the page's thread, by
+// what the slices drawn so far took to render and commit for their cost (measured, so a slow
+// machine or a busy one draws less per frame); and no more than FRAME_MOST_COST, since the
+// slices drawn near the screen are laid out in the frame after, which that measure does not
+// see. The first frame draws one slice (a small one), which gives the first measure.
+const FRAME_BUDGET_MS = 12;
+const FRAME_MOST_COST = 4 * SLICE_WEIGHT;
 
-// The slices drawn after one more frame: as many more as the last frames allowed, the number
-// doubled while frames come quickly and halved when one is late.
-function afterFrame(body, now) {
-  let { step } = body;
-  if (body.at > 0 && now - body.at < QUICK_FRAME_MS) step = Math.min(MOST_SLICES_PER_FRAME, step * 2);
-  else if (now - body.at > LATE_FRAME_MS) step = Math.max(1, Math.floor(step / 2));
-  return { ...body, drawn: Math.min(body.received, body.drawn + body.step), step, at: now };
+// The slices drawn after one more frame, given the measured time per unit of cost.
+function afterFrame(body, msPerCost) {
+  let { drawn } = body;
+  let cost = 0;
+  while (drawn < body.received) {
+    const next = cost + body.costs[drawn];
+    const over = msPerCost === undefined || next > FRAME_MOST_COST || next * msPerCost > FRAME_BUDGET_MS;
+    if (drawn > body.drawn && over) break;
+    cost = next;
+    drawn += 1;
+  }
+  return { ...body, drawn, step: drawn - body.drawn };
+}
+
+// The time that drawing the body took per unit of cost, kept as a running mean of the frames
+// so far: `drawing(drawn)` is called as the page renders with `drawn` slices, `drawnNow()`
+// once they are in the document.
+function useDrawingPace(costs) {
+  const pace = useRef({ msPerCost: undefined, drawn: 0, rendering: null });
+  const drawing = (drawn) => {
+    if (drawn !== pace.current.drawn && pace.current.rendering?.drawn !== drawn) pace.current.rendering = { drawn, at: performance.now() };
+  };
+  const drawnNow = () => {
+    const { rendering } = pace.current;
+    if (!rendering) return;
+    let cost = 0;
+    for (let index = pace.current.drawn; index < rendering.drawn; index++) cost += costs[index] ?? 0;
+    if (cost > 0) {
+      const measured = (performance.now() - rendering.at) / cost;
+      pace.current.msPerCost = pace.current.msPerCost === undefined ? measured : (pace.current.msPerCost + measured) / 2;
+    }
+    pace.current.drawn = rendering.drawn;
+    pace.current.rendering = null;
+  };
+  const reset = () => (pace.current = { msPerCost: undefined, drawn: 0, rendering: null });
+  return { drawing, drawnNow, reset, msPerCost: () => pace.current.msPerCost };
 }
 
 // Which body a PostBody shows: its text, or the service's request for the post.
@@ -135,40 +168,44 @@ function useBodyKey(markdown, request) {
 // The body is fetched (given the service's `request` for the post) and read off the page's
 // thread, its HTML tree made there too: the post's header and "opening…" stay on screen and
 // the page answers input meanwhile. The body is then drawn a few slices per frame (one at
-// first, more while frames come quickly), so that no body holds the page for long at a
-// time: the slices of the next frames are asked for ahead, and drawn once they and those
-// before them have come. Leaving the post ends the job.
+// first, then as many as fit in a frame's share of time), so that no body holds the page for
+// long at a time: the slices of the next frames are asked for ahead, and drawn once they and
+// those before them have come. Leaving the post ends the job.
 export function PostBody({ markdown, request }) {
   const key = useBodyKey(markdown, request);
   const [body, setBody] = useState(null);
   const job = useRef(null);
   const asked = useRef(-1);
+  const shown = body?.key === key ? body : null;
+  const pace = useDrawingPace(shown?.costs ?? []);
   useEffect(() => {
     const source = key.request === undefined ? { markdown: key.markdown ?? '' } : { fetch: key.request };
     const started = startPostBodyParse(source, (answer) => setBody((current) => withAnswer(current, key, answer)));
     job.current = started;
     asked.current = -1;
+    pace.reset();
     return started.stop;
   }, [key]);
 
-  const shown = body?.key === key ? body : null;
   const received = shown?.received ?? 0;
   const drawn = Math.min(shown?.drawn ?? 0, received);
   const step = shown?.step ?? 1;
   const ready = shown && shown.count !== undefined && !shown.failure;
+  pace.drawing(drawn);
+  useLayoutEffect(() => pace.drawnNow());
   // The slices of the next two frames are asked for ahead, each once.
   useEffect(() => {
     if (!ready) return;
     if (drawn >= shown.count) job.current.stop();
     else {
-      const wanted = Math.min(shown.count, drawn + 2 * step);
+      const wanted = Math.min(shown.count, drawn + 2 * Math.max(2, step));
       while (asked.current < wanted - 1) job.current.askSlice(++asked.current);
     }
   }, [ready, shown, drawn, step]);
   useEffect(() => {
     if (!ready || drawn >= received) return undefined;
     const frame = requestAnimationFrame(() =>
-      setBody((current) => (current?.key === key ? afterFrame(current, performance.now()) : current)),
+      setBody((current) => (current?.key === key ? afterFrame(current, pace.msPerCost()) : current)),
     );
     return () => cancelAnimationFrame(frame);
   }, [ready, key, received, drawn]);

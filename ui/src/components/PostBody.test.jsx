@@ -1,5 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { LONGEST_ADDRESS } from './markdownComponents.jsx';
 import { PostBody } from './PostBody.jsx';
 
 // The body is drawn after one paint; these cases read the drawn body.
@@ -34,6 +35,15 @@ describe('the Markdown policy of post bodies', () => {
     expect(link.getAttribute('href')).toBe(kept);
     expect(link).toHaveAttribute('target', '_blank');
     expect(link).toHaveAttribute('rel', 'noopener noreferrer');
+  });
+
+  it('draws a link whose address is longer than a web server takes with an empty address, and keeps its text', async () => {
+    const address = (length) => `https://example.org/${'a'.repeat(length - 20)}`;
+    const body = await renderBody(`[long](${address(LONGEST_ADDRESS + 1)}) [kept](${address(LONGEST_ADDRESS)})`);
+    // Drawn in more than one slice.
+    expect((await screen.findByText('kept')).closest('a').getAttribute('href')).toBe(address(LONGEST_ADDRESS));
+    expect(screen.getByText('long').closest('a').getAttribute('href')).toBe('');
+    expect(body.textContent).toBe('long kept');
   });
 
   it('empties the source of an image with a data address', async () => {

@@ -1,4 +1,5 @@
 import { Component, memo, useEffect, useMemo, useState } from 'react';
+import { lastIndexBetween } from './postBodySlices.js';
 
 // About how much text one frame lays out in a few milliseconds, when it is on the screen.
 export const PLAIN_PIECE_LENGTH = 4000;
@@ -8,7 +9,7 @@ export function textPieces(text, length = PLAIN_PIECE_LENGTH) {
   const pieces = [];
   let start = 0;
   while (text.length - start > length) {
-    const lineEnd = text.lastIndexOf('\n', start + length);
+    const lineEnd = lastIndexBetween(text, '\n', start, start + length);
     const end = lineEnd > start ? lineEnd + 1 : start + length;
     pieces.push(text.slice(start, end));
     start = end;

@@ -12,6 +12,13 @@ function plain(Tag, className) {
   };
 }
 
+// A link's address longer than this is drawn empty, as the renderer's URL filter draws an
+// address it refuses: the browser reads a link's address anew whenever it styles the link,
+// which for an address of a megabyte holds the page's thread for tens of milliseconds (one
+// of percent signs about 50 ms), and no web server takes a request of that length. The
+// link's text stays as it is.
+export const LONGEST_ADDRESS = 64 * 1024;
+
 export const markdownComponents = {
   h1: plain('h1', 'text-2xl font-bold text-neutral-100 mt-8 mb-3 first:mt-0'),
   h2: plain('h2', 'text-xl font-bold text-neutral-100 mt-7 mb-3 first:mt-0'),
@@ -20,7 +27,7 @@ export const markdownComponents = {
   a: function Link({ href, children }) {
     return (
       <a
-        href={href}
+        href={href?.length > LONGEST_ADDRESS ? '' : href}
         target="_blank"
         rel="noopener noreferrer"
         className="text-ksblue-400 hover:text-ksblue-500 underline underline-offset-2 decoration-ksblue-400/40 hover:decoration-ksblue-500"

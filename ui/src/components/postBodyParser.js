@@ -59,7 +59,7 @@ const THREADS = Math.max(1, Math.min(4, globalThis.navigator?.hardwareConcurrenc
 // first thread sends on its own connection; a long body is read in shares on up to
 // `threads` threads. onAnswer gets `{ text }` once a fetched body has come
 // (a function that returns the body's text: it is decoded the first time it is asked for),
-// `{ count }` once the body is read, then `{ slice, tree }` for each slice asked for with
+// `{ count }` once the body is read, then `{ slice, tree, cost }` for each slice asked for with
 // askSlice(index); or `{ failed }` (the body could not be had, with the reason), `{ error }`
 // (it could not be formatted) or `{ tooComplex: true }`, after which nothing more comes.
 // stop() ends the job (and the threads with it) when nobody waits for the body any more.
@@ -122,7 +122,7 @@ export function startPostBodyParse(body, onAnswer, client = delegateClient, thre
         return onAnswer({ count: firstSliceOf(counts.length) });
       }
       if (answer?.nodes !== undefined && Number.isInteger(answer.slice)) {
-        return onAnswer({ slice: firstSliceOf(share) + answer.slice, tree: rebuildTree(answer.nodes) });
+        return onAnswer({ slice: firstSliceOf(share) + answer.slice, tree: rebuildTree(answer.nodes), cost: Number(answer.cost) || 0 });
       }
       return fail({ error: 'the parse thread gave an answer that cannot be read' });
     };

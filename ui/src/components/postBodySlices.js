@@ -1,4 +1,4 @@
-// A post body's HTML tree cut into slices that the page draws one per frame. Each slice is a
+// A post body's HTML tree cut into slices that the page draws a few per frame. Each slice is a
 // root of whole top-level blocks, and a block too large to lay out in one go is cut first:
 // a long paragraph into paragraphs of a part of its text each, preformatted text into runs of
 // its lines, a long table or list into parts of its rows or items (a numbered list's parts
@@ -8,9 +8,13 @@
 // bar beside one quote), so the reader sees the block as it was.
 // Every node stays, in its order: find-in-page and the reading position see the whole body.
 
-// About how much text (and how many nodes) one frame lays out in a few milliseconds.
+// About what one piece and one slice cost the page to draw, in characters of text: each
+// element or text node costs as much as NODE_COST characters (the page's renderer makes an
+// element of it, with its attributes, in about the time it takes to lay out that much text),
+// so a slice of many small nodes holds fewer of them than a slice of long text does.
 export const PIECE_WEIGHT = 4000;
 export const SLICE_WEIGHT = 16000;
+export const NODE_COST = 16;
 
 // The joining classes of a piece: those before the last lose their bottom margin (and the
 // bottom of their box), those after the first the top of their box.
@@ -50,7 +54,29 @@ export function weightOf(root) {
   return weight;
 }
 
+// What a subtree costs the page to draw: its text and the text of its attributes, and
+// NODE_COST for each node. Pieces and slices are cut by it.
+export function costOf(root) {
+  let cost = 0;
+  const pending = [root];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    cost += NODE_COST + (typeof node.value === 'string' ? node.value.length : 0);
+    if (node.properties) cost += attributeLength(node.properties);
+    if (node.children) for (const child of node.children) pending.push(child);
+  }
+  return cost;
+}
+
 const element = (tagName, properties, children) => ({ type: 'element', tagName, properties, children });
+
+// Where `text` holds `character` last after `start` and at or before `end`, or -1. Looked
+// for in that span alone: a search back from `end` over the whole text, once per part of a
+// long text without one, would cost in the square of its length.
+export function lastIndexBetween(text, character, start, end) {
+  const at = text.slice(start + 1, end + 1).lastIndexOf(character);
+  return at < 0 ? -1 : start + 1 + at;
+}
 
 // Splits a long text at line ends (or spaces) into parts of about `size` characters.
 function splitText(node, size) {
@@ -58,9 +84,9 @@ function splitText(node, size) {
   const { value } = node;
   let start = 0;
   while (value.length - start > size) {
-    let end = value.lastIndexOf('\n', start + size);
-    if (end <= start) end = value.lastIndexOf(' ', start + size);
-    if (end <= start) end = start + size;
+    let end = lastIndexBetween(value, '\n', start, start + size);
+    if (end < 0) end = lastIndexBetween(value, ' ', start, start + size);
+    if (end < 0) end = start + size;
     else end += 1;
     parts.push({ type: 'text', value: value.slice(start, end) });
     start = end;
@@ -78,7 +104,7 @@ function splitText(node, size) {
 // The first part keeps the address.
 function partsOf(child, size, inline) {
   if (child.type === 'text') return child.value.length > size ? splitText(child, size) : [child];
-  if (inline && child.type === 'element' && child.children?.length > 0 && weightOf(child) > size) {
+  if (inline && child.type === 'element' && child.children?.length > 0 && costOf(child) > size) {
     const long = attributeLength(child.properties ?? {}) > size;
     return group(child.children, size, inline).map((children, index) =>
       long && index > 0 ? { ...child, properties: {}, children } : { ...child, children },
@@ -87,15 +113,15 @@ function partsOf(child, size, inline) {
   return [child];
 }
 
-// Groups `children` into runs of about `size` weight (by `weigh`), heavy children split first.
-function group(children, size, inline = false, weigh = weightOf) {
+// Groups `children` into runs of about `size` cost, heavy children split first.
+function group(children, size, inline = false) {
   const groups = [];
   let current = [];
   let weight = 0;
   for (const child of children) {
     const parts = partsOf(child, size, inline);
     for (const part of parts) {
-      const partWeight = weigh(part);
+      const partWeight = costOf(part);
       if (current.length > 0 && weight + partWeight > size) {
         groups.push(current);
         current = [];
@@ -147,14 +173,14 @@ function itemParts(item, depth) {
 function cutList(node, depth) {
   const items = [];
   for (const child of node.children) {
-    const heavy = depth < CUT_DEPTH && child.type === 'element' && child.tagName === 'li' && weightOf(child) > PIECE_WEIGHT;
+    const heavy = depth < CUT_DEPTH && child.type === 'element' && child.tagName === 'li' && costOf(child) > PIECE_WEIGHT;
     if (heavy) itemParts(child, depth).forEach((part, index) => items.push({ node: part, goesOn: index > 0 }));
     else items.push({ node: child, goesOn: false });
   }
   const groups = [];
   let weight = 0;
   for (const item of items) {
-    const itemWeight = weightOf(item.node);
+    const itemWeight = costOf(item.node);
     if (groups.length === 0 || item.goesOn || (groups.at(-1).length > 0 && weight + itemWeight > PIECE_WEIGHT)) {
       groups.push([]);
       weight = 0;
@@ -214,7 +240,7 @@ function cutBlocks(blocks, depth) {
   const pieces = [];
   for (const node of blocks) {
     const cut = node.type === 'element' && depth < CUT_DEPTH ? CUTS[node.tagName] : undefined;
-    if (cut && weightOf(node) > PIECE_WEIGHT) pieces.push(...cut(node, depth));
+    if (cut && costOf(node) > PIECE_WEIGHT) pieces.push(...cut(node, depth));
     else pieces.push(node);
   }
   return pieces;
@@ -235,30 +261,16 @@ function attributeLength(properties) {
   return length;
 }
 
-// The length of the text in the attributes of a piece.
-function attributeLengthIn(root) {
-  let length = 0;
-  const pending = [root];
-  while (pending.length > 0) {
-    const node = pending.pop();
-    if (node.properties) length += attributeLength(node.properties);
-    if (node.children) for (const child of node.children) pending.push(child);
-  }
-  return length;
-}
-
-// The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT each (in nodes,
-// text and attribute text), at least one. The first is of about one piece: it is laid out on
-// the screen, where the slices after it are laid out only once they come near it.
-const sliceWeightOf = (piece) => weightOf(piece) + attributeLengthIn(piece);
-
+// The slices of `root`: roots of consecutive pieces of about SLICE_WEIGHT cost each, at least
+// one. The first is of about one piece: it is laid out on the screen, where the slices after
+// it are laid out only once they come near it.
 export function slicesOf(root) {
   const pieces = piecesOf(root);
   let first = 0;
-  for (let weight = 0; first < pieces.length && (first === 0 || weight + sliceWeightOf(pieces[first]) <= PIECE_WEIGHT); first++) {
-    weight += sliceWeightOf(pieces[first]);
+  for (let weight = 0; first < pieces.length && (first === 0 || weight + costOf(pieces[first]) <= PIECE_WEIGHT); first++) {
+    weight += costOf(pieces[first]);
   }
-  const rest = first < pieces.length ? group(pieces.slice(first), SLICE_WEIGHT, false, sliceWeightOf) : [];
+  const rest = first < pieces.length ? group(pieces.slice(first), SLICE_WEIGHT) : [];
   return [pieces.slice(0, first), ...rest].map((children) => ({ type: 'root', children }));
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createPostBodyJob, htmlTreeOf, rebuildTree } from './postBodyTree.js';
-import { PIECE_WEIGHT, SLICE_WEIGHT, piecesOf, slicesOf, weightOf } from './postBodySlices.js';
+import { NODE_COST, PIECE_WEIGHT, SLICE_WEIGHT, piecesOf, slicesOf, weightOf } from './postBodySlices.js';
 
 const lines = (count, line, separator = '\n') => Array.from({ length: count }, (_, i) => line(i)).join(separator);
 
@@ -54,6 +54,20 @@ describe('the slices of a post body', () => {
     // A piece outweighs its bound by at most one of its parts (a row, an item, a link).
     for (const piece of piecesOf(tree)) expect(weightOf(piece)).toBeLessThan(PIECE_WEIGHT + 200);
     for (const slice of slices) expect(weightOf(slice)).toBeLessThan(SLICE_WEIGHT + PIECE_WEIGHT + 200);
+  });
+
+  // The page draws a slice's elements one by one, a node costing it about as much as NODE_COST
+  // characters of text: a slice of small nodes holds fewer of them.
+  const nodesIn = (root) => weightOf(root) - textOf(root).length;
+  it.each([
+    ['emphasis and links in one paragraph', lines(2000, (i) => `*a${i}* [b](/u${i})`, ' ')],
+    ['short list items', lines(3000, (i) => `- ${i}`)],
+    ['short paragraphs', lines(3000, (i) => `p${i}`, '\n\n')],
+  ])('keep the slices of %s to a bounded number of nodes', (_name, markdown) => {
+    const tree = htmlTreeOf(markdown);
+    const slices = slicesOf(tree);
+    expect(slices.map(textOf).join('')).toBe(textOf(tree));
+    for (const slice of slices) expect(nodesIn(slice)).toBeLessThan((SLICE_WEIGHT + PIECE_WEIGHT) / NODE_COST);
   });
 
   it('numbers the parts of a numbered list on from the part before', () => {

@@ -5,7 +5,7 @@ import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import { PART_LENGTH, groupsOf, partsOf } from './postBodyParts.js';
 import { proseTreeOf } from './postBodyProse.js';
-import { goesOnAfter, slicesOf } from './postBodySlices.js';
+import { costOf, goesOnAfter, slicesOf } from './postBodySlices.js';
 
 // The syntax tree of a post body, read exactly as the Markdown renderer reads it in its own
 // parse step: remark-parse with remark-gfm at its defaults.
@@ -136,7 +136,8 @@ export function rebuildTree(nodes) {
 // page as `{ groups: [{ bytes, goesOn }] }` (each share's text in UTF-8, handed over) for a
 // thread of its own each, sent there as `{ group: bytes, goesOn }`. Each thread answers its
 // share with the number of slices of its HTML tree (once it is read), and `{ slice }` with
-// that slice as a flat list; the slices of the shares, in order, are the body's. `goesOn`
+// that slice as a flat list and its cost to draw (postBodySlices.js); the slices of the
+// shares, in order, are the body's. `goesOn`
 // says that the next share goes on with the paragraph this one ends in.
 // A failure (a body nested deeper than the thread's stack reaches, a message it cannot read)
 // is answered with its reason, so the page is never left waiting. `answer` returns its
@@ -186,7 +187,7 @@ export function createPostBodyJob(fetchBody = null) {
     try {
       const index = message?.slice;
       if (slices && Number.isInteger(index) && index >= 0 && index < slices.length) {
-        return { slice: index, nodes: flattenTree(slices[index]) };
+        return { slice: index, nodes: flattenTree(slices[index]), cost: costOf(slices[index]) };
       }
       return { error: 'the parse thread got a message it cannot answer' };
     } catch (error) {
