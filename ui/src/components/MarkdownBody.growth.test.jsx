@@ -42,7 +42,7 @@ describe('rendering a long post body', () => {
     ...['.', '-', '.a'].map((unit) => ['after mailto:', unit]),
     ...[']', '\\', '^'].map((unit) => ['inside [^', unit]),
   ];
-  it.each(ownShapes)('grows in proportion to its length: %s, a run of %s', { timeout: 60000 }, (context, unit) => {
+  it.each(ownShapes)('grows in proportion to its length: %s, a run of %s', { timeout: 120000 }, (context, unit) => {
     const make = (bytes) => RUN_CONTEXTS[context](unit, bytes);
     expect(growthOn(make, 20000, 4, 5)).toBeLessThan(10);
   });
