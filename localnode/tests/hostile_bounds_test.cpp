@@ -34,6 +34,15 @@ constexpr long refused_modules_max_growth_mib = 128;
 constexpr long refused_modules_max_growth_mib = 48;
 #endif
 
+// Queued whole, each state would take 4 MiB until written: up to 240 MiB for the peer of the row
+// below. ThreadSanitizer's shadow of the states that pass through the node counts too (a node
+// that holds the bound grew by 131 MiB in that build, against about 20 MiB in the release build).
+#if defined(__SANITIZE_THREAD__)
+constexpr long unread_pushes_max_growth_mib = 200;
+#else
+constexpr long unread_pushes_max_growth_mib = 112;
+#endif
+
 // Freed memory goes back to the system at once in a sanitizer build too, so that what the node
 // still holds is what shows.
 std::vector<std::string> environment_that_shows_freed_memory()
@@ -102,9 +111,8 @@ const HostileRow hostile_rows[] = {
     // Read whole, the answers would take 8 MB for each link at once: 256 MB.
     {"RefusedHandshakes", "32 peers answer the node's opening request with a body of 8 MB",
      [](const Target& node) { return refused_handshakes(node, 32); }, 48},
-    // Queued whole, each state takes 4 MiB until written: up to 240 MiB for the peer.
     {"UnreadPushes", "a peer reads nothing of the states of 60 contracts of 4 MiB",
-     [](const Target& node) { return unread_pushes(node, 60, 4 << 20); }, 112},
+     [](const Target& node) { return unread_pushes(node, 60, 4 << 20); }, unread_pushes_max_growth_mib},
 };
 
 // Each row runs against a node of its own, so each is a test of its own, which ctest runs
