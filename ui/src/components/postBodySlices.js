@@ -53,9 +53,9 @@ const isContainer = (node) => node.type === 'element' && CONTAINERS.has(node.tag
 
 // Flattens, in place, every list item or quote at DRAWN_DEPTH levels: the lists, items and
 // quotes inside it give way to what they hold, in its order, so every word, link and emphasis
-// stays with its formatting and only the indentation past the bound is lost. The running text
-// of each item flattened into it becomes a paragraph of its own, so items still start on a
-// line of their own. Returns `root`. Walked with stacks of its own, each node once.
+// stays with its formatting and only the indentation past the bound is lost (and white space
+// that draws as nothing). The running text of each item flattened into it becomes a paragraph
+// of its own, so items still start on a line of their own. Returns `root`. Walked with stacks of its own, each node once.
 export function flattenDeepContainers(root, depth = DRAWN_DEPTH) {
   const pending = [{ node: root, level: 0 }];
   while (pending.length > 0) {
@@ -76,10 +76,13 @@ function flattenedContent(children) {
   const pending = [...children].reverse();
   let within = 0;
   let paragraph = null;
+  // Adjacent texts are joined, and white space after white space is left out: the line ends
+  // that stood between the flattened containers, one or two a level, draw as nothing, and
+  // would otherwise weigh as much as the nesting is deep.
   const place = (target, node) => {
     const last = target.at(-1);
-    if (node.type === 'text' && last?.type === 'text') target[target.length - 1] = { type: 'text', value: last.value + node.value };
-    else target.push(node);
+    if (node.type !== 'text' || last?.type !== 'text') target.push(node);
+    else if (!(/\s/.test(last.value.at(-1)) && node.value.trim() === '')) target[target.length - 1] = { type: 'text', value: last.value + node.value };
   };
   while (pending.length > 0) {
     const node = pending.pop();

@@ -149,6 +149,8 @@ describe('lists and quotes nested past the drawn depth', () => {
     }
     return found;
   };
+  // The text as it is drawn: runs of white space draw as one space.
+  const wordsOf = (root) => textOf(root).replace(/\s+/g, ' ');
   const nestedItems = (depth) => lines(depth, (i) => `${'  '.repeat(i)}- item *${i}* [link](/l${i})`);
 
   it.each([
@@ -161,7 +163,7 @@ describe('lists and quotes nested past the drawn depth', () => {
   ])('keeps every word of %s in order, its formatting, and no more than the bound of levels', (_name, markdown, bound) => {
     const unbounded = htmlTreeOf(markdown);
     const bounded = flattenDeepContainers(htmlTreeOf(markdown));
-    expect(textOf(bounded)).toBe(textOf(unbounded));
+    expect(wordsOf(bounded)).toBe(wordsOf(unbounded));
     expect(emphasesIn(bounded)).toEqual(emphasesIn(unbounded));
     expect(levelsOf(bounded)).toBe(Math.min(bound, levelsOf(unbounded)));
   });
@@ -180,9 +182,9 @@ describe('lists and quotes nested past the drawn depth', () => {
       const tagName = ['li', 'ul', 'blockquote'][level % 3];
       node = { type: 'element', tagName, properties: {}, children: [{ type: 'text', value: `${level} ` }, node] };
     }
-    const unbounded = textOf(node);
+    const unbounded = wordsOf(node);
     const tree = flattenDeepContainers({ type: 'root', children: [node] });
     expect(levelsOf(tree)).toBe(DRAWN_DEPTH);
-    expect(textOf(tree)).toBe(unbounded);
+    expect(wordsOf(tree)).toBe(unbounded);
   });
 });
