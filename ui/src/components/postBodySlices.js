@@ -43,8 +43,11 @@ const CUT_DEPTH = 64;
 
 // Lists and quotes nested deeper than this many levels (a list item or a quote each) are
 // drawn flattened into the one at this level: the browser's layout of nesting costs more
-// than the square of its depth (a list 2,000 deep held the desktop window's page thread for
-// a quarter of a second, 4,000 deep for one and a half), and no honest post nests as deep.
+// than the square of its depth (in the desktop window a list 512 deep on one line was laid
+// out at no cost that the opening of the post did not already have, 1,000 deep held the page
+// thread 0.2 s between two frames, 2,000 deep 0.4 s). The bound sits far below that cost,
+// and past the depth at which a post's column has width left for text (each list level
+// indents 24 pixels of about 620).
 export const DRAWN_DEPTH = 32;
 
 const LEVELS = new Set(['li', 'blockquote']);

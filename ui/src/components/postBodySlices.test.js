@@ -127,7 +127,7 @@ describe('the slices of a post body', () => {
 });
 
 describe('lists and quotes nested past the drawn depth', () => {
-  // The list items and quotes around each text node, and the text in order.
+  // The most list items and quotes around any one node.
   function levelsOf(root) {
     let deepest = 0;
     const pending = [{ node: root, level: 0 }];
@@ -154,18 +154,30 @@ describe('lists and quotes nested past the drawn depth', () => {
   const nestedItems = (depth) => lines(depth, (i) => `${'  '.repeat(i)}- item *${i}* [link](/l${i})`);
 
   it.each([
-    ['a list deep on one line', `${'- '.repeat(200)}deepest *word*`, DRAWN_DEPTH],
-    ['quotes deep on one line', `${'> '.repeat(200)}deepest *word*`, DRAWN_DEPTH],
-    ['items nested one to a line', nestedItems(100), DRAWN_DEPTH],
-    ['quotes and lists in turn', `${'> - '.repeat(100)}deepest *word*`, DRAWN_DEPTH],
-    ['a loose nested list', lines(80, (i) => `${'  '.repeat(i)}- para ${i}\n`), DRAWN_DEPTH],
-    ['a list within the bound', nestedItems(DRAWN_DEPTH), DRAWN_DEPTH],
-  ])('keeps every word of %s in order, its formatting, and no more than the bound of levels', (_name, markdown, bound) => {
+    ['a list deep on one line', `${'- '.repeat(200)}deepest *word*`],
+    ['quotes deep on one line', `${'> '.repeat(200)}deepest *word*`],
+    ['items nested one to a line', nestedItems(100)],
+    ['quotes and lists in turn', `${'> - '.repeat(100)}deepest *word*`],
+    ['a loose nested list', lines(80, (i) => `${'  '.repeat(i)}- para ${i}\n`)],
+    ['a list within the bound', nestedItems(DRAWN_DEPTH)],
+  ])('keeps every word of %s in order, its formatting, and no more than the bound of levels', (_name, markdown) => {
     const unbounded = htmlTreeOf(markdown);
     const bounded = flattenDeepContainers(htmlTreeOf(markdown));
     expect(wordsOf(bounded)).toBe(wordsOf(unbounded));
     expect(emphasesIn(bounded)).toEqual(emphasesIn(unbounded));
-    expect(levelsOf(bounded)).toBe(Math.min(bound, levelsOf(unbounded)));
+    expect(levelsOf(bounded)).toBe(Math.min(DRAWN_DEPTH, levelsOf(unbounded)));
+  });
+
+  it('draws each item flattened into the one at the bound on a line of its own', () => {
+    const tree = flattenDeepContainers(htmlTreeOf(nestedItems(100)));
+    const paragraphs = [];
+    const pending = [tree];
+    while (pending.length > 0) {
+      const node = pending.pop();
+      if (node.tagName === 'p') paragraphs.push(wordsOf(node).trim());
+      if (node.children) for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+    }
+    expect(paragraphs).toEqual(Array.from({ length: 100 - DRAWN_DEPTH }, (_, i) => `item ${DRAWN_DEPTH + i} link`));
   });
 
   it.each([
