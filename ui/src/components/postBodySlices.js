@@ -41,6 +41,78 @@ const BLOCKS = new Set(['p', 'pre', 'ul', 'ol', 'blockquote', 'table', 'h1', 'h2
 // Quotes nested deeper than this are kept whole below it.
 const CUT_DEPTH = 64;
 
+// Lists and quotes nested deeper than this many levels (a list item or a quote each) are
+// drawn flattened into the one at this level: the browser's layout of nesting costs more
+// than the square of its depth (in the desktop window a list 512 deep on one line was laid
+// out at no cost that the opening of the post did not already have, 1,000 deep held the page
+// thread 0.2 s between two frames, 2,000 deep 0.4 s). The bound sits far below that cost,
+// and past the depth at which a post's column has width left for text (each list level
+// indents 24 pixels of about 620).
+export const DRAWN_DEPTH = 32;
+
+const LEVELS = new Set(['li', 'blockquote']);
+const CONTAINERS = new Set(['ul', 'ol', 'li', 'blockquote']);
+const isContainer = (node) => node.type === 'element' && CONTAINERS.has(node.tagName);
+
+// Flattens, in place, every list item or quote at DRAWN_DEPTH levels: the lists, items and
+// quotes inside it give way to what they hold, in its order, so every word, link and emphasis
+// stays with its formatting and only the indentation past the bound is lost (and white space
+// that draws as nothing). The running text of each item flattened into it becomes a paragraph
+// of its own, so items still start on a line of their own. Returns `root`. Walked with stacks of its own, each node once.
+export function flattenDeepContainers(root, depth = DRAWN_DEPTH) {
+  const pending = [{ node: root, level: 0 }];
+  while (pending.length > 0) {
+    const { node, level } = pending.pop();
+    if (node.type !== 'element' && node.type !== 'root') continue;
+    const inside = level + (LEVELS.has(node.tagName) ? 1 : 0);
+    if (inside >= depth) node.children = flattenedContent(node.children);
+    else for (const child of node.children) pending.push({ node: child, level: inside });
+  }
+  return root;
+}
+
+// The nodes of `children` with every list, item and quote among them (and inside those)
+// replaced by what it holds; running text directly in a flattened item goes into a paragraph.
+function flattenedContent(children) {
+  const content = [];
+  // Nodes still to place, last first; `null` closes a flattened container.
+  const pending = [...children].reverse();
+  let within = 0;
+  let paragraph = null;
+  // Adjacent texts are joined, and white space after white space is left out: the line ends
+  // that stood between the flattened containers, one or two a level, draw as nothing, and
+  // would otherwise weigh as much as the nesting is deep.
+  const place = (target, node) => {
+    const last = target.at(-1);
+    if (node.type !== 'text' || last?.type !== 'text') target.push(node);
+    else if (!(/\s/.test(last.value.at(-1)) && node.value.trim() === '')) target[target.length - 1] = { type: 'text', value: last.value + node.value };
+  };
+  while (pending.length > 0) {
+    const node = pending.pop();
+    if (node === null) {
+      within -= 1;
+      paragraph = null;
+    } else if (isContainer(node)) {
+      within += 1;
+      paragraph = null;
+      pending.push(null);
+      for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+    } else if (node.type === 'element' && BLOCKS.has(node.tagName)) {
+      paragraph = null;
+      content.push(node);
+    } else if (within > 0 && (paragraph || node.type !== 'text' || node.value.trim() !== '')) {
+      if (!paragraph) {
+        paragraph = element('p', {}, []);
+        content.push(paragraph);
+      }
+      place(paragraph.children, node);
+    } else {
+      place(content, node);
+    }
+  }
+  return content;
+}
+
 // Text length plus node count of a subtree, walked with a stack of its own (trees can be as
 // deep as the body is long).
 export function weightOf(root) {

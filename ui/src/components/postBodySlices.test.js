@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createPostBodyJob, htmlTreeOf, rebuildTree } from './postBodyTree.js';
-import { NODE_COST, PIECE_WEIGHT, SLICE_WEIGHT, piecesOf, slicesOf, weightOf } from './postBodySlices.js';
+import { DRAWN_DEPTH, NODE_COST, PIECE_WEIGHT, SLICE_WEIGHT, flattenDeepContainers, piecesOf, slicesOf, weightOf } from './postBodySlices.js';
 
 const lines = (count, line, separator = '\n') => Array.from({ length: count }, (_, i) => line(i)).join(separator);
 
@@ -123,5 +123,80 @@ describe('the slices of a post body', () => {
   it('leaves a short body whole, in one slice', () => {
     const tree = htmlTreeOf('# title\n\nsome *text*\n\n- a\n- b');
     expect(slicesOf(tree)).toEqual([{ type: 'root', children: tree.children }]);
+  });
+});
+
+describe('lists and quotes nested past the drawn depth', () => {
+  // The most list items and quotes around any one node.
+  function levelsOf(root) {
+    let deepest = 0;
+    const pending = [{ node: root, level: 0 }];
+    while (pending.length > 0) {
+      const { node, level } = pending.pop();
+      const inside = level + (node.tagName === 'li' || node.tagName === 'blockquote' ? 1 : 0);
+      deepest = Math.max(deepest, inside);
+      if (node.children) for (const child of node.children) pending.push({ node: child, level: inside });
+    }
+    return deepest;
+  }
+  const emphasesIn = (root) => {
+    const found = [];
+    const pending = [root];
+    while (pending.length > 0) {
+      const node = pending.pop();
+      if (node.tagName === 'em' || node.tagName === 'a') found.push(`${node.tagName}:${textOf(node)}`);
+      if (node.children) for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+    }
+    return found;
+  };
+  // The text as it is drawn: runs of white space draw as one space.
+  const wordsOf = (root) => textOf(root).replace(/\s+/g, ' ');
+  const nestedItems = (depth) => lines(depth, (i) => `${'  '.repeat(i)}- item *${i}* [link](/l${i})`);
+
+  it.each([
+    ['a list deep on one line', `${'- '.repeat(200)}deepest *word*`],
+    ['quotes deep on one line', `${'> '.repeat(200)}deepest *word*`],
+    ['items nested one to a line', nestedItems(100)],
+    ['quotes and lists in turn', `${'> - '.repeat(100)}deepest *word*`],
+    ['a loose nested list', lines(80, (i) => `${'  '.repeat(i)}- para ${i}\n`)],
+    ['a list within the bound', nestedItems(DRAWN_DEPTH)],
+  ])('keeps every word of %s in order, its formatting, and no more than the bound of levels', (_name, markdown) => {
+    const unbounded = htmlTreeOf(markdown);
+    const bounded = flattenDeepContainers(htmlTreeOf(markdown));
+    expect(wordsOf(bounded)).toBe(wordsOf(unbounded));
+    expect(emphasesIn(bounded)).toEqual(emphasesIn(unbounded));
+    expect(levelsOf(bounded)).toBe(Math.min(DRAWN_DEPTH, levelsOf(unbounded)));
+  });
+
+  it('draws each item flattened into the one at the bound on a line of its own', () => {
+    const tree = flattenDeepContainers(htmlTreeOf(nestedItems(100)));
+    const paragraphs = [];
+    const pending = [tree];
+    while (pending.length > 0) {
+      const node = pending.pop();
+      if (node.tagName === 'p') paragraphs.push(wordsOf(node).trim());
+      if (node.children) for (let i = node.children.length - 1; i >= 0; i--) pending.push(node.children[i]);
+    }
+    expect(paragraphs).toEqual(Array.from({ length: 100 - DRAWN_DEPTH }, (_, i) => `item ${DRAWN_DEPTH + i} link`));
+  });
+
+  it.each([
+    ['a list nested to the bound', nestedItems(DRAWN_DEPTH)],
+    ['quotes nested to the bound', `${'> '.repeat(DRAWN_DEPTH)}x *y*`],
+    ['the shapes of an ordinary post', '# t\n\n> q\n> - a\n>   1. b\n\n- [x] c\n  - d\n\ntext[^1]\n\n[^1]: note\n'],
+  ])('draws %s exactly as before', (_name, markdown) => {
+    expect(slicesOf(flattenDeepContainers(htmlTreeOf(markdown)))).toEqual(slicesOf(htmlTreeOf(markdown)));
+  });
+
+  it('flattens a tree far deeper than the stack reaches', () => {
+    let node = { type: 'element', tagName: 'p', properties: {}, children: [{ type: 'text', value: 'deepest' }] };
+    for (let level = 0; level < 100000; level++) {
+      const tagName = ['li', 'ul', 'blockquote'][level % 3];
+      node = { type: 'element', tagName, properties: {}, children: [{ type: 'text', value: `${level} ` }, node] };
+    }
+    const unbounded = wordsOf(node);
+    const tree = flattenDeepContainers({ type: 'root', children: [node] });
+    expect(levelsOf(tree)).toBe(DRAWN_DEPTH);
+    expect(wordsOf(tree)).toBe(unbounded);
   });
 });

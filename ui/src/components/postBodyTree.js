@@ -5,7 +5,7 @@ import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import { PART_LENGTH, groupsOf, partsOf } from './postBodyParts.js';
 import { proseTreeOf } from './postBodyProse.js';
-import { costOf, goesOnAfter, slicesOf } from './postBodySlices.js';
+import { costOf, flattenDeepContainers, goesOnAfter, slicesOf } from './postBodySlices.js';
 
 // The syntax tree of a post body, read exactly as the Markdown renderer reads it in its own
 // parse step: remark-parse with remark-gfm at its defaults.
@@ -136,7 +136,8 @@ export function rebuildTree(nodes) {
 // page as `{ groups: [{ bytes, goesOn }] }` (each share's text in UTF-8, handed over) for a
 // thread of its own each, sent there as `{ group: bytes, goesOn }`. Each thread answers its
 // share with the number of slices of its HTML tree (once it is read), and `{ slice }` with
-// that slice as a flat list and its cost to draw (postBodySlices.js); the slices of the
+// that slice as a flat list and its cost to draw (postBodySlices.js: lists and quotes nested
+// past a bound flattened first); the slices of the
 // shares, in order, are the body's. `goesOn`
 // says that the next share goes on with the paragraph this one ends in.
 // A failure (a body nested deeper than the thread's stack reaches, a message it cannot read)
@@ -146,7 +147,7 @@ export function createPostBodyJob(fetchBody = null) {
   let slices = null;
   const readShare = (markdown, goesOn) => {
     try {
-      slices = slicesOf(htmlTreeOf(markdown));
+      slices = slicesOf(flattenDeepContainers(htmlTreeOf(markdown)));
       if (goesOn) goesOnAfter(slices);
       return { count: slices.length };
     } catch (error) {
