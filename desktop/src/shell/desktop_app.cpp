@@ -191,12 +191,20 @@ gboolean DesktopApp::on_close_request(GtkWidget* window, GdkEvent*, gpointer sel
 {
     auto* app = static_cast<DesktopApp*>(self);
     if (app->m_state.quit_requested.value.load()) return FALSE;
-    if (app->m_tray_presence && !app->m_tray_presence->shown()) {
-        // Hidden, the window would leave no way to quit: no tray shows the Quit entry.
-        app->handle_tray_menu("quit");
+    if (!app->m_tray_presence) {
+        gtk_widget_hide(window);
         return TRUE;
     }
-    gtk_widget_hide(window);
+    // Decided once the tray's watcher has first answered: at once but in the first moments of
+    // a launch, and never by waiting on the bus here.
+    app->m_tray_presence->when_known([app](bool tray_shown) {
+        if (!tray_shown) {
+            // Hidden, the window would leave no way to quit: no tray shows the Quit entry.
+            app->handle_tray_menu("quit");
+        } else if (app->m_main_window) {
+            gtk_widget_hide(app->m_main_window);
+        }
+    });
     return TRUE;
 }
 

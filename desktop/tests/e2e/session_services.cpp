@@ -1,8 +1,10 @@
 // What a desktop session offers the program under test, for the window's end-to-end test:
 //   session_services notifications   serves org.freedesktop.Notifications on the session bus
 //                                    and prints each Notify call as one JSON line
-//   session_services tray-watcher    serves a minimal org.kde.StatusNotifierWatcher with a
-//                                    host registered, so the tray icon counts as shown
+//   session_services tray-watcher [ms]
+//                                    serves a minimal org.kde.StatusNotifierWatcher with a
+//                                    host registered, so the tray icon counts as shown; with
+//                                    ms, each of its properties is answered ms late
 //   session_services close-window    asks the main window to close (WM_DELETE_WINDOW)
 //   session_services window-state    prints "viewable", "unmapped" or "missing"
 //   session_services frames [ms]     waits for the main window to map, then captures it every
@@ -93,6 +95,48 @@ GVariant* watcher_property(GDBusConnection*, const char*, const char*, const cha
     return g_variant_builder_end(&items);
 }
 
+guint g_answer_delay_ms = 0;
+
+// A watcher that a loaded machine runs seldom: the vtable leaves properties out, so GDBus
+// hands their calls here, and each is answered late.
+void handle_late_watcher(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
+                         const char* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+{
+    if (std::string(interface) != "org.freedesktop.DBus.Properties") {
+        handle_watcher(bus, sender, path, interface, method, parameters, invocation, data);
+        return;
+    }
+    g_object_ref(invocation);
+    g_timeout_add(
+        g_answer_delay_ms,
+        +[](gpointer data) -> gboolean {
+            auto* invocation = static_cast<GDBusMethodInvocation*>(data);
+            std::string method = g_dbus_method_invocation_get_method_name(invocation);
+            GVariant* parameters = g_dbus_method_invocation_get_parameters(invocation);
+            GDBusConnection* bus = g_dbus_method_invocation_get_connection(invocation);
+            if (method == "Get") {
+                const char* property = nullptr;
+                g_variant_get(parameters, "(&s&s)", nullptr, &property);
+                GVariant* value = watcher_property(bus, nullptr, nullptr, nullptr, property, nullptr, nullptr);
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+            } else if (method == "GetAll") {
+                GVariantBuilder all;
+                g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+                for (const char* property :
+                     {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"})
+                    g_variant_builder_add(&all, "{sv}", property,
+                                          watcher_property(bus, nullptr, nullptr, nullptr, property, nullptr, nullptr));
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+            } else {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY,
+                                                      "read-only properties");
+            }
+            g_object_unref(invocation);
+            return G_SOURCE_REMOVE;
+        },
+        invocation);
+}
+
 int serve(const char* xml, const char* path, const char* bus_name, const GDBusInterfaceVTable& vtable)
 {
     GError* error = nullptr;
@@ -129,8 +173,11 @@ int main(int argc, char** argv)
         return serve(notifications_xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", vtable);
     }
     if (mode == "tray-watcher") {
+        g_answer_delay_ms = argc > 2 ? static_cast<guint>(std::atoi(argv[2])) : 0;
         static const GDBusInterfaceVTable vtable{handle_watcher, watcher_property, nullptr, {}};
-        return serve(watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable);
+        static const GDBusInterfaceVTable late_vtable{handle_late_watcher, nullptr, nullptr, {}};
+        return serve(watcher_xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                     g_answer_delay_ms > 0 ? late_vtable : vtable);
     }
     if (mode == "close-window") return display && testing::close_main_window(display) ? 0 : 1;
     if (mode == "window-state") {
@@ -151,6 +198,7 @@ int main(int argc, char** argv)
         }
         return frames.empty() ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: session_services notifications|tray-watcher|close-window|window-state|frames [ms]\n");
+    std::fprintf(stderr,
+                 "usage: session_services notifications|tray-watcher [ms]|close-window|window-state|frames [ms]\n");
     return 2;
 }

@@ -51,6 +51,28 @@ bool wait_for_file(const fs::path& path, std::chrono::milliseconds timeout = 20s
     return false;
 }
 
+// Whether the main window reaches the map state `expected` (true viewable) within 5 s.
+bool window_viewable(DesktopSession& session, bool expected)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (session.main_window_viewable() == expected) return true;
+        usleep(50'000);
+    }
+    return false;
+}
+
+// Starts the program with side programs that only wait, and waits for its window to show;
+// null when it does not get that far.
+std::unique_ptr<ProgramRun> launch_to_window(DesktopSession& session)
+{
+    fs::path dir = session.dir();
+    session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid"));
+    session.add_side_program("freenet", waiting_program(dir / "freenet.pid"));
+    auto program = session.launch();
+    if (!program || !wait_for_file(dir / "delegate.pid") || !window_viewable(session, true)) return nullptr;
+    return program;
+}
+
 std::string read_text(const fs::path& path)
 {
     std::ifstream in(path);
@@ -257,36 +279,42 @@ TEST(DesktopProgram, ClosingHidesTheWindowAndASecondLaunchBringsItBack)
 {
     DesktopSession session;
     ASSERT_TRUE(session.start_tray_host());
-    fs::path dir = session.dir();
-    session.add_side_program("kestrune-delegate", waiting_program(dir / "delegate.pid"));
-    session.add_side_program("freenet", waiting_program(dir / "freenet.pid"));
-    auto first = session.launch();
+    auto first = launch_to_window(session);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(wait_for_file(dir / "delegate.pid"));
-    auto viewable = [&](bool expected) {
-        for (int i = 0; i < 100; ++i) {
-            if (session.main_window_viewable() == expected) return true;
-            usleep(50'000);
-        }
-        return false;
-    };
-    ASSERT_TRUE(viewable(true));
 
     ASSERT_TRUE(session.close_main_window());
     usleep(500'000);
-    EXPECT_TRUE(viewable(false));
+    EXPECT_TRUE(window_viewable(session, false));
     EXPECT_FALSE(first->wait_for_exit(300ms));
 
     auto second = session.launch();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->wait_for_exit(), 0);
     EXPECT_EQ(second->stdout_text(), "");
-    EXPECT_TRUE(viewable(true)) << first->stderr_text();
+    EXPECT_TRUE(window_viewable(session, true)) << first->stderr_text();
 
     ASSERT_TRUE(session.choose_tray_entry("Open Kestrune"));
-    EXPECT_TRUE(viewable(true));
+    EXPECT_TRUE(window_viewable(session, true));
     ASSERT_TRUE(session.choose_tray_entry("Quit Kestrune"));
     EXPECT_EQ(first->wait_for_exit(), 0);
+}
+
+// The program must not wait on the watcher, nor take a late answer for "no tray": a close
+// asked while the answer is out hides the window once the answer comes.
+TEST(DesktopProgram, ACloseBeforeASlowTrayWatcherAnswersHidesTheWindow)
+{
+    DesktopSession session;
+    ASSERT_TRUE(session.start_tray_host(3s));
+    auto program = launch_to_window(session);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(session.close_main_window());
+
+    EXPECT_TRUE(program->wait_for_stderr("A tray shows Kestrune's icon: closing the window hides it to the tray.\n"));
+    EXPECT_EQ(program->stderr_text().find("No tray"), std::string::npos) << program->stderr_text();
+    EXPECT_TRUE(window_viewable(session, false));
+    EXPECT_FALSE(program->wait_for_exit(300ms));
+    ASSERT_TRUE(session.choose_tray_entry("Quit Kestrune"));
+    EXPECT_EQ(program->wait_for_exit(), 0);
 }
 
 TEST(DesktopProgram, WithoutASessionBusEveryLaunchRunsAlone)

@@ -243,11 +243,12 @@ void DesktopSession::serve_notifications()
     ready.wait(lock, [&] { return registered; });
 }
 
-bool DesktopSession::start_tray_host()
+bool DesktopSession::start_tray_host(std::chrono::milliseconds answer_delay)
 {
     std::string ready;
-    m_tray_host = start_with_report({KESTRUNE_SESSION_SERVICES, "tray-watcher"}, ready, 1,
-                                    {"DBUS_SESSION_BUS_ADDRESS=" + m_bus_address});
+    std::vector<std::string> command{KESTRUNE_SESSION_SERVICES, "tray-watcher"};
+    if (answer_delay.count() > 0) command.push_back(std::to_string(answer_delay.count()));
+    m_tray_host = start_with_report(command, ready, 1, {"DBUS_SESSION_BUS_ADDRESS=" + m_bus_address});
     return m_tray_host > 0 && ready == "ready";
 }
 

@@ -67,8 +67,9 @@ public:
     std::unique_ptr<ProgramRun> launch(std::vector<std::pair<std::string, std::string>> env = {});
 
     // Puts a tray host on the session bus (a StatusNotifierWatcher with a host registered),
-    // so that closing the window hides it; false when it did not start.
-    bool start_tray_host();
+    // so that closing the window hides it; false when it did not start. With `answer_delay`,
+    // its properties are answered that late, as by a watcher that a loaded machine runs seldom.
+    bool start_tray_host(std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0));
 
     // Chooses a tray menu entry of the running program by its label.
     bool choose_tray_entry(const std::string& label);

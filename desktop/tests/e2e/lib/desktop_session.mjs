@@ -15,6 +15,50 @@ export const artifactsDir = path.resolve(
 );
 const servicesProgram = path.join(binDir, 'kestrune_e2e_session_services');
 
+// How long the main thread of process `pid` has so far been ready to run but kept from a
+// processor (the kernel's scheduler figures, /proc/PID/schedstat: ns on a processor, ns
+// waiting for one, slices), in ms; null once it has ended.
+function queuedMs(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/schedstat`, 'utf8').split(' ')[1]) / 1e6;
+  } catch {
+    return null;
+  }
+}
+
+// A time limit for waiting on programs that leaves out the time they could not run. On a
+// loaded machine a program that is ready but given no processor makes no progress, and a
+// wall-clock limit counts that against it: on two busy cores the program's start, about one
+// processor second, took 28 s, of which its main thread spent 25 s waiting for a processor.
+// So each check moves the deadline back by the longest such wait, since the limit began, of
+// the programs waited on (`pids()`). A program that is stuck still runs out of time: blocked
+// or spinning, its time counts.
+export class Deadline {
+  constructor(timeoutMs, pids) {
+    this.timeoutMs = timeoutMs;
+    this.pids = pids;
+    this.start = Date.now();
+    this.queuedAtStart = new Map();
+    this.queued = 0;
+  }
+
+  passed() {
+    for (const pid of this.pids()) {
+      const now = queuedMs(pid);
+      if (now === null) continue;
+      if (!this.queuedAtStart.has(pid)) this.queuedAtStart.set(pid, now);
+      this.queued = Math.max(this.queued, now - this.queuedAtStart.get(pid));
+    }
+    return Date.now() - this.start - this.queued > this.timeoutMs;
+  }
+
+  // "30000 ms", and how much longer it was waited because the programs could not run.
+  describe() {
+    const queued = Math.round(this.queued);
+    return queued > 0 ? `${this.timeoutMs} ms (and ${queued} ms more that they waited for a processor)` : `${this.timeoutMs} ms`;
+  }
+}
+
 const started = new Set();
 process.on('exit', () => {
   for (const child of started) child.kill('SIGKILL');
@@ -60,22 +104,29 @@ export class Process {
     return this.child.exitCode === null && this.child.signalCode === null;
   }
 
+  // A limit on waiting for this program, which leaves out the time it could not run.
+  deadline(timeoutMs) {
+    return new Deadline(timeoutMs, () => (this.running ? [this.child.pid] : []));
+  }
+
   async waitForOutput(pattern, timeoutMs = 30000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = this.deadline(timeoutMs);
     while (!pattern.test(this.output)) {
-      if (Date.now() > deadline) {
+      if (deadline.passed()) {
         const state = this.running ? 'still running' : `ended (${this.child.exitCode ?? this.child.signalCode})`;
-        throw new Error(`${this.label}, ${state}: no output matching ${pattern} in ${timeoutMs} ms:\n${this.output}`);
+        throw new Error(`${this.label}, ${state}: no output matching ${pattern} in ${deadline.describe()}:\n${this.output}`);
       }
       await sleep(50);
     }
   }
 
   async waitForExit(timeoutMs = 30000) {
-    const timeout = sleep(timeoutMs).then(() => null);
-    const end = await Promise.race([this.exited, timeout]);
-    if (!end) throw new Error(`${this.label} still runs after ${timeoutMs} ms:\n${this.output}`);
-    return end;
+    const deadline = this.deadline(timeoutMs);
+    for (;;) {
+      const end = await Promise.race([this.exited, sleep(100).then(() => null)]);
+      if (end) return end;
+      if (deadline.passed()) throw new Error(`${this.label} still runs after ${deadline.describe()}:\n${this.output}`);
+    }
   }
 
   async stop() {
@@ -191,12 +242,23 @@ export class DesktopSession {
       .map((line) => JSON.parse(line));
   }
 
+  // A limit on waiting for what the session's programs do: it leaves out the time that the
+  // one kept longest from a processor (the window's program, its page's processes, the X
+  // server, the bus or a service) could not run.
+  deadline(timeoutMs) {
+    const services = [this.xServer, this.bus, this.notifications, this.tray];
+    return new Deadline(timeoutMs, () => [
+      ...this.programsRunning().map(({ pid }) => Number(pid)),
+      ...services.filter((service) => service?.running).map((service) => service.child.pid),
+    ]);
+  }
+
   async waitForNotification(predicate, timeoutMs = 30000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = this.deadline(timeoutMs);
     for (;;) {
       const found = this.notifyCalls().find(predicate);
       if (found) return found;
-      if (Date.now() > deadline) throw new Error(`no such notification within ${timeoutMs} ms; seen: ${JSON.stringify(this.notifyCalls())}`);
+      if (deadline.passed()) throw new Error(`no such notification within ${deadline.describe()}; seen: ${JSON.stringify(this.notifyCalls())}`);
       await sleep(100);
     }
   }
@@ -258,11 +320,11 @@ export class DesktopSession {
   }
 
   async waitForWindowState(state, timeoutMs = 30000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = this.deadline(timeoutMs);
     for (;;) {
       const now = await this.windowState();
       if (now === state) return;
-      if (Date.now() > deadline) throw new Error(`the main window stays ${now}, not ${state}, after ${timeoutMs} ms`);
+      if (deadline.passed()) throw new Error(`the main window stays ${now}, not ${state}, after ${deadline.describe()}`);
       await sleep(100);
     }
   }
@@ -300,11 +362,15 @@ export class DesktopSession {
   // Waits until the window shows the page: its dark ground, which the window has from its
   // first frame, with the page's light text on it.
   async waitForPage(timeoutMs = 30000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = this.deadline(timeoutMs);
     for (;;) {
       const { mean, highest } = await this.brightness();
       if (mean < 40 && highest >= 128) return;
-      if (Date.now() > deadline) throw new Error(`the window does not show the page (brightness ${mean} on average, ${highest} at most) after ${timeoutMs} ms`);
+      if (deadline.passed()) {
+        throw new Error(
+          `the window does not show the page (brightness ${mean} on average, ${highest} at most) after ${deadline.describe()}`,
+        );
+      }
       await sleep(200);
     }
   }
