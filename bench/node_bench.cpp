@@ -1,12 +1,14 @@
 // Client <-> stand-in node round trips on loopback: GET and UPDATE of a 1000-entry global
 // directory, and a 10 MiB PUT that travels in chunks, beside a plain WebSocket round trip
-// (a scripted server answering a fixed reply) as the floor.
+// (a scripted server answering a fixed reply) as the floor. And the node's store alone: one
+// contract read among many large ones.
 //
 //     cmake --preset release && cmake --build --preset release --target node_bench
 //     build/release/bench/node_bench        (or build/release/bin/node_bench)
 #include "contracts/contract_code.h"
 #include "contracts/embedded_packages.h"
 #include "contracts/states.h"
+#include "contract_store.h"
 #include "node.h"
 
 #include <freenet_api/codec.h>
@@ -184,6 +186,47 @@ void BM_Put10MiBChunked(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_Put10MiBChunked)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One contract read from a store of 60 contracts with states of 4 MiB: what each GET, PUT and
+// peer sync pays to find a contract. Its floor is reading that one state.
+void BM_FindAmong60StatesOf4MiB(benchmark::State& state)
+{
+    std::random_device random;
+    const auto dir = std::filesystem::temp_directory_path() / ("kestrune-store-bench-" + std::to_string(random()));
+    std::filesystem::create_directories(dir);
+    {
+        auto store = localnode::ContractStore::open(dir / "node.sqlite");
+        if (!store) {
+            state.SkipWithError("no store");
+            return;
+        }
+        std::vector<InstanceId> ids;
+        for (std::uint8_t n = 0; n < 60; ++n) {
+            localnode::StoredContract contract;
+            contract.key.instance_id.fill(n);
+            contract.key.code_hash.fill(0x22);
+            contract.state.assign(4 << 20, n);
+            if (!store->insert(contract, {9, 9})) {
+                state.SkipWithError("insert failed");
+                return;
+            }
+            ids.push_back(contract.key.instance_id);
+        }
+        std::size_t next = 0;
+        for (auto _ : state) {
+            auto found = store->find(ids[next++ % ids.size()]);
+            if (!found || !*found) {
+                state.SkipWithError("find failed");
+                break;
+            }
+            benchmark::DoNotOptimize((*found)->state.data());
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (4 << 20));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_FindAmong60StatesOf4MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,14 +15,40 @@ namespace {
 
 using sqlite_db::Row;
 
+// Tables with rowids, their keys in an index of their own. In a table WITHOUT ROWID the rows
+// are the entries of the key's b-tree, and a seek compares the key it looks for with whole
+// rows: with states of megabytes, each lookup read several states through their overflow
+// pages (about 60 ms for one contract among 60 of 4 MiB).
 constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS code (code_hash BLOB PRIMARY KEY, module BLOB NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS code (code_hash BLOB PRIMARY KEY, module BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS contracts (
   instance_id BLOB PRIMARY KEY,
   code_hash BLOB NOT NULL REFERENCES code(code_hash),
   parameters BLOB NOT NULL,
-  state BLOB NOT NULL) WITHOUT ROWID;
+  state BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS node (name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;
+)";
+
+// Stores made before hold `code` and `contracts` WITHOUT ROWID: they are copied once into
+// tables of the schema above, in one transaction, so that a failure leaves the old ones whole.
+// Foreign keys are off meanwhile (they cannot change inside a transaction), since `contracts`
+// refers to `code` while both are rebuilt.
+constexpr const char* rebuild_without_rowid_tables = R"(
+BEGIN IMMEDIATE;
+CREATE TABLE code_with_rowids (code_hash BLOB PRIMARY KEY, module BLOB NOT NULL);
+INSERT INTO code_with_rowids (code_hash, module) SELECT code_hash, module FROM code;
+CREATE TABLE contracts_with_rowids (
+  instance_id BLOB PRIMARY KEY,
+  code_hash BLOB NOT NULL REFERENCES code(code_hash),
+  parameters BLOB NOT NULL,
+  state BLOB NOT NULL);
+INSERT INTO contracts_with_rowids (instance_id, code_hash, parameters, state)
+  SELECT instance_id, code_hash, parameters, state FROM contracts;
+DROP TABLE contracts;
+DROP TABLE code;
+ALTER TABLE code_with_rowids RENAME TO code;
+ALTER TABLE contracts_with_rowids RENAME TO contracts;
+COMMIT;
 )";
 
 constexpr std::string_view hash_length_error = "a stored code hash is not 32 bytes long";
@@ -34,10 +60,24 @@ Result<ContractStore> ContractStore::open(const std::filesystem::path& file)
 {
     auto connection = sqlite_db::Connection::open(file);
     if (!connection) return std::move(connection).error().context("opening the node store " + file.string());
-    auto set_up = connection->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
+    auto set_up = connection->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
     if (!set_up) return std::move(set_up).error().context("setting up the node store");
+    auto old_tables = connection->query_optional(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('code', 'contracts') "
+        "AND sql LIKE '%WITHOUT ROWID%'",
+        {}, [](Row& row) { return row.integer(0); });
+    if (!old_tables) return std::move(old_tables).error().context("reading the node store's tables");
+    if (old_tables->value_or(0) > 0) {
+        auto rebuilt = connection->execute_batch(rebuild_without_rowid_tables);
+        if (!rebuilt) {
+            if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+            return std::move(rebuilt).error().context("rebuilding the node store's tables with rowids");
+        }
+    }
     auto created = connection->execute_batch(schema);
     if (!created) return std::move(created).error().context("creating the node store's tables");
+    auto keys_on = connection->execute_batch("PRAGMA foreign_keys=ON");
+    if (!keys_on) return std::move(keys_on).error().context("setting up the node store");
     return ContractStore(std::make_unique<sqlite_db::Connection>(std::move(*connection)));
 }
 

@@ -104,5 +104,50 @@ TEST(ContractStore, KeepsWhatItStoresAcrossReopening)
     std::filesystem::remove_all(dir, ignored);
 }
 
+// Stores written before the tables got rowids: what they hold is kept, under the new tables.
+TEST(ContractStore, KeepsWhatAStoreOfTablesWithoutRowidsHolds)
+{
+    const auto dir = fresh_temp_dir("contract-store");
+    const auto file = dir / "node.sqlite";
+    {
+        auto raw = sqlite_db::Connection::open(file);
+        ASSERT_TRUE(raw) << raw.error().chain_text();
+        ASSERT_TRUE(raw->execute_batch(R"(
+CREATE TABLE code (code_hash BLOB PRIMARY KEY, module BLOB NOT NULL) WITHOUT ROWID;
+CREATE TABLE contracts (instance_id BLOB PRIMARY KEY, code_hash BLOB NOT NULL REFERENCES code(code_hash),
+  parameters BLOB NOT NULL, state BLOB NOT NULL) WITHOUT ROWID;
+CREATE TABLE node (name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;
+INSERT INTO code VALUES (zeroblob(32), x'0909');
+INSERT INTO contracts VALUES (x'1111111111111111111111111111111111111111111111111111111111111111', zeroblob(32),
+  x'0102', x'030405');
+INSERT INTO node VALUES ('peer_id', CAST('old-peer' AS BLOB));
+)"));
+    }
+    InstanceId id;
+    id.fill(0x11);
+    for (int opening = 0; opening < 2; ++opening) {
+        auto store = ContractStore::open(file);
+        ASSERT_TRUE(store) << store.error().chain_text();
+        auto found = store->find(id);
+        ASSERT_TRUE(found && *found) << "opening " << opening;
+        EXPECT_EQ((*found)->key.code_hash, CodeHash{});
+        EXPECT_EQ((*found)->parameters, Bytes({1, 2}));
+        EXPECT_EQ((*found)->state, Bytes({3, 4, 5}));
+        EXPECT_EQ(store->code(CodeHash{}).value(), Bytes({9, 9}));
+        EXPECT_EQ(store->peer_id().value(), "old-peer");
+    }
+    auto raw = sqlite_db::Connection::open(file);
+    ASSERT_TRUE(raw);
+    auto tables = raw->query_list("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE '%WITHOUT ROWID%'",
+                                  {}, [](sqlite_db::Row& row) { return row.text(0); });
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(*tables, std::vector<std::string>{"node"});
+    // The rebuilt tables still refuse a contract whose code is missing.
+    ASSERT_TRUE(raw->execute_batch("PRAGMA foreign_keys=ON"));
+    EXPECT_FALSE(raw->run("INSERT INTO contracts VALUES (zeroblob(32), x'01', x'', x'')"));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 }  // namespace
 }  // namespace localnode::testing
