@@ -34,7 +34,6 @@ CREATE TABLE IF NOT EXISTS node (name TEXT PRIMARY KEY, value BLOB NOT NULL) WIT
 // Foreign keys are off meanwhile (they cannot change inside a transaction), since `contracts`
 // refers to `code` while both are rebuilt.
 constexpr const char* rebuild_without_rowid_tables = R"(
-BEGIN IMMEDIATE;
 CREATE TABLE code_with_rowids (code_hash BLOB PRIMARY KEY, module BLOB NOT NULL);
 INSERT INTO code_with_rowids (code_hash, module) SELECT code_hash, module FROM code;
 CREATE TABLE contracts_with_rowids (
@@ -48,7 +47,6 @@ DROP TABLE contracts;
 DROP TABLE code;
 ALTER TABLE code_with_rowids RENAME TO code;
 ALTER TABLE contracts_with_rowids RENAME TO contracts;
-COMMIT;
 )";
 
 constexpr std::string_view hash_length_error = "a stored code hash is not 32 bytes long";
@@ -68,11 +66,13 @@ Result<ContractStore> ContractStore::open(const std::filesystem::path& file)
         {}, [](Row& row) { return row.integer(0); });
     if (!old_tables) return std::move(old_tables).error().context("reading the node store's tables");
     if (old_tables->value_or(0) > 0) {
-        auto rebuilt = connection->execute_batch(rebuild_without_rowid_tables);
-        if (!rebuilt) {
-            if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
-            return std::move(rebuilt).error().context("rebuilding the node store's tables with rowids");
-        }
+        auto rebuilt = [&]() -> Result<void> {
+            auto transaction = sqlite_db::Transaction::begin(*connection);
+            if (!transaction) return std::move(transaction).error();
+            if (auto copied = connection->execute_batch(rebuild_without_rowid_tables); !copied) return copied;
+            return transaction->commit();
+        }();
+        if (!rebuilt) return std::move(rebuilt).error().context("rebuilding the node store's tables with rowids");
     }
     auto created = connection->execute_batch(schema);
     if (!created) return std::move(created).error().context("creating the node store's tables");
