@@ -17,11 +17,16 @@ function(kestrune_compile_wasm_modules target)
       DEPENDS ${wasm} ${module} wasm_host_module_source
       COMMENT "Translating ${module} to C"
       VERBATIM)
-    # Generated code: its warnings are not ours. It is optimised in the debug build too
-    # (keeping the sanitizers), since the tests run it, but only at -O1 and without debug
-    # information: its functions are huge, and those take the compiler minutes.
+    # Generated code: its warnings are not ours. It is optimised in the debug build too,
+    # since the tests run it, but only at -O1 and without debug information: its functions
+    # are huge, and those take the compiler minutes. AddressSanitizer and UBSan leave it:
+    # what it reads and writes is the module's memory, which the runtime maps itself, outside
+    # the sanitizer's heap, behind closed pages, so their checks had nothing there to report,
+    # and they made it four times as slow to compile. ThreadSanitizer keeps it, since it
+    # sees which threads touch an instance's memory.
     set_source_files_properties(${source} PROPERTIES
-      COMPILE_OPTIONS "-w;-g0;-fstack-clash-protection;$<$<CONFIG:Debug>:-O1>"
+      COMPILE_OPTIONS
+        "-w;-g0;-fstack-clash-protection;$<$<CONFIG:Debug>:-O1>;$<$<BOOL:${KESTRUNE_SANITIZE}>:-fno-sanitize=address,undefined>"
       OBJECT_DEPENDS "${dir}/${module}.wasm2c.c;${dir}/${module}.wasm2c.h")
     target_sources(${target} PRIVATE ${source})
   endforeach()

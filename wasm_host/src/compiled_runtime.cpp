@@ -2,13 +2,15 @@
 // tables, function types and exceptions, as wasm-rt.h declares them (with C linkage).
 //
 // Trap state is per thread (each call sets its own jump target), so calls on different
-// threads never see each other's traps. Memory is allocated to exactly what a module asks
-// for and freed whole with its instance; accesses are bounds-checked by the generated
-// code, so no signal handler is involved. Written in the C subset of C++: a trap leaves the
-// generated code's frames by longjmp, so nothing here may need cleaning up.
+// threads never see each other's traps. A memory's address space is reserved up to its
+// most pages when it is made, and growing opens the next pages in place. Accesses are
+// bounds-checked by the generated code, so no signal handler is involved. Written in the C
+// subset of C++: a trap leaves the generated code's frames by longjmp, so nothing here may
+// need cleaning up.
 #include "compiled_abi.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -171,15 +173,114 @@ uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...)
 
 /* ---- memories ---- */
 
+/* A memory's address space is reserved up to its most pages at once, so that growth copies
+ * nothing and the data never moves: a module that grows its memory a page at a time would
+ * otherwise have it copied whole at every step, in time quadratic in its size, and the old
+ * copy held beside the new one meanwhile. The reservation is address space, not memory
+ * (closed pages count against no commit limit). Ahead of the data lies one page of the host's
+ * own, out of the module's reach (its accesses are offsets from the data, checked against the
+ * size), which records how far the data's pages have been opened: those past the size are
+ * zero, and held. At least a page of data is reserved, so that a memory of no pages still has
+ * an address and zero-length copies stay well defined. */
+struct memory_header {
+    size_t opened;
+};
+
+static size_t reserved_bytes(uint32_t max_pages)
+{
+    return PAGE_SIZE + (max_pages ? (size_t)max_pages * PAGE_SIZE : PAGE_SIZE);
+}
+
+static struct memory_header* header_of(uint8_t* data) { return (struct memory_header*)(data - PAGE_SIZE); }
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+/* Opens the data up to `size`, past what is open already. The new pages are faulted in at
+ * once where the kernel can, which costs far less than a fault at each page's first touch;
+ * an older kernel refuses that, and they fault in as they are touched. */
+static int open_up_to(uint8_t* data, size_t size)
+{
+    struct memory_header* header = header_of(data);
+    if (size <= header->opened) return 1;
+    uint8_t* from = data + header->opened;
+    if (mprotect(from, size - header->opened, PROT_READ | PROT_WRITE) != 0) return 0;
+    madvise(from, size - header->opened, MADV_POPULATE_WRITE);
+    header->opened = size;
+    return 1;
+}
+
+/* Most instances live for one call, and a fresh page costs a fault, so a few freed
+ * reservations are kept for the next memory of the same reach, with what their last
+ * instance used zeroed: every byte of their data reads as zero. Together they hold at most
+ * KEPT_BYTES of opened data. */
+#define KEPT_MEMORIES 8u
+#define KEPT_BYTES (64u << 20)
+
+struct kept_memory {
+    uint8_t* data;
+    uint32_t max_pages;
+};
+
+static pthread_mutex_t kept_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct kept_memory kept[KEPT_MEMORIES];
+static unsigned kept_count;
+static size_t kept_bytes;
+
+static uint8_t* take_kept(uint32_t max_pages)
+{
+    uint8_t* data = NULL;
+    pthread_mutex_lock(&kept_lock);
+    for (unsigned i = kept_count; i-- > 0;) {
+        if (kept[i].max_pages != max_pages) continue;
+        data = kept[i].data;
+        kept_bytes -= header_of(data)->opened;
+        kept[i] = kept[--kept_count];
+        break;
+    }
+    pthread_mutex_unlock(&kept_lock);
+    return data;
+}
+
+static int keep(uint8_t* data, uint32_t max_pages)
+{
+    const size_t opened = header_of(data)->opened;
+    int kept_it = 0;
+    pthread_mutex_lock(&kept_lock);
+    if (kept_count < KEPT_MEMORIES && opened <= KEPT_BYTES - kept_bytes) {
+        kept[kept_count++] = kept_memory{data, max_pages};
+        kept_bytes += opened;
+        kept_it = 1;
+    }
+    pthread_mutex_unlock(&kept_lock);
+    return kept_it;
+}
+
 void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, uint32_t max_pages)
 {
     if (max_pages > MAX_PAGES) max_pages = MAX_PAGES;
     memset(memory, 0, sizeof *memory);
     if (initial_pages > max_pages) wasm_rt_trap(WASM_RT_TRAP_OOB);
     const size_t size = (size_t)initial_pages * PAGE_SIZE;
-    /* Never a null pointer, so that zero-length copies stay well defined. */
-    memory->data = (uint8_t*)calloc(size ? size : 1, 1);
-    if (!memory->data) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+    uint8_t* data = take_kept(max_pages);
+    if (!data) {
+        void* reserved = mmap(NULL, reserved_bytes(max_pages), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                              -1, 0);
+        if (reserved == MAP_FAILED) wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+        /* The header's page: fresh, so it says that nothing is open. */
+        if (mprotect(reserved, PAGE_SIZE, PROT_READ | PROT_WRITE) != 0) {
+            munmap(reserved, reserved_bytes(max_pages));
+            wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+        }
+        data = (uint8_t*)reserved + PAGE_SIZE;
+    }
+    /* Fresh anonymous pages, and kept ones, read as zeros, as a new memory must. */
+    if (!open_up_to(data, size)) {
+        munmap(data - PAGE_SIZE, reserved_bytes(max_pages));
+        wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+    }
+    memory->data = data;
     memory->pages = initial_pages;
     memory->max_pages = max_pages;
     memory->size = (uint32_t)size;
@@ -190,12 +291,9 @@ uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t pages)
     const uint32_t old_pages = memory->pages;
     if (pages > memory->max_pages - old_pages) return UINT32_MAX;
     if (pages == 0) return old_pages;
-    const size_t old_size = (size_t)old_pages * PAGE_SIZE;
     const size_t new_size = (size_t)(old_pages + pages) * PAGE_SIZE;
-    uint8_t* grown = (uint8_t*)realloc(memory->data, new_size);
-    if (!grown) return UINT32_MAX;
-    memset(grown + old_size, 0, new_size - old_size);
-    memory->data = grown;
+    /* Pages past the old size were never within the module's reach: they read as zeros. */
+    if (!open_up_to(memory->data, new_size)) return UINT32_MAX;
     memory->pages = old_pages + pages;
     memory->size = (uint32_t)new_size;
     return old_pages;
@@ -203,7 +301,15 @@ uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t pages)
 
 void wasm_rt_free_memory(wasm_rt_memory_t* memory)
 {
-    free(memory->data);
+    /* A release after an instantiation that trapped may find a memory never made. */
+    if (memory->data) {
+        /* Zeroed before it is offered, since another thread may take it at once; what lies
+         * past the size was never within reach, and is zero still. */
+        const int keepable = header_of(memory->data)->opened <= KEPT_BYTES;
+        if (keepable) memset(memory->data, 0, memory->size);
+        if (!keepable || !keep(memory->data, memory->max_pages))
+            munmap(memory->data - PAGE_SIZE, reserved_bytes(memory->max_pages));
+    }
     memset(memory, 0, sizeof *memory);
 }
 
