@@ -16,7 +16,8 @@ constexpr uint32_t wasm_page_bytes = 65536;
 bool all_zero(const wasm_rt_memory_t& memory, uint32_t from_page)
 {
     const uint8_t* data = memory.data;
-    return std::all_of(data + size_t(from_page) * wasm_page_bytes, data + memory.size, [](uint8_t b) { return b == 0; });
+    return std::all_of(data + size_t(from_page) * wasm_page_bytes, data + memory.size,
+                       [](uint8_t b) { return b == 0; });
 }
 
 TEST(CompiledRuntime, MemoriesStartZeroedAndGrowInPlaceAfterOthersWroteTheirs)
@@ -46,11 +47,7 @@ TEST(CompiledRuntime, MemoriesGrowNoFurtherThanTheirMostPages)
         uint32_t initial, max, grow;
         uint32_t answer;
     } cases[] = {
-        {0, 0, 1, UINT32_MAX},
-        {0, 0, 0, 0},
-        {1, 3, 2, 1},
-        {1, 3, 3, UINT32_MAX},
-        {3, 3, 1, UINT32_MAX},
+        {0, 0, 1, UINT32_MAX}, {0, 0, 0, 0}, {1, 3, 2, 1}, {1, 3, 3, UINT32_MAX}, {3, 3, 1, UINT32_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.initial << " of " << c.max << ", grown by " << c.grow);
