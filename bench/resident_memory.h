@@ -26,17 +26,24 @@ inline void restart_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pi
 
 inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-// Samples the resident memory until it has not changed for two seconds (or a minute passed).
+// Samples the resident memory until it has stayed within 64 KiB of one figure for two seconds
+// (or a minute passed), and answers the last sample. Not until it stands still to the page: a
+// process with a timer of its own keeps taking a page now and then (a sanitizer build's
+// records of new allocation stacks take some every second), and would hold every caller for
+// the whole minute; the bounds measured with this are many MiB.
 inline long settled_kib(pid_t pid)
 {
     using namespace std::chrono_literals;
+    constexpr long still_kib = 64;
     long last = resident_kib(pid);
+    long anchor = last;
     auto changed = std::chrono::steady_clock::now();
     const auto deadline = changed + 60s;
     while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - changed < 2s) {
         std::this_thread::sleep_for(100ms);
-        if (const long now = resident_kib(pid); now != last) {
-            last = now;
+        last = resident_kib(pid);
+        if (last > anchor + still_kib || last < anchor - still_kib) {
+            anchor = last;
             changed = std::chrono::steady_clock::now();
         }
     }
