@@ -28,9 +28,9 @@ inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 // Samples the resident memory until it has stayed within 64 KiB of one figure for two seconds
 // (or a minute passed), and answers the last sample. Not until it stands still to the page: a
-// process with a timer of its own keeps taking a page now and then (a sanitizer build's
-// records of new allocation stacks take some every second), and would hold every caller for
-// the whole minute; the bounds measured with this are many MiB.
+// process with timers of its own may keep taking a page now and then (the stand-in node's
+// sanitizer builds take a few KiB a second with a peer linked), and would hold every caller
+// for the whole minute; the bounds measured with this are many MiB.
 inline long settled_kib(pid_t pid)
 {
     using namespace std::chrono_literals;
