@@ -2,9 +2,11 @@
 #
 #   kestrune_benchmarks(<target>...)
 #
-# puts them into the target `benchmarks`, which scripts/test builds in the release build beside
-# the programs, so that none goes stale. The sanitizer builds, where no benchmark runs, leave
-# them out of their default target: they cost the test build minutes of compiling for nothing.
+# puts them into the target `benchmarks`, part of the release build's default target, which one
+# builds to run them. The sanitizer builds, where no benchmark runs, leave them out of their
+# default target: they cost the test build minutes of compiling for nothing. scripts/test builds
+# only the programs in the release build: no test runs a benchmark, and there they and the test
+# libraries that only they need took a third of its processor time.
 include_guard(GLOBAL)
 
 add_custom_target(benchmarks)
