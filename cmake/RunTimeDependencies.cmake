@@ -7,7 +7,8 @@
 #   kestrune_needs_at_run_time(<target> [PROGRAMS <executable or shared library>...] [FILES <file>...])
 #
 # FILES are outputs of custom commands (a wasm module's KESTRUNE_WASM_FILE). A static library has
-# no link step of its own: it passes the need on to whatever links it.
+# no link step of its own: it passes the need on to whatever links it. A program that changes
+# makes the targets that run it link again, which takes seconds.
 include_guard(GLOBAL)
 
 function(kestrune_needs_at_run_time target)
