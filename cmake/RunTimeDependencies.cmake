@@ -4,15 +4,16 @@
 # builds that put the longest sources of the tests behind the longest of the programs. This makes
 # only the link step wait for them, so that the sources compile beside the programs':
 #
-#   kestrune_needs_at_run_time(<target> [PROGRAMS <executable or shared library>...] [FILES <file>...])
+#   kestrune_needs_at_run_time(<target> [PROGRAMS <executable or shared library>...]
+#                              [WASM_MODULES <wasm module target>...])
 #
-# FILES are outputs of custom commands (a wasm module's KESTRUNE_WASM_FILE). A static library has
+# A wasm module is needed as its file, the target's KESTRUNE_WASM_FILE. A static library has
 # no link step of its own: it passes the need on to whatever links it. A program that changes
 # makes the targets that run it link again, which takes seconds.
 include_guard(GLOBAL)
 
 function(kestrune_needs_at_run_time target)
-  cmake_parse_arguments(arg "" "" "PROGRAMS;FILES" ${ARGN})
+  cmake_parse_arguments(arg "" "" "PROGRAMS;WASM_MODULES" ${ARGN})
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     set(property INTERFACE_LINK_DEPENDS)
@@ -22,7 +23,7 @@ function(kestrune_needs_at_run_time target)
   foreach(program IN LISTS arg_PROGRAMS)
     set_property(TARGET ${target} APPEND PROPERTY ${property} $<TARGET_FILE:${program}>)
   endforeach()
-  foreach(file IN LISTS arg_FILES)
-    set_property(TARGET ${target} APPEND PROPERTY ${property} ${file})
+  foreach(module IN LISTS arg_WASM_MODULES)
+    set_property(TARGET ${target} APPEND PROPERTY ${property} $<TARGET_PROPERTY:${module},KESTRUNE_WASM_FILE>)
   endforeach()
 endfunction()
