@@ -2,10 +2,13 @@
 # the wasm32 and fuzzing builds:
 #
 #   kestrune_clang_objects(<out_var> TARGET <name> COMPILER <clang++> FLAGS <flag>...
-#                          SOURCES <file>... [INCLUDE_DIRECTORIES <dir>...] [SHARE])
+#                          SOURCES <file>... [INCLUDE_DIRECTORIES <dir>... | INCLUDES_OF <target>]
+#                          [SHARE])
 #
 # adds one custom command per source (with header dependencies through a depfile) writing
 # objects below ${CMAKE_CURRENT_BINARY_DIR}/<name>.objects/, and sets <out_var> to them.
+# INCLUDES_OF takes the include directories that the native build compiles <target> with
+# (its own and those its libraries pass on), in place of a list.
 #
 # With SHARE, a source compiled by the same compiler with the same flags and include
 # directories is compiled once for every target that asks for it (the fuzz targets compile the
@@ -15,11 +18,15 @@
 include_guard(GLOBAL)
 
 function(kestrune_clang_objects out_var)
-  cmake_parse_arguments(arg "SHARE" "TARGET;COMPILER" "FLAGS;SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+  cmake_parse_arguments(arg "SHARE" "TARGET;COMPILER;INCLUDES_OF" "FLAGS;SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
   set(include_flags)
   foreach(dir IN LISTS arg_INCLUDE_DIRECTORIES)
     list(APPEND include_flags -I${dir})
   endforeach()
+  if(arg_INCLUDES_OF)
+    # Evaluated with the target's usage requirements, as its own compile line is.
+    set(include_flags "-I$<JOIN:$<TARGET_PROPERTY:${arg_INCLUDES_OF},INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+  endif()
   set(flags ${arg_FLAGS})
   if(KESTRUNE_WARNINGS_AS_ERRORS)
     list(APPEND flags -Werror)
@@ -50,6 +57,7 @@ function(kestrune_clang_objects out_var)
       DEPENDS ${source_path}
       DEPFILE ${object}.d
       COMMENT "Compiling ${relative} for ${arg_TARGET}"
+      COMMAND_EXPAND_LISTS
       VERBATIM)
     list(APPEND objects ${object})
   endforeach()

@@ -17,10 +17,12 @@
 # the ctest <name> that runs it into ${CMAKE_CURRENT_BINARY_DIR}/<name> as the fixture <name>
 # (for SEED_FIXTURE); the caller gets that directory as <name>_DIR.
 #
-#   kestrune_fuzz_sources(<sources_var> <includes_var> TARGETS <target>...)
+#   kestrune_fuzz_sources(<sources_var> <includes_var> TARGETS <target>... [ONLY <file>...])
 #
-# collects the sources and the interface include directories of native targets, for
-# compiling them again into a fuzz target.
+# collects the sources (with ONLY, just those of the one target named, relative to its source
+# directory) and the interface include directories of native targets, for compiling them again
+# into fuzz targets. A fuzz target compiles each of these sources with the include directories
+# of the native target it belongs to, not its own: so it is compiled once for all fuzz targets.
 #
 # The program is ${CMAKE_BINARY_DIR}/fuzz/<name>; the ctest <name> runs it from the seeds with
 # a fresh working corpus, a 10 s limit per input and 256 MB per allocation, and fails on any
@@ -41,10 +43,18 @@ function(kestrune_add_fuzz_seed_writer name)
 endfunction()
 
 function(kestrune_fuzz_sources sources_var includes_var)
-  cmake_parse_arguments(arg "" "" "TARGETS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "TARGETS;ONLY" ${ARGN})
+  list(LENGTH arg_TARGETS target_count)
+  if(arg_ONLY AND NOT target_count EQUAL 1)
+    message(FATAL_ERROR "kestrune_fuzz_sources: ONLY takes the sources of a single target")
+  endif()
   set(sources)
   set(includes)
   foreach(target IN LISTS arg_TARGETS)
+    get_target_property(aliased ${target} ALIASED_TARGET)
+    if(aliased)
+      set(target ${aliased})
+    endif()
     get_target_property(type ${target} TYPE)
     get_target_property(target_includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
     if(target_includes)
@@ -55,12 +65,30 @@ function(kestrune_fuzz_sources sources_var includes_var)
     endif()
     get_target_property(directory ${target} SOURCE_DIR)
     get_target_property(target_sources ${target} SOURCES)
-    foreach(source IN LISTS target_sources)
-      if(NOT source MATCHES "^\\$<")  # object libraries come in as generator expressions
-        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${directory})
-        list(APPEND sources ${source})
-      endif()
+    set(wanted)
+    foreach(source IN LISTS arg_ONLY)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${directory})
+      list(APPEND wanted ${source})
     endforeach()
+    foreach(source IN LISTS target_sources)
+      if(source MATCHES "^\\$<")  # object libraries come in as generator expressions
+        continue()
+      endif()
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${directory})
+      if(arg_ONLY)
+        list(FIND wanted ${source} index)
+        if(index EQUAL -1)
+          continue()
+        endif()
+        list(REMOVE_AT wanted ${index})
+      endif()
+      list(APPEND sources ${source})
+      string(SHA1 source_key ${source})
+      set_property(GLOBAL PROPERTY KESTRUNE_FUZZ_SOURCE_OWNER_${source_key} ${target})
+    endforeach()
+    if(wanted)
+      message(FATAL_ERROR "kestrune_fuzz_sources: ${target} has no source ${wanted}")
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES sources)
   list(REMOVE_DUPLICATES includes)
@@ -80,14 +108,42 @@ function(kestrune_add_fuzzer name)
   endforeach()
   # Line tables are all the sanitizers' and libFuzzer's stack traces need (functions, files and
   # lines, inlined frames included); full debug information costs a third more compile time.
-  # The libraries' sources come into several fuzz targets with the same flags: SHARE compiles
-  # each of them once.
+  set(flags -std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer
+            -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  # The libraries' sources (from kestrune_fuzz_sources) come into several fuzz targets: each
+  # is compiled with its own library's include directories and without the target's
+  # definitions, so that SHARE compiles it once for all of them.
+  set(own_sources)
+  set(owners)
+  foreach(source IN LISTS arg_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    string(SHA1 source_key ${source})
+    get_property(owner GLOBAL PROPERTY KESTRUNE_FUZZ_SOURCE_OWNER_${source_key})
+    if(owner)
+      list(APPEND owners ${owner})
+      list(APPEND sources_of_${owner} ${source})
+    else()
+      list(APPEND own_sources ${source})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES owners)
   kestrune_clang_objects(objects TARGET ${name} COMPILER ${KESTRUNE_FUZZ_CXX}
-    FLAGS -std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer
-          -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined ${arg_DEFINITIONS}
-    SOURCES ${arg_SOURCES}
+    FLAGS ${flags} ${arg_DEFINITIONS}
+    SOURCES ${own_sources}
     INCLUDE_DIRECTORIES ${includes}
     SHARE)
+  set(made_by ${objects_MADE_BY})
+  foreach(owner IN LISTS owners)
+    kestrune_clang_objects(owner_objects TARGET ${name} COMPILER ${KESTRUNE_FUZZ_CXX}
+      FLAGS ${flags}
+      SOURCES ${sources_of_${owner}}
+      INCLUDES_OF ${owner}
+      SHARE)
+    list(APPEND objects ${owner_objects})
+    list(APPEND made_by ${owner_objects_MADE_BY})
+  endforeach()
+  list(REMOVE_DUPLICATES made_by)
+  list(REMOVE_ITEM made_by ${name})
 
   set(program ${CMAKE_BINARY_DIR}/fuzz/${name})
   add_custom_command(
@@ -98,8 +154,8 @@ function(kestrune_add_fuzzer name)
     COMMENT "Linking fuzz target ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${program})
-  if(objects_MADE_BY)
-    add_dependencies(${name} ${objects_MADE_BY})
+  if(made_by)
+    add_dependencies(${name} ${made_by})
   endif()
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
