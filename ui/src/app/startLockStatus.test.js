@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CONNECTION_ERROR } from '../lib/delegateClient.js';
 import { LOCK_STATUS_PATIENCE_MS, LOCK_STATUS_RETRY_MS, startLockStatus } from './startLockStatus.js';

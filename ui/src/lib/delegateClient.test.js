@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeWebSocket } from '../testing/FakeWebSocket.js';
 import { CONNECTION_ERROR, DELEGATE_ENDPOINT, DelegateClient, RECONNECT_DELAY_MS, UNREADABLE_REPLY } from './delegateClient.js';
